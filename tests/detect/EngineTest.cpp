@@ -1,0 +1,290 @@
+// The serial port engine over a pseudo-terminal (and over a scripted port where
+// a pseudo-terminal cannot show a behaviour).
+
+#include "Engine.h"
+#include "Port.h"
+#include "PtyPair.h"
+#include "VLNDetect.h"
+
+#include <gtest/gtest.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// What the reader thread delivered, for the test thread to wait on.
+struct Received {
+    std::mutex lock;
+    std::string bytes;
+    int calls = 0;
+    std::atomic<int32_t> answer{1};
+
+    std::string text() {
+        std::lock_guard<std::mutex> g(lock);
+        return bytes;
+    }
+    int callCount() {
+        std::lock_guard<std::mutex> g(lock);
+        return calls;
+    }
+};
+
+Received *gReceived = nullptr;
+
+int32_t Collect(const uint8_t *bytes, uint32_t count) {
+    EXPECT_GE(count, 1u);
+    EXPECT_LE(count, 4096u);
+    std::lock_guard<std::mutex> g(gReceived->lock);
+    gReceived->bytes.append(reinterpret_cast<const char *>(bytes), count);
+    ++gReceived->calls;
+    return gReceived->answer.load();
+}
+
+Received *gOther = nullptr;
+int32_t CollectOther(const uint8_t *bytes, uint32_t count) {
+    std::lock_guard<std::mutex> g(gOther->lock);
+    gOther->bytes.append(reinterpret_cast<const char *>(bytes), count);
+    return 1;
+}
+
+uint32_t Sent() { return __atomic_load_n(&Comm_Sent, __ATOMIC_RELAXED); }
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gReceived = &received;
+        const vln::OpenResult r = vln::OpenPort(pty.path());
+        ASSERT_EQ(r.error, vln::OpenError::None);
+        port = r.handle;
+        ASSERT_EQ(Comm_Start(port, Collect, 0), 1);
+    }
+    void TearDown() override {
+        Comm_Stop(1);
+        gReceived = nullptr;
+    }
+
+    PtyPair pty;
+    Received received;
+    VLNPort port = VLN_INVALID_PORT;
+};
+
+TEST_F(EngineTest, BlocksLeaveInTheOrderTheyWereQueued) {
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string block = "block" + std::to_string(i) + ";";
+        ASSERT_EQ(Comm_SendString(block.c_str()), 1);
+        expected += block;
+    }
+    EXPECT_EQ(Comm_Send("", 0), 1);  // nothing to write, still accepted
+    EXPECT_EQ(Comm_SendLine("AT+CGSN"), 1);
+    expected += "AT+CGSN\r";  // a carriage return and no line feed
+    EXPECT_EQ(pty.read(expected.size()), expected);
+    EXPECT_EQ(pty.readQuiet(std::chrono::milliseconds(100)), "");
+}
+
+TEST_F(EngineTest, LargeBlocksArriveWhole) {
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 251);
+    const uint32_t before = Sent();
+    ASSERT_EQ(Comm_Send(big.data(), static_cast<int>(big.size())), 1);
+    EXPECT_EQ(pty.read(big.size()), big);
+    ASSERT_TRUE(WaitUntil([&] { return Sent() - before == big.size(); }));
+    ASSERT_EQ(Comm_FlushBuffers(port), 1);
+    EXPECT_EQ(Comm_GetSentCounter(), static_cast<int>(Sent()));
+}
+
+TEST_F(EngineTest, ReceivesEverythingThePhoneSends) {
+    std::string phone;
+    for (int i = 0; i < 3000; ++i)
+        phone += "+KPSL: line " + std::to_string(i) + "\r\n";
+    pty.write(phone);
+    ASSERT_TRUE(WaitUntil([&] { return received.text().size() >= phone.size(); }));
+    EXPECT_EQ(received.text(), phone);
+}
+
+TEST_F(EngineTest, CallbackReturningZeroEndsReceptionButNotSending) {
+    received.answer = 0;
+    pty.write("first");
+    ASSERT_TRUE(WaitUntil([&] { return received.callCount() == 1; }));
+    pty.write("second");
+    EXPECT_EQ(Comm_SendString("still sending"), 1);
+    EXPECT_EQ(pty.read(13), "still sending");
+    EXPECT_EQ(received.text(), "first");
+    EXPECT_EQ(received.callCount(), 1);
+}
+
+TEST_F(EngineTest, ReplacedCallbackTakesOverFromTheNextChunk) {
+    Received other;
+    gOther = &other;
+    pty.write("to-first");
+    ASSERT_TRUE(WaitUntil([&] { return received.text() == "to-first"; }));
+    EXPECT_EQ(vln::ExchangeReceiveCallback(CollectOther), &Collect);
+    pty.write("to-second");
+    ASSERT_TRUE(WaitUntil([&] { return other.text() == "to-second"; }));
+    EXPECT_EQ(vln::ExchangeReceiveCallback(Collect), &CollectOther);
+    pty.write("back");
+    ASSERT_TRUE(WaitUntil([&] { return received.text() == "to-firstback"; }));
+    gOther = nullptr;
+}
+
+TEST_F(EngineTest, PurgeRxAbandonsAPendingReadAndTheReaderGoesOn) {
+    // The reader is waiting (nothing arrived); purges abandon that read.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(Comm_PurgeRX(port), 1);
+    pty.write("after purge");
+    ASSERT_TRUE(WaitUntil([&] { return received.text() == "after purge"; }));
+}
+
+TEST_F(EngineTest, PurgeTxAbandonsAStuckWriteAndTheWriterTakesTheNextBlock) {
+    // Nobody reads the master: the pseudo-terminal fills up and the write waits.
+    const std::string big(1 << 20, 'x');
+    ASSERT_EQ(Comm_Send(big.data(), static_cast<int>(big.size())), 1);
+    ASSERT_EQ(Comm_SendString("NEXT"), 1);
+    const uint32_t queued = Sent();
+    ASSERT_TRUE(WaitUntil([&] { return Sent() == queued; }));
+    EXPECT_EQ(Comm_PurgeTX(port), 1);
+    // The next block goes out once the pseudo-terminal has room again.
+    std::string seen;
+    ASSERT_TRUE(WaitUntil([&] {
+        seen += pty.readQuiet(std::chrono::milliseconds(20));
+        return seen.size() >= 4 && seen.compare(seen.size() - 4, 4, "NEXT") == 0;
+    }));
+    EXPECT_LT(seen.size(), big.size());
+}
+
+TEST_F(EngineTest, PhoneHangingUpEndsTheReaderAndStopIsPrompt) {
+    pty.write("bye");
+    ASSERT_TRUE(WaitUntil([&] { return received.text() == "bye"; }));
+    pty.closeMaster();
+    // Sending into a hung-up line fails the writer; later sends are refused.
+    Comm_SendString("x");
+    EXPECT_TRUE(WaitUntil([&] { return Comm_SendString("y") == 0; }));
+    EXPECT_EQ(Comm_Stop(1), 1);
+    EXPECT_EQ(Comm_Stop(1), 0);
+}
+
+TEST(EngineLifecycle, StartStopCyclesCountersAndPortOwnership) {
+    Received received;
+    gReceived = &received;
+    PtyPair pty;
+    const vln::OpenResult r = vln::OpenPort(pty.path());
+    ASSERT_EQ(r.error, vln::OpenError::None);
+
+    EXPECT_EQ(Comm_Stop(1), 0);  // not running: touches nothing
+    EXPECT_EQ(Comm_Send("x", 1), 0);
+    const uint32_t errorsBefore = __atomic_load_n(&Comm_Errors, __ATOMIC_RELAXED);
+
+    __atomic_store_n(&Comm_Sent, 0, __ATOMIC_RELAXED);
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        ASSERT_EQ(Comm_Start(r.handle, Collect, 0), 1);
+        EXPECT_EQ(Comm_Start(r.handle, Collect, 0), 0);  // already running
+        ASSERT_EQ(Comm_SendString("abcd"), 1);
+        EXPECT_EQ(pty.read(4), "abcd");
+        ASSERT_EQ(Comm_Stop(0), 1);  // the port stays open for the caller
+    }
+    EXPECT_EQ(Sent(), 20u);  // kept across restarts
+    EXPECT_EQ(__atomic_load_n(&Comm_Errors, __ATOMIC_RELAXED), errorsBefore);
+
+    // Still open and usable after Comm_Stop(0).
+    EXPECT_EQ(ModemSend(r.handle, "AT\r", 3), 1);
+    EXPECT_EQ(pty.read(3), "AT\r");
+
+    ASSERT_EQ(Comm_Start(r.handle, Collect, 0), 1);
+    ASSERT_EQ(Comm_Stop(1), 1);
+    // Closed: the device can be opened (exclusively) again.
+    const vln::OpenResult again = vln::OpenPort(pty.path());
+    EXPECT_EQ(again.error, vln::OpenError::None);
+    vln::ClosePort(again.handle);
+    gReceived = nullptr;
+}
+
+TEST(PortUtilities, SpeedAndModemLinesOnAPseudoTerminal) {
+    PtyPair pty;
+    const vln::OpenResult r = vln::OpenPort(pty.path());
+    ASSERT_EQ(r.error, vln::OpenError::None);
+    Comm_SetBaudRate(r.handle, 57600);
+    EXPECT_EQ(Comm_GetBaudRate(r.handle), 57600);
+    Comm_SetBaudRate(r.handle, 0);  // leaves the port as it is
+    EXPECT_EQ(Comm_GetBaudRate(r.handle), 57600);
+    // A pseudo-terminal has no modem lines: the call fails cleanly.
+    EXPECT_EQ(Comm_ChangeDTR(r.handle, 1), 0);
+    EXPECT_EQ(Comm_FlushBuffers(r.handle), 1);
+    vln::ClosePort(r.handle);
+    EXPECT_EQ(Comm_GetBaudRate(-1), 0);
+    EXPECT_EQ(Comm_PurgeRX(-1), 0);
+}
+
+// A scripted port: reads wait for the stop descriptor, reports line errors
+// once, records modem-line changes.
+class ScriptedPort final : public vln::Port {
+public:
+    std::atomic<int> dtrSets{0};
+    std::atomic<bool> errorsReported{false};
+
+    bool getSettings(vln::LineSettings &out) override { out = settings; return true; }
+    bool setSettings(const vln::LineSettings &s) override { settings = s; return true; }
+    void setTimeouts(const vln::Timeouts &t) override { std::lock_guard<std::mutex> g(lock); timeouts_ = t; }
+    vln::Timeouts timeouts() const override { std::lock_guard<std::mutex> g(lock); return timeouts_; }
+    vln::IoResult read(uint8_t *, size_t, int stopFd, int) override {
+        pollfd p{stopFd, POLLIN, 0};
+        ::poll(&p, 1, 20);
+        vln::IoResult r;
+        if (p.revents & POLLIN)
+            r.status = vln::IoStatus::Stopped;
+        return r;
+    }
+    vln::IoResult write(const uint8_t *, size_t n, int) override {
+        vln::IoResult r;
+        r.count = n;
+        return r;
+    }
+    bool purge(unsigned) override { return true; }
+    bool escape(vln::ModemLine line) override {
+        if (line == vln::ModemLine::SetDtr)
+            ++dtrSets;
+        return true;
+    }
+    bool modemStatus(uint32_t &bits) override { bits = vln::kMsCts | vln::kMsDsr; return true; }
+    bool outputQueue(uint32_t &bytes) override { bytes = 0; return true; }
+    bool drain() override { return true; }
+    bool takeLineErrors(uint32_t &bits) override {
+        bits = errorsReported.exchange(true) ? 0 : (CE_FRAME | CE_OVERRUN);
+        return true;
+    }
+
+private:
+    mutable std::mutex lock;
+    vln::Timeouts timeouts_;
+    vln::LineSettings settings;
+};
+
+TEST(ScriptedPortEngine, LineErrorsAccumulateAndModemLinesAreDriven) {
+    auto scripted = std::make_shared<ScriptedPort>();
+    // A descriptor number nobody else can hold while the test runs.
+    const int handle = ::eventfd(0, EFD_CLOEXEC);
+    vln::RegisterPort(handle, scripted);
+    Received received;
+    gReceived = &received;
+    ASSERT_EQ(Comm_Start(handle, Collect, 0), 1);
+    EXPECT_TRUE(WaitUntil([] {
+        return (__atomic_load_n(&Comm_Errors, __ATOMIC_RELAXED) & (CE_FRAME | CE_OVERRUN)) ==
+               (CE_FRAME | CE_OVERRUN);
+    }));
+    EXPECT_EQ(Comm_ChangeDTR(handle, 1), 1);
+    EXPECT_EQ(scripted->dtrSets.load(), 1);
+    // The engine set its own read time-outs on the port.
+    EXPECT_EQ(scripted->timeouts().readInterval, 250u);
+    EXPECT_EQ(scripted->timeouts().readTotalConstant, 1000u);
+    EXPECT_EQ(Comm_Stop(1), 1);
+    EXPECT_EQ(vln::FindPort(handle), nullptr);  // closed: no longer registered
+    ::close(handle);
+    gReceived = nullptr;
+}
+
+}  // namespace
