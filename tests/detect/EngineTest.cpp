@@ -141,21 +141,27 @@ TEST_F(EngineTest, PurgeRxAbandonsAPendingReadAndTheReaderGoesOn) {
     ASSERT_TRUE(WaitUntil([&] { return received.text() == "after purge"; }));
 }
 
-TEST_F(EngineTest, PurgeTxAbandonsAStuckWriteAndTheWriterTakesTheNextBlock) {
-    // Nobody reads the master: the pseudo-terminal fills up and the write waits.
+TEST(PortWrite, PurgeAbandonsAWriteStuckOnAFullLine) {
+    // Nobody reads the master: the pseudo-terminal fills up and the write waits
+    // until a purge abandons it.
+    PtyPair pty;
+    const vln::OpenResult r = vln::OpenPort(pty.path());
+    ASSERT_EQ(r.error, vln::OpenError::None);
+    const auto port = vln::FindPort(r.handle);
     const std::string big(1 << 20, 'x');
-    ASSERT_EQ(Comm_Send(big.data(), static_cast<int>(big.size())), 1);
-    ASSERT_EQ(Comm_SendString("NEXT"), 1);
-    const uint32_t queued = Sent();
-    ASSERT_TRUE(WaitUntil([&] { return Sent() == queued; }));
-    EXPECT_EQ(Comm_PurgeTX(port), 1);
-    // The next block goes out once the pseudo-terminal has room again.
-    std::string seen;
-    ASSERT_TRUE(WaitUntil([&] {
-        seen += pty.readQuiet(std::chrono::milliseconds(20));
-        return seen.size() >= 4 && seen.compare(seen.size() - 4, 4, "NEXT") == 0;
-    }));
-    EXPECT_LT(seen.size(), big.size());
+    std::atomic<bool> done{false};
+    vln::IoResult result;
+    std::thread writer([&] {
+        result = port->write(reinterpret_cast<const uint8_t *>(big.data()), big.size(), -1);
+        done = true;
+    });
+    // A purge abandons only a write already waiting, so repeat until it lands.
+    while (!WaitUntil([&] { return done.load(); }, std::chrono::milliseconds(50)))
+        port->purge(vln::kPurgeTxAbort);
+    writer.join();
+    EXPECT_EQ(result.status, vln::IoStatus::Aborted);
+    EXPECT_LT(result.count, big.size());
+    vln::ClosePort(r.handle);
 }
 
 TEST_F(EngineTest, PhoneHangingUpEndsTheReaderAndStopIsPrompt) {
@@ -239,12 +245,37 @@ public:
             r.status = vln::IoStatus::Stopped;
         return r;
     }
-    vln::IoResult write(const uint8_t *, size_t n, int) override {
+    // A block beginning with 'B' waits until a purge abandons it; every other
+    // block is taken whole and recorded.
+    vln::IoResult write(const uint8_t *bytes, size_t n, int) override {
         vln::IoResult r;
+        std::unique_lock<std::mutex> g(lock);
+        if (n > 0 && bytes[0] == 'B') {
+            writePending = true;
+            changed.notify_all();
+            changed.wait(g, [&] { return !writePending; });
+            r.status = vln::IoStatus::Aborted;
+            return r;
+        }
+        written.append(reinterpret_cast<const char *>(bytes), n);
+        changed.notify_all();
         r.count = n;
         return r;
     }
-    bool purge(unsigned) override { return true; }
+    bool purge(unsigned flags) override {
+        std::lock_guard<std::mutex> g(lock);
+        if (flags & vln::kPurgeTxAbort)
+            writePending = false;
+        changed.notify_all();
+        return true;
+    }
+    template <typename Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(5), [&] { return pred(); });
+    }
+    std::string written;     // guarded by lock
+    bool writePending = false;  // guarded by lock
     bool escape(vln::ModemLine line) override {
         if (line == vln::ModemLine::SetDtr)
             ++dtrSets;
@@ -260,6 +291,7 @@ public:
 
 private:
     mutable std::mutex lock;
+    std::condition_variable changed;
     vln::Timeouts timeouts_;
     vln::LineSettings settings;
 };
@@ -276,6 +308,16 @@ TEST(ScriptedPortEngine, LineErrorsAccumulateAndModemLinesAreDriven) {
         return (__atomic_load_n(&Comm_Errors, __ATOMIC_RELAXED) & (CE_FRAME | CE_OVERRUN)) ==
                (CE_FRAME | CE_OVERRUN);
     }));
+    // A write waiting on the line is abandoned by a purge; the writer goes on
+    // with the next block, and the counter holds only what the port took.
+    const uint32_t sentBefore = Sent();
+    ASSERT_EQ(Comm_SendString("Blocked"), 1);
+    ASSERT_EQ(Comm_SendString("NEXT"), 1);
+    ASSERT_TRUE(scripted->waitFor([&] { return scripted->writePending; }));
+    EXPECT_EQ(Comm_PurgeTX(handle), 1);
+    EXPECT_TRUE(scripted->waitFor([&] { return scripted->written == "NEXT"; }));
+    EXPECT_TRUE(WaitUntil([&] { return Sent() - sentBefore == 4; }));
+
     EXPECT_EQ(Comm_ChangeDTR(handle, 1), 1);
     EXPECT_EQ(scripted->dtrSets.load(), 1);
     // The engine set its own read time-outs on the port.
@@ -284,6 +326,64 @@ TEST(ScriptedPortEngine, LineErrorsAccumulateAndModemLinesAreDriven) {
     EXPECT_EQ(Comm_Stop(1), 1);
     EXPECT_EQ(vln::FindPort(handle), nullptr);  // closed: no longer registered
     ::close(handle);
+    gReceived = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// A receive callback that does not return until the test lets it.
+std::mutex gStuckLock;
+std::condition_variable gStuckChanged;
+bool gStuckEntered = false;
+bool gStuckRelease = false;
+bool gStuckReturned = false;
+
+int32_t StuckCallback(const uint8_t *, uint32_t) {
+    std::unique_lock<std::mutex> g(gStuckLock);
+    gStuckEntered = true;
+    gStuckChanged.notify_all();
+    gStuckChanged.wait(g, [] { return gStuckRelease; });
+    gStuckReturned = true;
+    gStuckChanged.notify_all();
+    return 1;
+}
+
+TEST(EngineStop, AReaderStuckInItsCallbackIsLeftBehindSafely) {
+    PtyPair pty;
+    const vln::OpenResult r = vln::OpenPort(pty.path());
+    ASSERT_EQ(r.error, vln::OpenError::None);
+    ASSERT_EQ(Comm_Start(r.handle, StuckCallback, 0), 1);
+    pty.write("x");
+    {
+        std::unique_lock<std::mutex> g(gStuckLock);
+        ASSERT_TRUE(gStuckChanged.wait_for(g, std::chrono::seconds(5), [] { return gStuckEntered; }));
+    }
+    // Gives up on the reader after its 10 s and closes the port.
+    EXPECT_EQ(Comm_Stop(1), 1);
+
+    // The engine can run again on another port meanwhile.
+    Received received;
+    gReceived = &received;
+    PtyPair other;
+    const vln::OpenResult r2 = vln::OpenPort(other.path());
+    ASSERT_EQ(r2.error, vln::OpenError::None);
+    ASSERT_EQ(Comm_Start(r2.handle, Collect, 0), 1);
+    other.write("fresh");
+    EXPECT_TRUE(WaitUntil([&] { return received.text() == "fresh"; }));
+
+    // The left-behind reader returns into memory that is still its own and
+    // ends without touching any port.
+    {
+        std::unique_lock<std::mutex> g(gStuckLock);
+        gStuckRelease = true;
+        gStuckChanged.notify_all();
+        ASSERT_TRUE(gStuckChanged.wait_for(g, std::chrono::seconds(5), [] { return gStuckReturned; }));
+    }
+    other.write("more");
+    EXPECT_TRUE(WaitUntil([&] { return received.text() == "freshmore"; }));
+    EXPECT_EQ(Comm_Stop(1), 1);
     gReceived = nullptr;
 }
 
