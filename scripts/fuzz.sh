@@ -7,14 +7,20 @@ seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DPHONORA_BUILD_FUZZ=ON -DPHONORA_BUILD_GUI=OFF -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF
 cmake --build build/fuzz -j "$(nproc)"
-shopt -s nullglob
-for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+status=0
+for target in $(find build/fuzz/fuzz -type f -executable -name 'fuzz_*' | sort); do
   name=$(basename "$target")
   corpus=build/fuzz/corpus/$name
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   echo "fuzz: $name for ${seconds}s"
-  "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" "${seeds[@]}" 2>&1 | tail -n 2
+  if ! "$target" -max_total_time="$seconds" -artifact_prefix=build/fuzz/ "$corpus" "${seeds[@]}" >"build/fuzz/$name.log" 2>&1; then
+    echo "fuzz: $name FAILED (see build/fuzz/$name.log and build/fuzz/crash-*)"
+    tail -n 30 "build/fuzz/$name.log"
+    status=1
+  else
+    tail -n 1 "build/fuzz/$name.log"
+  fi
 done
+exit $status
