@@ -105,6 +105,12 @@ void ProbeThread(std::unique_ptr<ProbeRecord> record) {
         // Probes of this port started later (by device changes) do not wait.
         st.globalFlags.fetch_and(~DF_DELAY_INFRARED);
     }
+    bool removalReported = false;
+    const auto reportRemoval = [&] {
+        removalReported = true;
+        if (Report(*record, DE_PORT_REMOVED) != 0)
+            StopAllDetection();
+    };
     if (Report(*record, DE_PROBE_START) != 0) {
         StopAllDetection();
     } else {
@@ -116,8 +122,8 @@ void ProbeThread(std::unique_ptr<ProbeRecord> record) {
                 record->phone.handle = VLN_INVALID_PORT;
                 record->phone.line = 0;
             }
-            if ((record->flags.load() & DF_PORT_REMOVED) && Report(*record, DE_PORT_REMOVED) != 0)
-                StopAllDetection();
+            if (record->flags.load() & DF_PORT_REMOVED)
+                reportRemoval();
             const uint32_t flags = record->flags.load();
             if ((flags & DF_ACCEPTED) || !(flags & DF_REPEAT))
                 break;
@@ -126,6 +132,10 @@ void ProbeThread(std::unique_ptr<ProbeRecord> record) {
                                           [&] { return !(record->flags.load() & DF_REPEAT); }))
                 break;
         }
+        // A port that went away during the pause between two passes is
+        // reported too: the program would otherwise keep showing it.
+        if ((record->flags.load() & DF_PORT_REMOVED) && !removalReported)
+            reportRemoval();
     }
     RemoveActive(record.get());
 }
@@ -180,7 +190,8 @@ void StartWatch(const CandidateList &list) {
         std::move(baseline), std::move(folders), std::chrono::milliseconds(st.rescanMs.load()),
         [] {
             std::set<std::string> paths;
-            for (const CandidatePort &c : Candidates().entries())
+            const CandidateList list = Candidates();
+            for (const CandidatePort &c : list.entries())
                 paths.insert(c.path);
             return paths;
         },

@@ -88,9 +88,11 @@ void Sleep(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
 class Probe {
 public:
-    explicit Probe(ProbeRecord &record) : r_(record) {}
+    explicit Probe(ProbeRecord &record, std::shared_ptr<Port> port = nullptr)
+        : r_(record), port_(std::move(port)) {}
 
     void run();
+    void lineTest();
 
 private:
     enum class Fix { Finished, NotFinished };
@@ -147,7 +149,6 @@ private:
     void identify();
     void simCheck();
     void found();
-    void lineTest();
     // The service-mode exchange: up to 4 attempts; 1 on the acknowledgement,
     // 0 unanswered, -1 when a write failed.
     int serviceAttempts();
@@ -617,6 +618,10 @@ int32_t Report(ProbeRecord &r, int32_t event) {
     p.frameLength = r.frame ? static_cast<int32_t>(r.frame->size()) : 0;
     Trace("event %d on %s", event, r.devicePath.c_str());
     return p.callback != nullptr ? p.callback(event, &p) : 0;
+}
+
+void LineTest(ProbeRecord &record, std::shared_ptr<Port> port) {
+    Probe(record, std::move(port)).lineTest();
 }
 
 void ProbePass(ProbeRecord &record) {

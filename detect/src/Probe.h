@@ -11,6 +11,7 @@
 #include "Port.h"
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ namespace vln {
 // them; these are this library's values. The program never enables the
 // service and autobaud probes.
 constexpr uint8_t kServicePreamble = 0xA5;
-constexpr uint8_t kServiceWakeSequence[6] = {0x55, 0xAA, 0x5A, 0xA5, 0x0F, 0xF0};
+constexpr uint8_t kServiceWakeSequence[6] = {0x55, 0xAA, 0x5A, 0x0F, 0xF0, 0x3C};
 constexpr uint8_t kServiceAck = 0xC3;
 constexpr uint8_t kAutobaudSync = 0x55;
 constexpr uint8_t kBootCodeAnswers[4] = {'A', 'B', 'C', 'D'};
@@ -57,6 +58,10 @@ struct ProbeRecord {
 // (phone.handle; the caller closes it) or handed over (DF_ACCEPTED set and
 // phone.handle invalid).
 void ProbePass(ProbeRecord &record);
+
+// The modem-line test alone, on a port already open (tests drive it with a
+// scripted port: pseudo-terminals have no modem lines).
+void LineTest(ProbeRecord &record, std::shared_ptr<Port> port);
 
 // Calls the record's callback with an event after publishing the record.
 int32_t Report(ProbeRecord &record, int32_t event);
