@@ -19,6 +19,13 @@
  *   never on the port the engine runs on: its reader takes every byte.
  * - Comm_Sent and Comm_Errors are updated by the engine's threads; read them
  *   with an atomic load (__atomic_load_n) when another thread may be writing.
+ * - Detection runs one probe thread per port; DetectCallback is called on
+ *   those threads, several at once, also after VLNDetectAsync_Stop has
+ *   returned (each probe finishes the step it is in). A callback must therefore
+ *   be safe to call from several threads and must not rely on the stop to
+ *   silence it. The library frees nothing a late probe thread still uses.
+ * - The still checks replace the engine's receive callback while they run
+ *   (at most 6 s): the program's receive path sees nothing meanwhile.
  */
 #ifndef VLNDETECT_H
 #define VLNDETECT_H

@@ -172,16 +172,21 @@ void StartProbe(const CandidatePort &candidate, uint32_t userValue) {
 void StartWatch(const CandidateList &list) {
     RunState &st = State();
     std::lock_guard<std::mutex> guard(st.watchLock);
-    if (st.watch)
+    // A stop that came first has nothing to stop; one that comes later finds
+    // the watch.
+    if (st.watch || !st.running.load())
         return;
     std::set<std::string> baseline;
     for (const CandidatePort &c : list.entries())
         baseline.insert(c.path);
-    // Device nodes appear in the device folder; extra ports (pseudo-terminals)
-    // in their own folders.
+    // Device nodes appear in the device folder; extra ports (pseudo-terminals,
+    // links to them) in their own folders, also those not there yet.
     const DiscoverySource source = CurrentDiscoverySource();
     std::vector<std::string> folders{source.devRoot};
-    for (const std::string &path : baseline) {
+    std::vector<std::string> paths(baseline.begin(), baseline.end());
+    for (const std::string &path : ExtraPortPaths(source))
+        paths.push_back(path);
+    for (const std::string &path : paths) {
         const std::string folder = path.substr(0, path.rfind('/'));
         if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);

@@ -178,24 +178,32 @@ void Enumerate(CandidateList &list, bool skipInfrared, const DiscoverySource &so
     if (!skipInfrared && !infrared.empty())
         list.addOrUpdate(source.devRoot + "/" + infrared, DF_INFRARED);
 
+    for (const std::string &path : ExtraPortPaths(source)) {
+        // A listed path that is not there (yet) is no port; it becomes one
+        // when it appears, which the device watch notices.
+        if (Exists(path))
+            list.appendUnlessListed(path, 0);
+    }
+}
+
+std::vector<std::string> ExtraPortPaths(const DiscoverySource &source) {
     std::string extra;
     if (source.extraPorts) {
         extra = *source.extraPorts;
     } else if (const char *env = std::getenv("PHONORA_EXTRA_PORTS")) {
         extra = env;
     }
+    std::vector<std::string> paths;
     size_t start = 0;
     while (start <= extra.size()) {
         size_t end = extra.find(':', start);
         if (end == std::string::npos)
             end = extra.size();
-        const std::string path = extra.substr(start, end - start);
-        // A listed path that is not there (yet) is no port; it becomes one
-        // when it appears, which the device watch notices.
-        if (!path.empty() && Exists(path))
-            list.appendUnlessListed(path, 0);
+        if (end > start)
+            paths.push_back(extra.substr(start, end - start));
         start = end + 1;
     }
+    return paths;
 }
 
 DiscoverySource CurrentDiscoverySource() {

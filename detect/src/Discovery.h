@@ -54,6 +54,9 @@ struct DiscoverySource {
 
 void Enumerate(CandidateList &list, bool skipInfrared, const DiscoverySource &source);
 
+// The extra paths the source lists, present or not.
+std::vector<std::string> ExtraPortPaths(const DiscoverySource &source);
+
 // The source detection enumerates from: the system's unless a test set one.
 DiscoverySource CurrentDiscoverySource();
 void SetDiscoverySource(std::optional<DiscoverySource> source);
