@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace protocol {
+namespace phonora {
 namespace {
 
 int64_t NowMs() {
@@ -261,15 +261,15 @@ void AtChannel::WaitFor(const std::string &expected, int64_t timeoutMs) {
     char line[256];
     for (int counter = 0;;) {
         if (!ReadLine(line, sizeof line, timeoutMs))
-            throw ProtocolError(NoReply);
+            throw ProtocolError(ProtocolError::NoReply);
         const std::string text(line);
         if (text == expected)
             return;
         CheckErrorLine(text);
         if (!(StartsWith(text, "+") || text == "RING" || text == "NO CARRIER"))
-            throw ProtocolError(UnexpectedReply);
+            throw ProtocolError(ProtocolError::UnexpectedReply);
         if (++counter == 8)
-            throw ProtocolError(UnexpectedReply);
+            throw ProtocolError(ProtocolError::UnexpectedReply);
     }
 }
 
@@ -289,15 +289,15 @@ void AtChannel::CheckErrorLine(const std::string &line) {
             detail = static_cast<int16_t>(m & 0xFFFF);
         }
         if (n == 100)
-            throw ProtocolError(detail < 0 ? detail : PhoneError);
+            throw ProtocolError(detail < 0 ? detail : ProtocolError::PhoneError);
         if (n > 65000)
             throw ProtocolError(static_cast<int16_t>(n & 0xFFFF));
         if (n >= 1 && n <= 127)
-            throw ProtocolError(CmeError + static_cast<int32_t>(n));
-        throw ProtocolError(UnexpectedReply);
+            throw ProtocolError(ProtocolError::CmeError + static_cast<int32_t>(n));
+        throw ProtocolError(ProtocolError::UnexpectedReply);
     }
     if (line == "ERROR")
-        throw ProtocolError(PhoneError);
+        throw ProtocolError(ProtocolError::PhoneError);
 }
 
 std::string AtChannel::EncodeName(const std::string &name) const {
@@ -335,4 +335,4 @@ void AtChannel::HexDecodeUcs2InPlace(std::string &text) {
     text.resize(w);
 }
 
-}  // namespace protocol
+}  // namespace phonora

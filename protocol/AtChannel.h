@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace protocol {
+namespace phonora {
 
 // An event built from a mutex and a condition variable, with manual or
 // automatic reset.
@@ -112,4 +112,4 @@ private:
     std::atomic<bool> ucs2Names_{false};
 };
 
-}  // namespace protocol
+}  // namespace phonora

@@ -6,26 +6,26 @@
 #include <cstdint>
 #include <exception>
 
-namespace protocol {
-
-enum ProtocolErrorCode : int32_t {
-    Cancelled = 0,
-    CannotOpenFile = 1,
-    EmptyFile = 2,
-    CannotReadFile = 3,
-    NotEnoughMemory = 4,
-    DataStalled = 6,
-    InvalidFormat = 7,
-    NoReply = 128,
-    UnexpectedReply = 129,
-    BadReplySyntax = 130,
-    ReceiveOverflow = 132,
-    CmeError = 10000,  // + n, n from 1 to 127
-    PhoneError = 10100,
-};
+namespace phonora {
 
 class ProtocolError : public std::exception {
 public:
+    enum Code : int32_t {
+        Cancelled = 0,
+        CannotOpenFile = 1,
+        EmptyFile = 2,
+        CannotReadFile = 3,
+        NotEnoughMemory = 4,
+        DataStalled = 6,
+        InvalidFormat = 7,
+        NoReply = 128,
+        UnexpectedReply = 129,
+        BadReplySyntax = 130,
+        ReceiveOverflow = 132,
+        CmeError = 10000,  // + n, n from 1 to 127
+        PhoneError = 10100,
+    };
+
     explicit ProtocolError(int32_t code) : code_(code) {}
     int32_t code() const { return code_; }
     const char *what() const noexcept override { return "phone protocol error"; }
@@ -34,4 +34,4 @@ private:
     int32_t code_;
 };
 
-}  // namespace protocol
+}  // namespace phonora

@@ -2,7 +2,7 @@
 
 #include "ProtocolError.h"
 
-namespace protocol {
+namespace phonora {
 
 std::atomic<uint32_t> objectNotFound{0};
 
@@ -46,33 +46,33 @@ const char *KeyFor(int32_t code, Operation op) {
     const bool listing = op == Operation::Listing, retrieval = op == Operation::Retrieval,
                upload = op == Operation::Upload, deletion = op == Operation::Deletion;
     switch (code) {
-    case Cancelled:
+    case ProtocolError::Cancelled:
         return retrieval || upload ? nullptr : "IDS_ERR_GENERIC";
-    case CannotOpenFile:
+    case ProtocolError::CannotOpenFile:
         return retrieval || upload ? "IDS_ERR_CANNOT_OPEN_FILE" : "IDS_ERR_GENERIC";
-    case EmptyFile:
+    case ProtocolError::EmptyFile:
         return upload ? "IDS_ERR_EMPTY_FILE" : "IDS_ERR_GENERIC";
-    case CannotReadFile:
+    case ProtocolError::CannotReadFile:
         return upload ? "IDS_ERR_CANNOT_READ_FILE" : "IDS_ERR_GENERIC";
-    case NotEnoughMemory:
+    case ProtocolError::NotEnoughMemory:
         return upload ? "IDS_ERR_NOT_ENOUGH_MEMORY" : "IDS_ERR_GENERIC";
-    case DataStalled:
+    case ProtocolError::DataStalled:
         return retrieval || upload ? "IDS_ERR_MOBILE_LOST" : "IDS_ERR_GENERIC";
-    case InvalidFormat:
+    case ProtocolError::InvalidFormat:
         return retrieval ? "IDS_ERR_INVALID_FORMAT" : "IDS_ERR_GENERIC";
-    case NoReply:
+    case ProtocolError::NoReply:
         return "IDS_ERR_MOBILE_LOST";
-    case UnexpectedReply:
+    case ProtocolError::UnexpectedReply:
         return "IDS_ERR_UNEXPECTED_REPLY";
-    case BadReplySyntax:
+    case ProtocolError::BadReplySyntax:
         return listing ? "IDS_ERR_UNEXPECTED_REPLY" : "IDS_ERR_GENERIC";
-    case ReceiveOverflow:
+    case ProtocolError::ReceiveOverflow:
         return retrieval ? "IDS_ERR_ERROR_ON_TRANSFERT" : "IDS_ERR_GENERIC";
-    case CmeError + 4:
+    case ProtocolError::CmeError + 4:
         return deletion ? "IDS_ERR_GENERIC" : "IDS_ERR_NOT_SUPPORTED";
-    case CmeError + 21:
+    case ProtocolError::CmeError + 21:
         return deletion ? "IDS_ERR_ERROR_ON_RETRIEVE" : "IDS_ERR_GENERIC";
-    case PhoneError:
+    case ProtocolError::PhoneError:
         return deletion ? "IDS_ERR_GENERIC" : "IDS_ERR_CME_UNKNOWN";
     default:
         return "IDS_ERR_GENERIC";
@@ -113,4 +113,4 @@ void ReportProtocolError(int32_t code, Operation op, const std::string &path, bo
 
 void ShowExtendedError(int32_t code, MessageSink &sink) { sink.ShowErrorMessage(ExtendedErrorMessage(code)); }
 
-}  // namespace protocol
+}  // namespace phonora

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace protocol {
+namespace phonora {
 
 enum class Operation { Listing, Retrieval, Upload, Deletion };
 
@@ -54,4 +54,4 @@ void ReportProtocolError(int32_t code, Operation operation, const std::string &p
                          MessageSink &sink);
 void ShowExtendedError(int32_t code, MessageSink &sink);
 
-}  // namespace protocol
+}  // namespace phonora

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-using protocol::AtChannel;
+using phonora::AtChannel;
 
 TEST(AtChannelOverEngine, CommandAndReplies) {
     PtyPair pty;
@@ -36,8 +36,8 @@ TEST(AtChannelOverEngine, CommandAndReplies) {
     try {
         channel.WaitFor("OK", 300);
         ADD_FAILURE() << "no reply expected";
-    } catch (const protocol::ProtocolError &e) {
-        EXPECT_EQ(e.code(), protocol::NoReply);
+    } catch (const phonora::ProtocolError &e) {
+        EXPECT_EQ(e.code(), phonora::ProtocolError::NoReply);
     }
     EXPECT_EQ(Comm_Stop(1), 1);
     ::close(fd);

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-using protocol::AtChannel;
-using protocol::ProtocolError;
+using phonora::AtChannel;
+using phonora::ProtocolError;
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(AtChannelTest, RawBytesAcrossTheEndOfTheRing) {
 }
 
 TEST_F(AtChannelTest, AChunkWaitsForRoomThenIsStoredOrDropped) {
-    const std::string fill(protocol::ReceiveRing::kCapacity - 100, 'f');
+    const std::string fill(phonora::ReceiveRing::kCapacity - 100, 'f');
     Feed(fill);
     // Too big for the room left: stored once the reader frees space in time.
     std::thread reader([&] {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace protocol;
+using namespace phonora;
 
 namespace {
 
