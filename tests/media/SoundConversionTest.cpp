@@ -197,6 +197,35 @@ TEST(AdpcmCodec, StereoBlocksInterleaveWordsAndRoundTrip) {
   EXPECT_GT(test::SnrDb(expectedRight, decodedRight), 10.0);
 }
 
+TEST(PhoneAdpcmLayout, ImaSourceBlocksBecomeWholeCodeWords) {
+  // The phone's blocks hold 8n + 1 samples. An IMA source block of 505 gives
+  // the same size; one of 100 samples (56 bytes) cannot be copied as it is
+  // (99 codes do not fill whole 4-byte words) and becomes a block of 105;
+  // a source block with spare bytes (36 for 57 samples) gives the tight one.
+  struct Case {
+    std::uint16_t sourceBlockAlign, sourceSamples, blockAlign, samplesPerBlock;
+  };
+  for (const Case& c : {Case{256, 505, 256, 505}, Case{56, 100, 56, 105}, Case{36, 57, 32, 57}}) {
+    SCOPED_TRACE(c.sourceSamples);
+    Bytes blocks(7 * c.sourceBlockAlign);
+    for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (std::size_t b = 0; b < 7; ++b) blocks[b * c.sourceBlockAlign + 2] = static_cast<std::uint8_t>(30 + b);
+    const Bytes ima = test::MakeWav(test::AdpcmFmt(17, c.sourceBlockAlign, c.sourceSamples), blocks);
+    const Bytes phone = ConvertWavToPhoneAdpcm(ima);
+    const std::size_t frames = 7u * c.sourceSamples;
+    const std::size_t outBlocks = (frames + c.samplesPerBlock - 1) / c.samplesPerBlock;
+    ASSERT_EQ(phone.size(), 70 + outBlocks * c.blockAlign);
+    EXPECT_EQ(Read16At(phone, 32), c.blockAlign);
+    EXPECT_EQ(Read16At(phone, 38), c.samplesPerBlock);
+    EXPECT_EQ(Read32At(phone, 58), frames);
+    const std::vector<std::int16_t> source = test::PcmSamples(ConvertWavToPcmWav(ima));
+    const std::vector<std::int16_t> recoded = test::PcmSamples(ConvertWavToPcmWav(phone));
+    ASSERT_EQ(source.size(), frames);
+    ASSERT_EQ(recoded.size(), outBlocks * c.samplesPerBlock);
+    EXPECT_GT(test::SnrDb(source, recoded), 10.0);
+  }
+}
+
 TEST(AdpcmCodec, StepIndexAbove88LeavesThatBlockSilent) {
   for (std::uint16_t tag : {17, 257}) {
     SCOPED_TRACE(tag);
