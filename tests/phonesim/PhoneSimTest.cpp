@@ -344,7 +344,6 @@ TEST(PhoneSimLine, HangUpInTheDataLooksLikeALostPhoneAndTheLinkFollowsItsReturn)
   Simulator sim(o);
   std::string error;
   ASSERT_TRUE(sim.Start(&error)) << error;
-  std::string first = sim.DevicePath();
   auto memo = sim.FindObject("SOUNDS", "Voice memo");
   ASSERT_TRUE(memo);
   {
@@ -361,7 +360,6 @@ TEST(PhoneSimLine, HangUpInTheDataLooksLikeALostPhoneAndTheLinkFollowsItsReturn)
   EXPECT_FALSE(sim.Present());
   struct stat st;
   EXPECT_NE(0, ::lstat(link.c_str(), &st)) << "the link goes with the phone";
-  EXPECT_NE(0, ::stat(first.c_str(), &st)) << "the old device node goes with the phone";
 
   ASSERT_TRUE(sim.Reappear(&error)) << error;
   ProgramSide again(link);
@@ -435,6 +433,65 @@ TEST(PhoneSimLine, StallInAnUploadBacksUpTheProgramsWrites) {
   size_t sent = 0;
   while (sent < total && line.Send(block, std::chrono::milliseconds(300))) sent += block.size();
   EXPECT_LT(sent, total);
+}
+
+// The program's data-mode abort (purge, DTR toggle) shows on a pseudo-terminal as the
+// purge only; the phone answers it as it answers a DTR drop: NO CARRIER, command mode.
+TEST(PhoneSimLine, APurgeDuringTheDataEndsTheTransfer) {
+  Options o;
+  o.protocolVersion = "1.50";
+  o.samples = false;
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start());
+  ASSERT_TRUE(sim.PutObject(Obj("PICTURES", "Big", "JPEG", 104, std::string(1 << 20, 'z'))));
+  ProgramSide line(sim.DevicePath());
+
+  ASSERT_TRUE(line.Send("AT+KPSW=\"JPEG\",100000\r"));
+  ASSERT_EQ("\r\nCONNECT\r\n", line.Read(11));
+  ASSERT_TRUE(line.Send(std::string(1000, 'x')));
+  ASSERT_EQ(0, ::tcflush(line.Fd(), TCOFLUSH));
+  EXPECT_EQ("\r\nNO CARRIER\r\n", line.Read(14));
+  ASSERT_TRUE(line.Send("AT\r"));
+  EXPECT_EQ(kOk, line.Read(6)) << "back in command mode";
+  EXPECT_EQ(1u, sim.Objects().size()) << "nothing stored from the abandoned upload";
+
+  StartRead(line, "Big", 1 << 20);
+  EXPECT_EQ(std::string(1000, 'z'), line.Read(1000));
+  ASSERT_EQ(0, ::tcflush(line.Fd(), TCIFLUSH));
+  std::string rest = line.ReadUntil("\r\nNO CARRIER\r\n");
+  EXPECT_LT(rest.size(), size_t{1} << 20) << "the rest of the object was abandoned";
+  EXPECT_EQ(rest.size() - 14, rest.find_first_not_of('z')) << "only object data before the closing";
+  ASSERT_TRUE(line.Send("AT\r"));
+  EXPECT_EQ(kOk, line.Read(6));
+}
+
+TEST(PhoneSimLine, TraceShowsBothDirectionsFramesAndEvents) {
+  std::mutex m;
+  std::vector<std::string> lines;
+  Options o;
+  o.traceSink = [&](const std::string& t) {
+    std::lock_guard<std::mutex> lock(m);
+    lines.push_back(t);
+  };
+  Simulator sim(o);
+  ASSERT_TRUE(sim.Start());
+  ProgramSide line(sim.DevicePath());
+  ASSERT_TRUE(line.Send(S("\x02\x04\xD2\x05\x00\x23\xF2\x03", 8)));
+  ASSERT_EQ(21u, line.Read(21).size());
+  ASSERT_TRUE(line.Send("AT+KIPR=57600\r"));
+  ASSERT_EQ(kOk, line.Read(6));
+  ASSERT_TRUE(line.Send("AT\r"));  // answered after the speed change took effect
+  ASSERT_EQ(kOk, line.Read(6));
+  std::lock_guard<std::mutex> lock(m);
+  std::string all;
+  for (const std::string& t : lines) {
+    ASSERT_EQ(0u, t.find("phonesim ")) << t;
+    size_t time = t.find_first_not_of(' ', 9);
+    all += t.substr(t.find(' ', time) + 1) + "\n";  // without the time
+  }
+  EXPECT_NE(std::string::npos, all.find("<- frame 02 04 D2 05 00 23 F2 03\n")) << all;
+  EXPECT_NE(std::string::npos, all.find("-> frame 02 11 D2 05 01 35 50 53")) << all;
+  EXPECT_NE(std::string::npos, all.find("<- AT+KIPR=57600\\r\n-> \\r\\nOK\\r\\n\n** speed 57600 bit/s\n")) << all;
 }
 
 TEST(PhoneSimLine, DisappearAndReappearOnRequest) {

@@ -341,14 +341,35 @@ void PhoneEngine::NoCarrier() { Push(verbose_ ? "\r\nNO CARRIER\r\n" : "3\r"); }
 bool PhoneEngine::SendData(const std::string& payload) {
   std::optional<Armed> cut;
   cut.swap(armed_);
-  if (cut && cut->atByte <= static_cast<long long>(payload.size())) {
-    size_t n = static_cast<size_t>(cut->atByte);
-    if (n > 0) Push(payload.substr(0, n), "-> data (" + std::to_string(n) + " of " + std::to_string(payload.size()) + " bytes)");
+  bool cutHere = cut && cut->atByte <= static_cast<long long>(payload.size());
+  size_t n = cutHere ? static_cast<size_t>(cut->atByte) : payload.size();
+  if (n > 0) {
+    Push(cutHere ? payload.substr(0, n) : payload,
+         "-> data (" + std::to_string(n) + (cutHere ? " of " + std::to_string(payload.size()) : std::string()) +
+             " bytes)");
+    out_.back().data = true;
+  }
+  if (cutHere) {
     Fire(cut->action, "during the data");
     return true;
   }
-  Push(payload, "-> data (" + std::to_string(payload.size()) + " bytes)");
+  NoCarrier();
+  out_.back().data = true;
   return false;
+}
+
+void PhoneEngine::ProgramPurgedOutput() {
+  if (mode_ != Mode::Data || silent_) return;
+  trace_("** the program abandoned its data after " + std::to_string(incoming_->bytes.size()) + " of " +
+         std::to_string(incoming_->expected) + " bytes");
+  incoming_.reset();
+  mode_ = Mode::Command;
+  NoCarrier();
+}
+
+void PhoneEngine::AbandonedSending() {
+  if (silent_) return;
+  NoCarrier();
 }
 
 void PhoneEngine::StartIncoming(Incoming incoming) {
@@ -742,7 +763,7 @@ bool PhoneEngine::Kpsr(const std::vector<Arg>& args) {
   std::string payload = framed ? FramedObject(*o) : o->data;
   Info("+KPSR: " + std::to_string(payload.size()));
   Connect();
-  if (!SendData(payload)) NoCarrier();
+  SendData(payload);
   return false;
 }
 
@@ -759,7 +780,7 @@ bool PhoneEngine::Kpscap(const std::vector<Arg>& args) {
   }
   Info("+KPSCAP: " + std::to_string(block.size()));
   Connect();
-  if (!SendData(block)) NoCarrier();
+  SendData(block);
   return false;
 }
 

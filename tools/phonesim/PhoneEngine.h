@@ -24,6 +24,7 @@ struct OutItem {
   std::string note;  // trace text; empty: the bytes themselves
   Marker marker = Marker::None;
   long arg = 0;      // the new speed for Marker::Speed
+  bool data = false; // object data of a transfer, or the NO CARRIER closing it
 };
 
 class PhoneEngine {
@@ -36,6 +37,12 @@ class PhoneEngine {
   void PowerOn();
   void Feed(const char* data, size_t size);
   std::deque<OutItem>& Output() { return out_; }
+
+  // The program purged its output while sending object data (its data-mode abort):
+  // the phone leaves the transfer with NO CARRIER, as a real one does when DTR drops.
+  void ProgramPurgedOutput();
+  // The NO CARRIER that ends a transfer abandoned while the phone was sending.
+  void AbandonedSending();
 
   bool Silent() const { return silent_; }
   void SetSilent(bool silent) { silent_ = silent; }

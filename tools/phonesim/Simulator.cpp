@@ -121,6 +121,14 @@ struct Simulator::Impl {
       return false;
     }
     ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK);
+    // Packet mode tells the phone when the program purges its queues: the part of a
+    // data-mode abort that a pseudo-terminal carries (it has no DTR line).
+    int packet = 1;
+    if (::ioctl(m, TIOCPKT, &packet) != 0) {
+      error = Errno("cannot set packet mode");
+      ::close(m);
+      return false;
+    }
     // The phone keeps one descriptor of the device open: its line settings (raw, so the
     // program sees neither echo nor line editing) then last between the program's
     // openings, and the master side does not see a hang-up each time the program closes.
@@ -277,6 +285,10 @@ struct Simulator::Impl {
   // bytes already on a serial line would still arrive; a program that does not read gets
   // its hang-up after two seconds. (Closing the master discards unread input.)
   bool LineDrained() {
+    // Bytes written to the master reach the device's input queue through the kernel's
+    // buffer work; polling the device waits for that work, so the count below is whole.
+    struct pollfd p = {slaveHold, POLLIN, 0};
+    ::poll(&p, 1, 0);
     int queued = 0;
     if (::ioctl(slaveHold, TIOCINQ, &queued) != 0 || queued == 0) {
       drainUntil.reset();
@@ -322,17 +334,43 @@ struct Simulator::Impl {
     }
   }
 
+  // The program purged what it was reading: the rest of the object data the phone was
+  // sending is abandoned and the transfer closes with NO CARRIER.
+  void AbandonSending() {
+    auto& out = engine->Output();
+    if (out.empty() || !out.front().data) return;
+    size_t dropped = 0;
+    while (!out.empty() && out.front().data) {
+      dropped += out.front().bytes.size() - frontOffset;
+      out.pop_front();
+      frontOffset = 0;
+      frontTraced = false;
+    }
+    Trace("** the program purged its input: " + std::to_string(dropped) + " bytes of data abandoned");
+    std::deque<OutItem> rest;
+    rest.swap(out);
+    engine->AbandonedSending();
+    for (OutItem& item : rest) out.push_back(std::move(item));
+  }
+
   void ReadInput() {
-    char buf[4096];
-    size_t want = sizeof buf;
+    // In packet mode every read starts with a status byte: 0 before data, else flags.
+    char buf[4097];
+    size_t want = sizeof buf - 1;
     double rate = Rate();
     if (rate > 0) want = std::min(want, static_cast<size_t>(inCredit));
     if (want == 0) return;
-    ssize_t n = ::read(master, buf, want);
+    ssize_t n = ::read(master, buf, want + 1);
     if (n <= 0) return;
-    if (rate > 0) inCredit -= static_cast<double>(n);
-    if (engine->Silent()) return;
-    engine->Feed(buf, static_cast<size_t>(n));
+    if (buf[0] != TIOCPKT_DATA) {
+      if (buf[0] & TIOCPKT_FLUSHWRITE) engine->ProgramPurgedOutput();
+      if (buf[0] & TIOCPKT_FLUSHREAD) AbandonSending();
+      return;
+    }
+    size_t count = static_cast<size_t>(n) - 1;
+    if (rate > 0) inCredit -= static_cast<double>(count);
+    if (engine->Silent() || count == 0) return;
+    engine->Feed(buf + 1, count);
   }
 
   static int MsUntil(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000.0))); }
