@@ -533,7 +533,17 @@ TEST(PhoneSimStore, UploadsAndDeletionsLastInTheStorageFolder) {
     ASSERT_EQ(done, line.Read(done.size()));
     ASSERT_TRUE(line.Send("AT+KPSD=\"Logo\"\r"));
     ASSERT_EQ(kOk, line.Read(6));
+    // A name from the program cannot lead the file out of its category folder.
+    const std::string sly = Framed("../../escape", 104, kJpeg);
+    ASSERT_TRUE(line.Send("AT+KPSW=\"JPEG\"," + std::to_string(sly.size()) + "\r"));
+    ASSERT_EQ("\r\nCONNECT\r\n", line.Read(11));
+    ASSERT_TRUE(line.Send(sly));
+    const std::string slyDone = "\r\nNO CARRIER\r\n\r\n+KPSW: \"../../escape\"\r\n" + kOk;
+    ASSERT_EQ(slyDone, line.Read(slyDone.size()));
   }
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "escape.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "escape.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "PICTURES" / "%2E.%2F..%2Fescape.jpg"));
   EXPECT_TRUE(fs::exists(dir / "PICTURES" / "Sunset.jpg"));
   EXPECT_FALSE(fs::exists(dir / "PICTURES" / "Logo.png"));
   {
@@ -546,6 +556,7 @@ TEST(PhoneSimStore, UploadsAndDeletionsLastInTheStorageFolder) {
     EXPECT_EQ(kJpeg, sunset->data);
     EXPECT_EQ("JPEG", sunset->typeName);
     EXPECT_FALSE(sim.FindObject("PICTURES", "Logo"));
+    EXPECT_TRUE(sim.FindObject("PICTURES", "../../escape")) << "the name comes back whole";
     auto spinner = sim.FindObject("ANIMATIONS", "Spinner");
     ASSERT_TRUE(spinner);
     EXPECT_EQ("AGIF", spinner->typeName) << "a GIF among the animations is an animated GIF";
