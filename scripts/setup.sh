@@ -11,6 +11,7 @@ packages=(
   libwxgtk3.2-dev wx3.2-i18n
   libopencore-amrnb-dev
   gettext zip
+  locales                                   # localedef: letter-case test in a Turkish locale
   xvfb xauth imagemagick                    # GUI tests and screenshots
   sox ffmpeg                                # peer encoders/decoders for tests and benchmarks
   libjpeg-turbo-progs                       # jpegtran

@@ -9,6 +9,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -100,6 +101,17 @@ public:
     }
 
     bool valid() const { return rxAbortFd_ >= 0 && txAbortFd_ >= 0; }
+
+    // For a descriptor the caller opened: whether the number still names the
+    // file it named when adopted (the caller may have closed it and opened
+    // another under the same number).
+    bool sameFile() const {
+        struct stat now {};
+        return ::fstat(fd_, &now) == 0 && now.st_dev == identity_.st_dev && now.st_ino == identity_.st_ino &&
+               now.st_rdev == identity_.st_rdev;
+    }
+    void noteIdentity() { ::fstat(fd_, &identity_); }
+    bool owned() const { return owned_; }
 
     void keepOriginal(const termios &t) {
         original_ = t;
@@ -389,6 +401,7 @@ private:
     LineSettings shadow_;
     serial_icounter_struct lastCounts_{};
     bool haveCounts_ = false;
+    struct stat identity_ {};
 };
 
 struct Registry {
@@ -401,6 +414,13 @@ struct Registry {
 Registry &Ports() {
     static Registry *registry = new Registry;
     return *registry;
+}
+
+// Reads and writes honour their time-outs only on a non-blocking descriptor.
+void EnsureNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 OpenError ClassifyOpenError(int err) {
@@ -489,18 +509,24 @@ std::shared_ptr<Port> FindPort(int handle) {
     Registry &r = Ports();
     std::lock_guard<std::mutex> guard(r.lock);
     auto it = r.ports.find(handle);
-    if (it != r.ports.end())
-        return it->second;
+    if (it != r.ports.end()) {
+        const auto *adopted = dynamic_cast<const TermiosPort *>(it->second.get());
+        if (adopted == nullptr || adopted->owned())
+            return it->second;
+        if (adopted->sameFile()) {
+            EnsureNonBlocking(handle);  // the number may name a fresh open of the same device
+            return it->second;
+        }
+        r.ports.erase(it);  // a new file under an old number: adopt it afresh
+    }
     if (::fcntl(handle, F_GETFD) < 0 || !::isatty(handle))
         return nullptr;
-    // A terminal opened by the caller: usable, not owned. It must be in
-    // non-blocking mode for reads and writes to honour their time-outs.
-    const int flags = ::fcntl(handle, F_GETFL);
-    if (flags >= 0 && !(flags & O_NONBLOCK))
-        ::fcntl(handle, F_SETFL, flags | O_NONBLOCK);
+    // A terminal opened by the caller: usable, not owned.
+    EnsureNonBlocking(handle);
     auto port = std::make_shared<TermiosPort>(handle, false);
     if (!port->valid())
         return nullptr;
+    port->noteIdentity();
     r.ports[handle] = port;
     return port;
 }
