@@ -246,13 +246,13 @@ public:
             out.push_back(s.event);
         return out;
     }
-    // Waits until some event satisfies the predicate.
+    // Waits until some event, from the `from`-th on, satisfies the predicate.
     bool waitFor(const std::function<bool(const Seen &)> &pred,
-                 std::chrono::milliseconds within = std::chrono::seconds(20)) {
+                 std::chrono::milliseconds within = std::chrono::seconds(20), size_t from = 0) {
         std::unique_lock<std::mutex> g(Lock());
         return changed_.wait_for(g, within, [&] {
-            for (const Seen &s : seen_)
-                if (pred(s))
+            for (size_t i = from; i < seen_.size(); ++i)
+                if (pred(seen_[i]))
                     return true;
             return false;
         });

@@ -24,9 +24,11 @@ std::unique_ptr<Simulator> StartPhone(Options options) {
     return sim;
 }
 
-// One probe pass on the phone's port, without repetition.
-std::vector<Seen> ProbeOnce(const std::string &path) {
+// One probe pass on the phone's port, without repetition; the callback
+// stops detection at the event `stopAt`.
+std::vector<Seen> ProbeOnce(const std::string &path, int stopAt = -1) {
     Recorder recorder;
+    recorder.decide = [stopAt](const Seen &s) { return s.event == stopAt ? 1 : 0; };
     EXPECT_EQ(VLNDetectOneAsync(path.c_str(), 0, Recorder::Callback, 0), 1);
     EXPECT_TRUE(vln::WaitForProbesToEnd(60s));
     VLNDetectAsync_Stop();
@@ -45,6 +47,7 @@ struct Scenario {
     std::function<void(Options &)> setUp;
     std::vector<int> events;
     std::function<void(const Seen &last, const Options &o)> check = [](const Seen &, const Options &) {};
+    int stopAt = -1;
 };
 
 TEST(PhoneSimDetection, ScenarioTable) {
@@ -96,7 +99,7 @@ TEST(PhoneSimDetection, ScenarioTable) {
          },
          {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_FRAME}, [](const Seen &s, const Options &) {
              EXPECT_EQ(s.frame.substr(0, 5), "\x80" "BOOT");
-         }},
+         }, DE_BINARY_FRAME},
         {"IMEI of 14 characters", [](Options &o) { o.imei = "35123456789012"; },
          {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
          [](const Seen &s, const Options &) { EXPECT_FALSE(s.imei); }},
@@ -127,7 +130,7 @@ TEST(PhoneSimDetection, ScenarioTable) {
         Options options;
         sc.setUp(options);
         const std::unique_ptr<Simulator> phone = StartPhone(options);
-        const std::vector<Seen> seen = ProbeOnce(phone->DevicePath());
+        const std::vector<Seen> seen = ProbeOnce(phone->DevicePath(), sc.stopAt);
         EXPECT_EQ(Events(seen), sc.events);
         if (!seen.empty())
             sc.check(seen.back(), options);
@@ -135,8 +138,12 @@ TEST(PhoneSimDetection, ScenarioTable) {
 }
 
 TEST(PhoneSimDetection, ADeadPhoneGetsTheSpeedLoopThenTheLineTest) {
-    const std::unique_ptr<Simulator> phone = StartPhone(Options{});
-    phone->SetSilent(true);
+    // Mute to everything the probe asks (a silenced phone would not even
+    // note what it heard).
+    Options options;
+    options.errors.push_back({"+KIPR", "", false, 0});
+    options.binaryIdent = phonesim::BinaryIdent::Ignore;
+    const std::unique_ptr<Simulator> phone = StartPhone(options);
     const std::vector<Seen> seen = ProbeOnce(phone->DevicePath());
     std::vector<uint32_t> speeds;
     for (const Seen &s : seen)
@@ -144,7 +151,14 @@ TEST(PhoneSimDetection, ADeadPhoneGetsTheSpeedLoopThenTheLineTest) {
             speeds.push_back(s.baud);
     EXPECT_EQ(speeds, (std::vector<uint32_t>{115200, 19200, 4800, 57600, 9600, 38400, 2400, 1200}));
     ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().event, DE_PROBE_START);
+    // A pseudo-terminal has no modem lines: nothing is on.
     EXPECT_EQ(seen.back().event, DE_LINES_NONE);
+    EXPECT_EQ(seen.size(), 10u);
+    // The speed change is asked at the first speed only.
+    const std::vector<std::string> heard = phone->ReceivedCommands();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "AT+KIPR=115200"), 1);
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), "#23"), 8);
 }
 
 // Runs over several ports: ports from a fake tree's extra list.
@@ -212,8 +226,9 @@ TEST_F(PhoneSimRun, APhoneArrivingAndLeavingDuringARun) {
     // It comes back: a new probe finds it again.
     const size_t before = recorder.seen().size();
     ASSERT_TRUE(phone.Reappear());
-    ASSERT_TRUE(recorder.waitFor([](const Seen &s) { return s.event == DE_PHONE_READY; }));
+    ASSERT_TRUE(recorder.waitFor([](const Seen &s) { return s.event == DE_PHONE_READY; }, 20s, before));
     const std::vector<Seen> after = recorder.seen();
+    ASSERT_GT(after.size(), before);
     EXPECT_EQ(after[before].event, DE_PROBE_START);
     EXPECT_EQ(after.back().event, DE_PHONE_READY);
 }

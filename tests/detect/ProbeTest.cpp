@@ -1,6 +1,8 @@
-// Probing one port: the event sequences of the probe against phones played
-// from transcript tables on pseudo-terminals, the open failures, the service
-// modes, and the line test on a scripted port.
+// Probing one port with phones played from transcript tables on
+// pseudo-terminals: answers the simulated phone does not give (refusals,
+// answers out of turn, malformed numbers), noise, the open failures, the
+// service modes; and the line test on a scripted port. The simulated phone's
+// own scenarios are in PhoneSimDetectTest.cpp.
 
 #include "DetectFixtures.h"
 #include "Detection.h"
@@ -120,51 +122,15 @@ TEST(Probe, EventSequencesOfScriptedPhones) {
              EXPECT_EQ(s.userValue, 7u);
              EXPECT_EQ(s.handle, VLN_INVALID_PORT);  // closed before the report without DF_KEEP_OPEN
          }},
-        {"AT only with echo, version after the maker's name",
-         With([](Answers &a) {
-             a.binary = "";
-             a.identityAndVersion = Lines({"+CGMI: MAKER", "+CGMR: MAKER   V1.05 MU", "+CGMM: X5",
-                                           "+CGSN: " + kImei, "+KDOBJ: 1", "OK"});
-         }),
-         true, then({DE_PHONE_READY}),
-         [](const Seen &s) {
-             EXPECT_EQ(s.version, "V1.05 MU");
-             EXPECT_EQ(s.imei, kImei);
-         }},
-        {"binary only: silent to AT", With([](Answers &a) { a.kipr = {""}; }), false,
-         {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_IDENT},
-         [](const Seen &s) {
-             EXPECT_EQ(s.version, "V2.10");
-             const std::string reply = IdentReply("V2.10");
-             EXPECT_EQ(s.frame, reply.substr(5, reply.size() - 7));  // the frame's data
-         }},
         {"speed change refused once the binary version is known",
          With([](Answers &a) { a.kipr = {"", Lines({"+CME ERROR: 4"})}; }), false,
          then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.version, "V2.10"); }},
         {"speed change refused with no version known", With([](Answers &a) { a.kipr = {Lines({"ERROR"})}; }),
          false, {DE_PROBE_START, DE_TRY_SPEED, DE_AT_FAILED}},
-        {"IMEI of 14 characters",
-         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei.substr(1), "OK"}); }), false,
-         {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
-         [](const Seen &s) {
-             EXPECT_FALSE(s.imei);
-             EXPECT_EQ(s.model, "X5");
-         }},
-        {"IMEI of 16 characters",
-         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei + "9", "OK"}); }), false,
-         {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
-         [](const Seen &s) { EXPECT_FALSE(s.imei); }},
         {"IMEI of 15 characters that are not all digits",
          With([](Answers &a) { a.identity = Lines({"MAKER", "X5", "35678901234567/", "OK"}); }), false,
          {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
          [](const Seen &s) { EXPECT_FALSE(s.imei); }},
-        {"+KDOBJ: 4",
-         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+KDOBJ: 4", "0"}); }), false,
-         then({DE_PHONE_READY}),
-         [](const Seen &s) {
-             EXPECT_TRUE(s.flags & DF_KDOBJ);
-             EXPECT_EQ(s.kdobjValue, 4);
-         }},
         {"+KDOBJ refused",
          With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+CME ERROR: 4"}); }), false,
          then({DE_PHONE_READY}),
@@ -175,35 +141,13 @@ TEST(Probe, EventSequencesOfScriptedPhones) {
         {"+KDOBJ answered out of turn",
          With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+KDOBJ: 1", "+CME ERROR: 3"}); }),
          false, then({DE_AT_FAILED})},
-        {"SIM PIN", With([](Answers &a) { a.sim = Lines({"+CPIN: SIM PIN", "OK"}); }), false,
-         then({DE_PIN_NEEDED}), [](const Seen &s) { EXPECT_EQ(s.pinState, 1); }},
-        {"PH-SIM PIN", With([](Answers &a) { a.sim = Lines({"+CPIN: PH-SIM PIN"}); }), false,
-         then({DE_PIN_NEEDED}), [](const Seen &s) { EXPECT_EQ(s.pinState, 2); }},
-        {"PH-NET PIN", With([](Answers &a) { a.sim = Lines({"+CPIN: PH-NET PIN"}); }), false,
-         then({DE_PIN_NEEDED}), [](const Seen &s) { EXPECT_EQ(s.pinState, 3); }},
-        {"no SIM", With([](Answers &a) { a.sim = Lines({"+CME ERROR: 10"}); }), false, then({DE_NO_SIM})},
         {"no SIM, plain ERROR", With([](Answers &a) { a.sim = Lines({"ERROR"}); }), false, then({DE_NO_SIM})},
-        {"SIM busy ends the pass silently", With([](Answers &a) { a.sim = Lines({"+CME ERROR: 14"}); }),
-         false, identified},
         {"IMSI that is not a number",
          With([](Answers &a) { a.sim = Lines({"+CPIN: READY", "+CIMI: none", "OK"}); }), false,
          then({DE_IDENTITY}), [](const Seen &s) { EXPECT_FALSE(s.imsi); }},
         {"IMSI with its prefix",
          With([](Answers &a) { a.sim = Lines({"+CPIN: READY", "+CIMI: " + kImsi, "ERROR"}); }), false,
          then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.imsi, kImsi); }},
-        {"a data frame answers the binary request",
-         With([](Answers &a) {
-             a.kipr = {""};
-             // 02, any byte, N = 3 (kind, one body byte, checksum), 80, body, checksum.
-             std::string f("\x02\x11\x00\x03\x80\x42", 6);
-             uint8_t x = 0;
-             for (char c : f)
-                 x ^= static_cast<uint8_t>(c);
-             a.binary = f + static_cast<char>(x);
-         }),
-         false, {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_FRAME},
-         // From the kind byte on, checksum included.
-         [](const Seen &s) { EXPECT_EQ(s.frame, std::string("\x80\x42\xD2", 3)); }, DE_BINARY_FRAME},
     };
     for (const Scenario &sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -228,19 +172,6 @@ TEST(Probe, NoiseAndChatterMoveTheSpeedLoopTo57600) {
         EXPECT_EQ(Events(seen).back(), DE_TRY_SPEED);
         EXPECT_EQ(phone.timesHeard(kBinaryIdent), 2u);
     }
-}
-
-TEST(Probe, ADeadPortRunsTheWholeSpeedLoopThenTheLineTest) {
-    ScriptedPhone phone({});
-    const std::vector<Seen> seen = Probe(phone.path(), 0);
-    EXPECT_EQ(Speeds(seen), (std::vector<uint32_t>{115200, 19200, 4800, 57600, 9600, 38400, 2400, 1200}));
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front().event, DE_PROBE_START);
-    // A pseudo-terminal has no modem lines: nothing is on.
-    EXPECT_EQ(seen.back().event, DE_LINES_NONE);
-    EXPECT_EQ(seen.size(), 10u);
-    EXPECT_EQ(phone.timesHeard(kKipr), 1u);  // at the first speed only
-    EXPECT_EQ(phone.timesHeard(kBinaryIdent), 8u);
 }
 
 TEST(Probe, StoppedAtItsStartTheProbeNeverTouchesThePort) {
