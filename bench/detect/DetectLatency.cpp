@@ -1,13 +1,15 @@
 // How long detection takes to offer a phone (event 128), against the simulated
 // phone on a pseudo-terminal, beside the floor: the sum of the fixed sleeps
-// and time-outs the probe goes through on that path (plus, when the phone
-// paces its line, the time the bytes take on it).
+// and time-outs the probe goes through on that path.
 //
 //   bench_detect_latency [runs]
 //
 // Cases: the phone there when detection starts, alone and among 7 silent
-// ports; the phone appearing while detection runs (found by the device watch);
-// the phone pacing its line at 115200 bit/s.
+// ports; a phone that speaks AT only; the phone appearing while detection
+// runs (found by the device watch).
+// The simulated phone answers at once (no line pacing: its pacing lets short
+// bursts through immediately, so it would not show the line time of these
+// few answers anyway).
 
 #include "Detection.h"
 #include "Discovery.h"
@@ -95,20 +97,6 @@ Figures Summarise(std::vector<double> ms) {
     return f;
 }
 
-// The bytes exchanged on the way to event 128 with a phone that takes
-// "AT+KIPR" and answers the binary identification: what the probe sends and
-// what the phone answers, as the phone's options make them.
-size_t BytesOnThePath(const phonesim::Options &o) {
-    auto line = [](const std::string &s) { return s.size() + 4; };  // "\r\n" text "\r\n"
-    const size_t sent = 15 + 8 + 36 + 23;  // "AT+KIPR=115200\r", identification request,
-                                           // identity and SIM commands
-    const size_t identReply = 7 + 1 + o.model.size() + 1 + o.version.size() + 1;
-    const size_t answered = line("OK") + identReply + line(o.manufacturer) + line(o.model) + line(o.imei) +
-                            line("+KDOBJ: " + std::to_string(o.kdobjValue)) + line("OK") +
-                            line("+CPIN: READY") + line(o.imsi) + line("OK");
-    return sent + answered;
-}
-
 // The probe's fixed sleeps on that path: 200 ms before the first command,
 // 50 ms before the identification request after the speed change, 50 ms
 // before the SIM check. No time-out runs out on it.
@@ -170,7 +158,29 @@ int main(int argc, char **argv) {
         Print("phone present, 8 ports (7 silent)", Summarise(ms), kSleepsMs, runs);
     }
 
-    // 3. The phone appears while detection runs: from the moment its device
+    // 3. A phone that speaks AT only: after the speed change the probe waits
+    // 2000 ms for a binary identification that does not come.
+    {
+        phonesim::Options atOnly = options;
+        atOnly.binaryIdent = phonesim::BinaryIdent::Ignore;
+        phonesim::Simulator quiet(atOnly);
+        if (!quiet.Start(&error)) {
+            std::fprintf(stderr, "simulated phone: %s\n", error.c_str());
+            return 1;
+        }
+        UsePorts(root, {quiet.DevicePath()});
+        std::vector<double> ms;
+        for (int i = 0; i < runs; ++i) {
+            Reset();
+            const Clock::time_point start = Clock::now();
+            VLNDetectAsync(DF_REPEAT, OnDetection, 0);
+            ms.push_back(WaitFound(start));
+            Settle();
+        }
+        Print("AT-only phone present, 1 port", Summarise(ms), kSleepsMs + 2000, runs);
+    }
+
+    // 4. The phone appears while detection runs: from the moment its device
     // exists to event 128, through the device watch.
     {
         phone.Stop();
@@ -191,30 +201,6 @@ int main(int argc, char **argv) {
             Settle();
         }
         Print("phone appearing during a run, 1 port", Summarise(ms), kSleepsMs, runs);
-    }
-
-    // 4. The phone pacing its line at 115200 bit/s (10 bits a byte).
-    {
-        phonesim::Options paced = options;
-        paced.baud = 115200;
-        phonesim::Simulator slow(paced);
-        if (!slow.Start(&error)) {
-            std::fprintf(stderr, "simulated phone: %s\n", error.c_str());
-            return 1;
-        }
-        UsePorts(root, {slow.DevicePath()});
-        std::vector<double> ms;
-        for (int i = 0; i < runs; ++i) {
-            Reset();
-            const Clock::time_point start = Clock::now();
-            VLNDetectAsync(DF_REPEAT, OnDetection, 0);
-            ms.push_back(WaitFound(start));
-            Settle();
-        }
-        const double lineMs = BytesOnThePath(paced) * 10.0 * 1000.0 / 115200.0;
-        Print("phone present, paced at 115200, 1 port", Summarise(ms), kSleepsMs + lineMs, runs);
-        std::printf("  (floor: %.0f ms of sleeps + %zu bytes on the line = %.1f ms)\n", kSleepsMs,
-                    BytesOnThePath(paced), lineMs);
     }
 
     vln::SetDiscoverySource(std::nullopt);

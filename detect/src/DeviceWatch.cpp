@@ -90,6 +90,15 @@ private:
 
 }  // namespace
 
+struct DeviceWatch::Sources {
+    Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+#ifdef PHONORA_HAVE_UDEV
+    UdevMonitor udev;
+#endif
+};
+
+DeviceWatch::DeviceWatch() = default;
+
 std::shared_ptr<DeviceWatch> DeviceWatch::Start(std::set<std::string> baseline,
                                                 std::vector<std::string> folders,
                                                 std::chrono::milliseconds period, Scan scan,
@@ -101,11 +110,16 @@ std::shared_ptr<DeviceWatch> DeviceWatch::Start(std::set<std::string> baseline,
     watch->period_ = period;
     watch->scan_ = std::move(scan);
     watch->notify_ = std::move(notify);
+    watch->sources_ = std::make_unique<Sources>();
+    if (watch->sources_->inotify.get() >= 0) {
+        for (const std::string &folder : folders)
+            ::inotify_add_watch(watch->sources_->inotify.get(), folder.c_str(),
+                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB);
+    }
     try {
         // The thread holds the watch: it outlives a stop without dangling.
-        std::thread([watch, baseline = std::move(baseline), folders = std::move(folders)]() mutable {
-            watch->loop(std::move(baseline), std::move(folders));
-        }).detach();
+        std::thread([watch, baseline = std::move(baseline)]() mutable { watch->loop(std::move(baseline)); })
+            .detach();
     } catch (const std::system_error &) {
         return nullptr;
     }
@@ -126,31 +140,29 @@ void DeviceWatch::stop() {
     [[maybe_unused]] ssize_t r = ::write(stopFd_, &one, sizeof one);
 }
 
-void DeviceWatch::loop(std::set<std::string> baseline, std::vector<std::string> folders) {
-    Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (inotify.get() >= 0) {
-        for (const std::string &folder : folders)
-            ::inotify_add_watch(inotify.get(), folder.c_str(),
-                                IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB);
-    }
+void DeviceWatch::loop(std::set<std::string> baseline) {
+    const int inotifyFd = sources_->inotify.get();
 #ifdef PHONORA_HAVE_UDEV
-    UdevMonitor udev;
-    const int udevFd = udev.fd();
+    const int udevFd = sources_->udev.fd();
 #else
     const int udevFd = -1;
 #endif
+    // The first look comes at once: a port may have come or gone between the
+    // caller's list and the start of the watch.
+    int wait = 0;
     for (;;) {
-        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {inotify.get(), POLLIN, 0}, {udevFd, POLLIN, 0}};
-        const int pr = ::poll(fds, 3, static_cast<int>(period_.count()));
+        pollfd fds[3] = {{stopFd_, POLLIN, 0}, {inotifyFd, POLLIN, 0}, {udevFd, POLLIN, 0}};
+        const int pr = ::poll(fds, 3, wait);
+        wait = static_cast<int>(period_.count());
         if (pr < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
             break;
         if (fds[1].revents & POLLIN)
-            Drain(inotify.get());
+            Drain(inotifyFd);
 #ifdef PHONORA_HAVE_UDEV
         if (fds[2].revents & POLLIN)
-            udev.drain();
+            sources_->udev.drain();
 #endif
         std::set<std::string> now = scan_();
         const bool arrived = std::any_of(now.begin(), now.end(),

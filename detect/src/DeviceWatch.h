@@ -38,12 +38,16 @@ public:
     ~DeviceWatch();
 
 private:
-    DeviceWatch() = default;
-    void loop(std::set<std::string> baseline, std::vector<std::string> folders);
+    struct Sources;
+    DeviceWatch();
+    void loop(std::set<std::string> baseline);
 
     std::mutex lock_;
     bool stopped_ = false;  // guarded by lock_
     int stopFd_ = -1;
+    // Made before the thread starts, so that nothing that happens after
+    // Start has returned goes unnoticed.
+    std::unique_ptr<Sources> sources_;
     std::chrono::milliseconds period_{1000};
     Scan scan_;
     Notify notify_;
