@@ -19,6 +19,13 @@
  *   never on the port the engine runs on: its reader takes every byte.
  * - Comm_Sent and Comm_Errors are updated by the engine's threads; read them
  *   with an atomic load (__atomic_load_n) when another thread may be writing.
+ * - Detection runs one probe thread per port; DetectCallback is called on
+ *   those threads, several at once, also after VLNDetectAsync_Stop has
+ *   returned (each probe finishes the step it is in). A callback must therefore
+ *   be safe to call from several threads and must not rely on the stop to
+ *   silence it. The library frees nothing a late probe thread still uses.
+ * - The still checks replace the engine's receive callback while they run
+ *   (at most 6 s): the program's receive path sees nothing meanwhile.
  */
 #ifndef VLNDETECT_H
 #define VLNDETECT_H
@@ -101,6 +108,157 @@ VLN_API ModemResult ModemRecv(VLNPort port, uint8_t *buffer, int size, int *leng
 /* Asks the phone to change speed ("AT+KIPR=<rate>") and, once it confirms,
  * moves the port to that speed (rate 0: the port is left as it is). */
 VLN_API int ChangeKIPRSpeed(VLNPort port, int rate);
+
+/* ---- Phone detection --------------------------------------------------- */
+
+/* Detection flags (DetectedPhone.flags). The start of a run takes bits 25 to 31
+ * from its caller; discovery sets bits 0, 6 and 7 per port; the probe sets the
+ * rest. */
+#define DF_INFRARED 0x00000001u        /* the infrared port */
+#define DF_ACCEPTED 0x00000008u        /* the callback accepted the phone (event 128) */
+#define DF_KDOBJ 0x00000010u           /* the phone answered "+KDOBJ?" with a value */
+#define DF_NO_STATUS_LINES 0x00000040u /* the port has no usable modem-status lines */
+#define DF_USB 0x00000080u             /* a USB phone port (cdc_acm) */
+#define DF_SERVICE_WAKE 0x02000000u    /* send the service-mode wake-up before the binary request */
+#define DF_SERVICE_PROBE 0x04000000u   /* probe only for a phone in service mode */
+#define DF_AUTOBAUD_PROBE 0x08000000u  /* probe only with the autobaud sync byte; no infrared port */
+#define DF_PORT_REMOVED 0x10000000u    /* the port went away during the run */
+#define DF_DELAY_INFRARED 0x20000000u  /* wait 10 s before probing the infrared port */
+#define DF_KEEP_OPEN 0x40000000u       /* on event 128 the port stays open for the acceptor */
+#define DF_REPEAT 0x80000000u          /* probe again every 500 ms until accepted or stopped */
+
+/* Detection events: the first argument of DetectCallback. */
+#define DE_PROBE_START 0         /* the probe thread starts, before the port is opened */
+#define DE_PORT_NOT_FOUND 1      /* the device does not exist */
+#define DE_PORT_BUSY 2           /* another process holds the port */
+#define DE_PORT_ERROR 3          /* opening failed otherwise; openError says why (EACCES:
+                                  * the user may not open serial ports, see openError) */
+#define DE_PORT_REMOVED 4        /* the port has gone away (after the probe's pass) */
+#define DE_LINES_CTS_DSR 48      /* line test: CTS and DSR on, RING and carrier off */
+#define DE_LINES_RING_RLSD 49    /* line test: RING or carrier detect on */
+#define DE_LINES_NONE 50         /* line test: no status line on */
+#define DE_LINES_DSR_ONLY 51     /* line test: only DSR on */
+#define DE_LINES_RTS_FOLLOWED 52 /* line test: CTS went off with RTS, DSR stayed on */
+#define DE_LINES_OTHER 53        /* line test: any other combination */
+#define DE_LINES_DTR_FOLLOWED 64 /* line test: DSR went off with DTR, CTS stayed on */
+#define DE_TRY_SPEED 80          /* a speed is about to be tried; settings.baudRate holds it */
+#define DE_LINES_FIXED 81        /* line test: the lines follow neither RTS nor DTR */
+#define DE_SPEED_SET 96          /* the phone took "AT+KIPR=115200" */
+#define DE_NO_SIM 97             /* no SIM in the phone */
+#define DE_NO_DIALOGUE 98        /* a write failed or the phone answered out of turn */
+#define DE_PIN_NEEDED 99         /* the SIM waits for a PIN; pinState says which */
+#define DE_BINARY_IDENT 110      /* binary identification only (no AT); frame holds it */
+#define DE_BINARY_FRAME 111      /* a data frame answered the binary request; frame holds it */
+#define DE_IDENTITY 112          /* manufacturer, version, model and IMEI are known, or the
+                                  * SIM step got no usable answer */
+#define DE_AT_FAILED 113         /* the identity commands were not answered as expected */
+#define DE_SERVICE_ACK 114       /* a phone answered the service-mode wake-up */
+#define DE_PHONE_READY 128       /* identified, SIM ready: nonzero from the callback accepts */
+
+/* DetectedPhone.settings: the line settings the probe writes to the port. */
+#define VLN_DTR_CONTROL_DISABLE 0
+#define VLN_DTR_CONTROL_ENABLE 1
+#define VLN_DTR_CONTROL_HANDSHAKE 2
+#define VLN_RTS_CONTROL_DISABLE 0
+#define VLN_RTS_CONTROL_ENABLE 1
+#define VLN_RTS_CONTROL_HANDSHAKE 2
+#define VLN_RTS_CONTROL_TOGGLE 3
+
+typedef struct VLNLineSettings {
+    uint32_t baudRate;   /* the speed being tried; after event 128 the speed found */
+    uint8_t outxCtsFlow; /* CTS output flow control */
+    uint8_t outxDsrFlow; /* DSR output flow control (recorded; Linux has no form of it) */
+    uint8_t dtrControl;  /* VLN_DTR_CONTROL_* */
+    uint8_t rtsControl;  /* VLN_RTS_CONTROL_* */
+} VLNLineSettings;
+
+typedef struct DetectedPhone DetectedPhone;
+
+/* Called on a probe thread, by several probes at once. For every event but 128,
+ * nonzero stops all detection; for 128, nonzero accepts the phone (and stops all
+ * detection). */
+typedef int32_t (*DetectCallback)(int32_t event, DetectedPhone *phone);
+
+/* What a probe knows of the phone on its port. The record belongs to the
+ * library and is valid during the callback only; so are the texts marked
+ * borrowed and the frame: a callback that keeps anything copies it. */
+struct DetectedPhone {
+    const char *displayName;  /* the port's name for the user ("IrDA" for infrared) */
+    const char *devicePath;   /* the path opened, e.g. /dev/ttyACM0 */
+    DetectCallback callback;  /* the run's callback */
+    VLNPort handle;           /* the open port, VLN_INVALID_PORT when closed */
+    VLNLineSettings settings; /* as last written to the port */
+    uint32_t flags;           /* DF_* */
+    const char *model;        /* borrowed: "+CGMM" answer, or null */
+    const char *version;      /* borrowed: software version; "" until read; null before the first speed */
+    const char *imei;         /* borrowed: exactly 15 decimal digits, or null */
+    int32_t kdobjValue;       /* the "+KDOBJ: " number; 0 when refused */
+    uint32_t userValue;       /* as given to the start of the run */
+    int32_t pinState;         /* 0 READY, 1 SIM PIN and others, 2 PH-SIM PIN, 3 PH-NET PIN */
+    uint32_t line;            /* telephony line: always 0 on this platform */
+    const char *manufacturer; /* borrowed: "+CGMI" answer, or null */
+    const char *imsi;         /* borrowed: "+CIMI" answer beginning with a digit, or null */
+    const uint8_t *frame;     /* borrowed: the last binary frame (events 110, 111) */
+    int32_t frameLength;
+    /* The errno of a failed open (events 1 to 3), else 0. EACCES (or EPERM) with
+     * event 3 means the user lacks the right to open serial ports: on most
+     * systems, membership of the group that owns the device (usually "dialout"),
+     * which takes effect at the next login. */
+    int32_t openError;
+};
+
+/* Called on a still-check thread: first with -1 (nonzero skips the check), then,
+ * unless skipped, with 1 (the phone answered with the IMEI) or 0 (it did not
+ * within 6 s). */
+typedef int32_t (*StillCallback)(int32_t value);
+
+/* Device changes, for VLNDetectAsync_DeviceChange. The library feeds it itself
+ * while a run started by VLNDetectAsync is active (udev events, or a watch on
+ * /dev and a periodic rescan of the ports where udev does not run). */
+#define DBT_DEVICEARRIVAL 0x8000
+#define DBT_DEVICEQUERYREMOVE 0x8001
+#define DBT_DEVICEQUERYREMOVEFAILED 0x8002
+#define DBT_DEVICEREMOVEPENDING 0x8003
+#define DBT_DEVICEREMOVECOMPLETE 0x8004
+#define DBT_DEVICETYPESPECIFIC 0x8005
+#define DBT_DEVTYP_DEVNODE 1
+#define DBT_DEVTYP_PORT 3
+
+typedef struct VLNDeviceHeader {
+    uint32_t size;       /* of the whole record */
+    uint32_t deviceType; /* DBT_DEVTYP_* */
+    uint32_t reserved;
+} VLNDeviceHeader;
+
+/* Starts one probe thread per candidate port: the serial ports in
+ * /sys/class/tty, the infrared port unless flags has DF_AUTOBAUD_PROBE, and the
+ * paths in the environment variable PHONORA_EXTRA_PORTS (colon-separated) that
+ * exist. Only bits 25 to 31 of flags are used. Returns at once. */
+VLN_API void VLNDetectAsync(uint32_t flags, DetectCallback callback, uint32_t userValue);
+/* VLNDetectAsync, then waits until the run stops (1) or timeoutMs passes (0;
+ * the run is then stopped). */
+VLN_API int VLNDetect(uint32_t flags, DetectCallback callback, uint32_t timeoutMs, uint32_t userValue);
+/* One probe on one path; flags bits 0, 6 and 7 say what kind of port it is.
+ * Returns 1. */
+VLN_API int VLNDetectOneAsync(const char *devicePath, uint32_t flags, DetectCallback callback,
+                              uint32_t userValue);
+VLN_API int VLNDetectOne(const char *devicePath, uint32_t flags, DetectCallback callback,
+                         uint32_t timeoutMs, uint32_t userValue);
+/* Stops the run without waiting: each probe ends after the step it is in, and
+ * its events may still reach the callback after this returns. */
+VLN_API void VLNDetectAsync_Stop(void);
+/* A device came or went: new ports get a probe, probes of vanished ports end
+ * with event 4. Ignored while no run is active. Returns 1. */
+VLN_API int VLNDetectAsync_DeviceChange(uint32_t event, const VLNDeviceHeader *header);
+
+/* Still-there checks of the phone on the running engine, by its IMEI (15
+ * digits). One check at a time; a second one waits for the first. The waiting
+ * forms take up to 6 s. The asynchronous forms use the IMEI text in place: it
+ * must stay valid until the callback has had the result. */
+VLN_API int VLNDetect_Still(const char *imei);
+VLN_API void VLNDetect_StillAsync(const char *imei, StillCallback callback);
+VLN_API int VLNDetect_ATStill(const char *imei);
+VLN_API void VLNDetect_ATStillAsync(const char *imei, StillCallback callback);
 
 #ifdef __cplusplus
 }

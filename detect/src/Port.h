@@ -83,6 +83,8 @@ public:
     virtual IoResult write(const uint8_t *buf, size_t n, int stopFd) = 0;
 
     virtual bool purge(unsigned flags) = 0;
+    // Ends a break condition on the line; devices without one have nothing to end.
+    virtual bool clearBreak() { return true; }
     virtual bool escape(ModemLine line) = 0;
     virtual bool modemStatus(uint32_t &bits) = 0;
     virtual bool outputQueue(uint32_t &bytes) = 0;

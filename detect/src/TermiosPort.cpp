@@ -141,7 +141,11 @@ public:
         cfmakeraw(&t);
         t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
         t.c_cflag |= CS8 | CLOCAL | CREAD;
-        if (s.outxCtsFlow || s.rtsControl == RtsControl::Handshake)
+        // One termios switch covers both directions of RTS/CTS flow control;
+        // it follows CTS output flow control. RTS handshaking alone (input flow
+        // control) is left to the line being raised: with the switch on, a
+        // port with nothing attached (CTS off) would hold back every write.
+        if (s.outxCtsFlow)
             t.c_cflag |= CRTSCTS;
         t.c_cc[VMIN] = 0;
         t.c_cc[VTIME] = 0;
@@ -154,6 +158,8 @@ public:
         escape(s.dtrControl == DtrControl::Disable ? ModemLine::ClearDtr : ModemLine::SetDtr);
         if (s.rtsControl != RtsControl::Handshake)
             escape(s.rtsControl == RtsControl::Disable ? ModemLine::ClearRts : ModemLine::SetRts);
+        else if (!s.outxCtsFlow)
+            escape(ModemLine::SetRts);
         std::lock_guard<std::mutex> guard(lock_);
         shadow_ = s;
         return true;
@@ -325,6 +331,8 @@ public:
         return ok;
     }
 
+    bool clearBreak() override { return ::ioctl(fd_, TIOCCBRK) == 0; }
+
     bool escape(ModemLine line) override {
         int bits = (line == ModemLine::SetDtr || line == ModemLine::ClearDtr) ? TIOCM_DTR : TIOCM_RTS;
         const bool set = line == ModemLine::SetDtr || line == ModemLine::SetRts;
@@ -401,9 +409,11 @@ struct Registry {
     std::unordered_map<int, std::shared_ptr<Port>> ports;
 };
 
+// Never destroyed: probe and engine threads may still use ports while the
+// process exits.
 Registry &Ports() {
-    static Registry registry;
-    return registry;
+    static Registry *registry = new Registry;
+    return *registry;
 }
 
 // Reads and writes honour their time-outs only on a non-blocking descriptor.

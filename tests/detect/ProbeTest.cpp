@@ -1,0 +1,463 @@
+// Probing one port: the event sequences of the probe against phones played
+// from transcript tables on pseudo-terminals, the open failures, the service
+// modes, and the line test on a scripted port.
+
+#include "DetectFixtures.h"
+#include "Detection.h"
+#include "Port.h"
+#include "Probe.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Table = std::vector<ScriptedPhone::Exchange>;
+
+const std::string kKipr = "AT+KIPR=115200\r";
+const std::string kIdentity = "AT+CGMI;+CGMM;+CGSN;+CMEE=1;+KDOBJ?\r";
+const std::string kIdentityAndVersion = "AT+CGMI;+CGMR;+CGMM;+CGSN;+CMEE=1;+KDOBJ?\r";
+const std::string kSim = "AT+CPIN?;+CIMI;E0V1&K3\r";
+const std::string kImei = "356789012345678";
+const std::string kImsi = "208011234567890";
+
+// Each line framed as the phone sends it.
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string out;
+    for (const std::string &l : lines)
+        out += "\r\n" + l + "\r\n";
+    return out;
+}
+
+// A phone that takes AT commands and answers the binary identification after
+// the speed change; each test changes what it needs.
+struct Answers {
+    std::vector<std::string> kipr = {Lines({"OK"})};
+    std::string binary = IdentReply("V2.10");
+    std::string identity = Lines({"+CGMI: MAKER", "+CGMM: X5", kImei, "+KDOBJ: 1", "OK"});
+    std::string identityAndVersion;
+    std::string sim = Lines({"+CPIN: READY", kImsi, "OK"});
+
+    Table table() const {
+        return {{kKipr, kipr},
+                {kBinaryIdent, {binary}},
+                {kIdentity, {identity}},
+                {kIdentityAndVersion, {identityAndVersion}},
+                {kSim, {sim}}};
+    }
+};
+
+// Runs one probe pass on the phone's port; the callback answers nonzero to
+// the event `stopAt` (after `stopAfter` earlier ones).
+std::vector<Seen> Probe(const std::string &path, uint32_t flags, int stopAt = -1, int stopAfter = 0) {
+    Recorder recorder;
+    int seenStop = 0;
+    recorder.decide = [&](const Seen &s) {
+        return s.event == stopAt && seenStop++ >= stopAfter ? 1 : 0;
+    };
+    EXPECT_EQ(VLNDetectOneAsync(path.c_str(), flags, Recorder::Callback, 7), 1);
+    EXPECT_TRUE(vln::WaitForProbesToEnd(60s));
+    VLNDetectAsync_Stop();
+    return recorder.seen();
+}
+
+std::vector<int> Events(const std::vector<Seen> &seen) {
+    std::vector<int> out;
+    for (const Seen &s : seen)
+        out.push_back(s.event);
+    return out;
+}
+
+std::vector<uint32_t> Speeds(const std::vector<Seen> &seen) {
+    std::vector<uint32_t> out;
+    for (const Seen &s : seen)
+        if (s.event == DE_TRY_SPEED)
+            out.push_back(s.baud);
+    return out;
+}
+
+struct Scenario {
+    const char *name;
+    Answers answers;
+    bool echo = false;
+    std::vector<int> events;
+    std::function<void(const Seen &last)> check = [](const Seen &) {};
+    int stopAt = -1;
+};
+
+Answers With(const std::function<void(Answers &)> &change) {
+    Answers a;
+    change(a);
+    return a;
+}
+
+TEST(Probe, EventSequencesOfScriptedPhones) {
+    const std::vector<int> identified = {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_IDENTITY};
+    auto then = [&](std::initializer_list<int> more) {
+        std::vector<int> e = identified;
+        e.insert(e.end(), more);
+        return e;
+    };
+    const std::vector<Scenario> scenarios = {
+        {"speed change taken, binary identification, ready", Answers{}, false, then({DE_PHONE_READY}),
+         [](const Seen &s) {
+             EXPECT_EQ(s.version, "V2.10");
+             EXPECT_EQ(s.manufacturer, "MAKER");
+             EXPECT_EQ(s.model, "X5");
+             EXPECT_EQ(s.imei, kImei);
+             EXPECT_EQ(s.imsi, kImsi);
+             EXPECT_EQ(s.baud, 115200u);
+             EXPECT_EQ(s.pinState, 0);
+             EXPECT_EQ(s.kdobjValue, 1);
+             EXPECT_TRUE(s.flags & DF_KDOBJ);
+             EXPECT_EQ(s.userValue, 7u);
+             EXPECT_EQ(s.handle, VLN_INVALID_PORT);  // closed before the report without DF_KEEP_OPEN
+         }},
+        {"AT only with echo, version after the maker's name",
+         With([](Answers &a) {
+             a.binary = "";
+             a.identityAndVersion = Lines({"+CGMI: MAKER", "+CGMR: MAKER   V1.05 MU", "+CGMM: X5",
+                                           "+CGSN: " + kImei, "+KDOBJ: 1", "OK"});
+         }),
+         true, then({DE_PHONE_READY}),
+         [](const Seen &s) {
+             EXPECT_EQ(s.version, "V1.05 MU");
+             EXPECT_EQ(s.imei, kImei);
+         }},
+        {"binary only: silent to AT", With([](Answers &a) { a.kipr = {""}; }), false,
+         {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_IDENT},
+         [](const Seen &s) {
+             EXPECT_EQ(s.version, "V2.10");
+             const std::string reply = IdentReply("V2.10");
+             EXPECT_EQ(s.frame, reply.substr(5, reply.size() - 7));  // the frame's data
+         }},
+        {"speed change refused once the binary version is known",
+         With([](Answers &a) { a.kipr = {"", Lines({"+CME ERROR: 4"})}; }), false,
+         then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.version, "V2.10"); }},
+        {"speed change refused with no version known", With([](Answers &a) { a.kipr = {Lines({"ERROR"})}; }),
+         false, {DE_PROBE_START, DE_TRY_SPEED, DE_AT_FAILED}},
+        {"IMEI of 14 characters",
+         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei.substr(1), "OK"}); }), false,
+         {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
+         [](const Seen &s) {
+             EXPECT_FALSE(s.imei);
+             EXPECT_EQ(s.model, "X5");
+         }},
+        {"IMEI of 16 characters",
+         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei + "9", "OK"}); }), false,
+         {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
+         [](const Seen &s) { EXPECT_FALSE(s.imei); }},
+        {"IMEI of 15 characters that are not all digits",
+         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", "35678901234567/", "OK"}); }), false,
+         {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
+         [](const Seen &s) { EXPECT_FALSE(s.imei); }},
+        {"+KDOBJ: 4",
+         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+KDOBJ: 4", "0"}); }), false,
+         then({DE_PHONE_READY}),
+         [](const Seen &s) {
+             EXPECT_TRUE(s.flags & DF_KDOBJ);
+             EXPECT_EQ(s.kdobjValue, 4);
+         }},
+        {"+KDOBJ refused",
+         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+CME ERROR: 4"}); }), false,
+         then({DE_PHONE_READY}),
+         [](const Seen &s) {
+             EXPECT_FALSE(s.flags & DF_KDOBJ);
+             EXPECT_EQ(s.kdobjValue, 0);
+         }},
+        {"+KDOBJ answered out of turn",
+         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+KDOBJ: 1", "+CME ERROR: 3"}); }),
+         false, then({DE_AT_FAILED})},
+        {"SIM PIN", With([](Answers &a) { a.sim = Lines({"+CPIN: SIM PIN", "OK"}); }), false,
+         then({DE_PIN_NEEDED}), [](const Seen &s) { EXPECT_EQ(s.pinState, 1); }},
+        {"PH-SIM PIN", With([](Answers &a) { a.sim = Lines({"+CPIN: PH-SIM PIN"}); }), false,
+         then({DE_PIN_NEEDED}), [](const Seen &s) { EXPECT_EQ(s.pinState, 2); }},
+        {"PH-NET PIN", With([](Answers &a) { a.sim = Lines({"+CPIN: PH-NET PIN"}); }), false,
+         then({DE_PIN_NEEDED}), [](const Seen &s) { EXPECT_EQ(s.pinState, 3); }},
+        {"no SIM", With([](Answers &a) { a.sim = Lines({"+CME ERROR: 10"}); }), false, then({DE_NO_SIM})},
+        {"no SIM, plain ERROR", With([](Answers &a) { a.sim = Lines({"ERROR"}); }), false, then({DE_NO_SIM})},
+        {"SIM busy ends the pass silently", With([](Answers &a) { a.sim = Lines({"+CME ERROR: 14"}); }),
+         false, identified},
+        {"IMSI that is not a number",
+         With([](Answers &a) { a.sim = Lines({"+CPIN: READY", "+CIMI: none", "OK"}); }), false,
+         then({DE_IDENTITY}), [](const Seen &s) { EXPECT_FALSE(s.imsi); }},
+        {"IMSI with its prefix",
+         With([](Answers &a) { a.sim = Lines({"+CPIN: READY", "+CIMI: " + kImsi, "ERROR"}); }), false,
+         then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.imsi, kImsi); }},
+        {"a data frame answers the binary request",
+         With([](Answers &a) {
+             a.kipr = {""};
+             // 02, any byte, N = 3 (kind, one body byte, checksum), 80, body, checksum.
+             std::string f("\x02\x11\x00\x03\x80\x42", 6);
+             uint8_t x = 0;
+             for (char c : f)
+                 x ^= static_cast<uint8_t>(c);
+             a.binary = f + static_cast<char>(x);
+         }),
+         false, {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_FRAME},
+         // From the kind byte on, checksum included.
+         [](const Seen &s) { EXPECT_EQ(s.frame, std::string("\x80\x42\xD2", 3)); }, DE_BINARY_FRAME},
+    };
+    for (const Scenario &sc : scenarios) {
+        SCOPED_TRACE(sc.name);
+        ScriptedPhone phone(sc.answers.table(), sc.echo);
+        const std::vector<Seen> seen = Probe(phone.path(), 0, sc.stopAt);
+        EXPECT_EQ(Events(seen), sc.events);
+        if (!seen.empty())
+            sc.check(seen.back());
+        for (const Seen &s : seen) {
+            EXPECT_EQ(s.devicePath, phone.path());
+            EXPECT_EQ(s.displayName, vln::DisplayNameOf(phone.path(), 0));
+        }
+    }
+}
+
+TEST(Probe, NoiseAndChatterMoveTheSpeedLoopTo57600) {
+    for (const std::string &answer : {std::string("\x01\x01", 2), Lines({"RING", "RING", "RING", "RING"})}) {
+        ScriptedPhone phone({{kBinaryIdent, {answer}}});
+        // Stopped through the callback at the third speed: nothing after it.
+        const std::vector<Seen> seen = Probe(phone.path(), 0, DE_TRY_SPEED, 2);
+        EXPECT_EQ(Speeds(seen), (std::vector<uint32_t>{115200, 57600, 57600}));
+        EXPECT_EQ(Events(seen).back(), DE_TRY_SPEED);
+        EXPECT_EQ(phone.timesHeard(kBinaryIdent), 2u);
+    }
+}
+
+TEST(Probe, ADeadPortRunsTheWholeSpeedLoopThenTheLineTest) {
+    ScriptedPhone phone({});
+    const std::vector<Seen> seen = Probe(phone.path(), 0);
+    EXPECT_EQ(Speeds(seen), (std::vector<uint32_t>{115200, 19200, 4800, 57600, 9600, 38400, 2400, 1200}));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().event, DE_PROBE_START);
+    // A pseudo-terminal has no modem lines: nothing is on.
+    EXPECT_EQ(seen.back().event, DE_LINES_NONE);
+    EXPECT_EQ(seen.size(), 10u);
+    EXPECT_EQ(phone.timesHeard(kKipr), 1u);  // at the first speed only
+    EXPECT_EQ(phone.timesHeard(kBinaryIdent), 8u);
+}
+
+TEST(Probe, StoppedAtItsStartTheProbeNeverTouchesThePort) {
+    ScriptedPhone phone(Answers{}.table());
+    const std::vector<Seen> seen = Probe(phone.path(), DF_REPEAT, DE_PROBE_START);
+    EXPECT_EQ(Events(seen), std::vector<int>{DE_PROBE_START});
+    EXPECT_TRUE(phone.heard().empty());
+    EXPECT_FALSE(vln::DetectionRunning());
+}
+
+TEST(Probe, AnAcceptedPhoneKeepsItsPortOpenForTheCaller) {
+    ScriptedPhone phone(Answers{}.table());
+    Recorder recorder;
+    VLNPort taken = VLN_INVALID_PORT;
+    recorder.decide = [&](const Seen &s) {
+        if (s.event != DE_PHONE_READY)
+            return 0;
+        taken = s.handle;
+        return 1;
+    };
+    ASSERT_EQ(VLNDetectOne(phone.path().c_str(), DF_REPEAT | DF_KEEP_OPEN, Recorder::Callback, 30000, 0), 1);
+    ASSERT_TRUE(vln::WaitForProbesToEnd(10s));
+    ASSERT_NE(taken, VLN_INVALID_PORT);
+    EXPECT_EQ(Events(recorder.seen()).back(), DE_PHONE_READY);  // one pass: accepted
+    // The port is still open and set up: the caller talks to the phone on it.
+    EXPECT_EQ(Comm_GetBaudRate(taken), 115200);
+    EXPECT_EQ(ModemSend(taken, kSim.data(), static_cast<int>(kSim.size())), 1);
+    uint8_t line[64];
+    EXPECT_EQ(ModemRecvTimeout(taken, line, sizeof line, nullptr, 2000), MR_LINE);
+    EXPECT_STREQ(reinterpret_cast<char *>(line), "+CPIN: READY");
+    EXPECT_TRUE(vln::ClosePort(taken));
+}
+
+TEST(Probe, OpenFailures) {
+    FakeSysfs tree;
+    {
+        const std::vector<Seen> seen = Probe(tree.dev("absent"), 0);
+        EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PORT_NOT_FOUND}));
+        EXPECT_EQ(seen.back().openError, ENOENT);
+    }
+    {
+        ScriptedPhone phone({});
+        const vln::OpenResult held = vln::OpenPort(phone.path());  // another user of the port
+        ASSERT_EQ(held.error, vln::OpenError::None);
+        const std::vector<Seen> seen = Probe(phone.path(), 0);
+        EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PORT_BUSY}));
+        vln::ClosePort(held.handle);
+        EXPECT_TRUE(phone.heard().empty());
+    }
+    {
+        // Not a terminal at all.
+        const std::vector<Seen> seen = Probe(tree.dev(""), 0);
+        EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PORT_ERROR}));
+    }
+    {
+        // No right to open the device: the probe thread inherits the
+        // credentials of the thread that starts it, here one without them.
+        const std::string device = tree.dev("ttyS9");
+        std::ofstream(device).put('x');
+        ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+        std::vector<Seen> seen;
+        std::thread([&] {
+            ::setfsuid(65534);
+            ::setfsgid(65534);
+            seen = Probe(device, 0);
+        }).join();
+        EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PORT_ERROR}));
+        if (!seen.empty()) {
+            EXPECT_EQ(seen.back().openError, EACCES);
+        }
+    }
+}
+
+TEST(Probe, ServiceModes) {
+    const std::string preamble(1, static_cast<char>(vln::kServicePreamble));
+    const std::string ack(1, static_cast<char>(vln::kServiceAck));
+    {
+        // The wake-up before the first binary request, answered at once.
+        ScriptedPhone phone({{preamble, {ack}}});
+        const std::vector<Seen> seen = Probe(phone.path(), DF_SERVICE_WAKE, DE_SERVICE_ACK);
+        EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_TRY_SPEED, DE_SERVICE_ACK}));
+        const std::vector<std::string> heard = phone.heard();
+        ASSERT_GE(heard.size(), 3u);
+        EXPECT_EQ(heard[heard.size() - 2], std::string(1, '\0'));
+        EXPECT_EQ(heard.back(), preamble);
+    }
+    {
+        // The service probe: a phone acknowledging is offered at 115200.
+        ScriptedPhone phone({{preamble, {ack}}});
+        const std::vector<Seen> seen = Probe(phone.path(), DF_SERVICE_PROBE | DF_REPEAT, DE_PHONE_READY);
+        // Its reads wait 30 ms: a machine slower than that to answer makes
+        // the probe go round once more, hence no fixed count of speeds.
+        std::vector<int> events = Events(seen);
+        ASSERT_GE(events.size(), 3u);
+        EXPECT_EQ(events.front(), DE_PROBE_START);
+        EXPECT_EQ(events.back(), DE_PHONE_READY);
+        EXPECT_TRUE(std::all_of(events.begin() + 1, events.end() - 1, [](int e) { return e == DE_TRY_SPEED; }));
+        EXPECT_EQ(seen.back().baud, Speeds(seen).back());
+    }
+    {
+        // Unanswered, it switches between 115200 and 9600.
+        ScriptedPhone phone({});
+        const std::vector<Seen> seen = Probe(phone.path(), DF_SERVICE_PROBE | DF_REPEAT, DE_TRY_SPEED, 2);
+        EXPECT_EQ(Speeds(seen), (std::vector<uint32_t>{115200, 9600, 115200}));
+        EXPECT_EQ(phone.timesHeard(preamble), 2u);
+    }
+    {
+        // The autobaud probe: a boot-code answer becomes the model.
+        ScriptedPhone phone({{std::string(1, static_cast<char>(vln::kAutobaudSync)), {"", "", "C"}}});
+        const std::vector<Seen> seen = Probe(phone.path(), DF_AUTOBAUD_PROBE | DF_REPEAT, DE_PHONE_READY);
+        EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PHONE_READY}));
+        EXPECT_EQ(seen.back().model, "C");
+        EXPECT_EQ(seen.back().baud, 57600u);
+    }
+}
+
+// A port whose modem lines answer as a table says, by the state of RTS and DTR.
+class LinePort final : public vln::Port {
+public:
+    LinePort(uint32_t initial, uint32_t rtsDropped, uint32_t dtrDropped)
+        : initial_(initial), rtsDropped_(rtsDropped), dtrDropped_(dtrDropped) {}
+
+    bool getSettings(vln::LineSettings &out) override { out = settings; return true; }
+    bool setSettings(const vln::LineSettings &s) override {
+        settings = s;
+        rtsOff = s.rtsControl == vln::RtsControl::Disable;
+        dtrOff = s.dtrControl == vln::DtrControl::Disable;
+        return true;
+    }
+    void setTimeouts(const vln::Timeouts &) override {}
+    vln::Timeouts timeouts() const override { return {}; }
+    vln::IoResult read(uint8_t *, size_t, int, int) override { return {}; }
+    vln::IoResult write(const uint8_t *, size_t n, int) override { return {vln::IoStatus::Ok, n, 0}; }
+    bool purge(unsigned) override { return true; }
+    bool escape(vln::ModemLine line) override {
+        if (line == vln::ModemLine::ClearDtr)
+            dtrOff = true;
+        else if (line == vln::ModemLine::SetDtr)
+            dtrOff = false;
+        else if (line == vln::ModemLine::ClearRts)
+            rtsOff = true;
+        else
+            rtsOff = false;
+        return true;
+    }
+    bool modemStatus(uint32_t &bits) override {
+        bits = dtrOff ? dtrDropped_ : rtsOff ? rtsDropped_ : initial_;
+        return true;
+    }
+    bool outputQueue(uint32_t &bytes) override { bytes = 0; return true; }
+    bool drain() override { return true; }
+    bool takeLineErrors(uint32_t &bits) override { bits = 0; return true; }
+
+    vln::LineSettings settings;
+    bool rtsOff = false, dtrOff = false;
+
+private:
+    uint32_t initial_, rtsDropped_, dtrDropped_;
+};
+
+TEST(Probe, LineTestBranches) {
+    using namespace vln;
+    const uint32_t both = kMsCts | kMsDsr;
+    struct Case {
+        uint32_t initial, rtsDropped, dtrDropped;
+        std::vector<int> events;
+        bool noStatusLines;
+    };
+    const std::vector<Case> cases = {
+        {kMsRing, 0, 0, {DE_LINES_RING_RLSD}, false},
+        {kMsRlsd | kMsCts, 0, 0, {DE_LINES_RING_RLSD}, false},
+        {kMsDsr, 0, 0, {DE_LINES_DSR_ONLY}, false},
+        {0, 0, 0, {DE_LINES_NONE}, false},
+        {kMsCts, 0, 0, {DE_LINES_OTHER}, false},
+        {both, kMsDsr, 0, {DE_LINES_CTS_DSR, DE_LINES_RTS_FOLLOWED}, false},
+        {both, both | kMsRing, 0, {DE_LINES_CTS_DSR, DE_LINES_RING_RLSD}, false},
+        {both, kMsCts, 0, {DE_LINES_CTS_DSR, DE_LINES_OTHER}, false},
+        {both, both, kMsCts, {DE_LINES_CTS_DSR, DE_LINES_DTR_FOLLOWED}, false},
+        {both, both, kMsDsr, {DE_LINES_CTS_DSR, DE_LINES_OTHER}, false},
+        {both, both, kMsRlsd, {DE_LINES_CTS_DSR, DE_LINES_RING_RLSD}, false},
+        {both, both, 0, {DE_LINES_CTS_DSR, DE_LINES_FIXED}, true},
+        {both, both, both, {DE_LINES_CTS_DSR, DE_LINES_FIXED}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "lines " << c.initial << " " << c.rtsDropped << " " << c.dtrDropped);
+        auto port = std::make_shared<LinePort>(c.initial, c.rtsDropped, c.dtrDropped);
+        port->settings.rtsControl = RtsControl::Handshake;
+        ProbeRecord record;
+        record.phone.callback = Recorder::Callback;
+        Recorder recorder;
+        LineTest(record, port);
+        EXPECT_EQ(Events(recorder.seen()), c.events);
+        EXPECT_EQ((record.flags.load() & DF_NO_STATUS_LINES) != 0, c.noStatusLines);
+        // Both lines are raised again after a toggling test.
+        EXPECT_FALSE(port->rtsOff);
+        EXPECT_FALSE(port->dtrOff);
+        EXPECT_EQ(port->settings.rtsControl, RtsControl::Handshake);
+    }
+}
+
+TEST(ProbeAnswers, BinaryIdentificationReplies) {
+    auto version = [](const std::string &data) {
+        return vln::BinaryIdentVersion(reinterpret_cast<const uint8_t *>(data.data()),
+                                       static_cast<int>(data.size()));
+    };
+    EXPECT_EQ(version(std::string("5X1\0V2\0", 7)), "V2");
+    EXPECT_EQ(version(std::string("5X1\0\0", 5)), "");
+    EXPECT_EQ(version(std::string("5X\0", 3)), std::nullopt);       // too short
+    EXPECT_EQ(version(std::string("4X1\0V2\0", 7)), std::nullopt);  // not an identification
+    EXPECT_EQ(version(std::string("5X1\0V2", 6)), std::nullopt);     // no closing NUL
+    EXPECT_EQ(version(std::string("5X1V2\0", 6)), std::nullopt);     // one text only
+
+    EXPECT_EQ(vln::VersionWithoutMaker("MAKER \t V1", "MAKER"), "V1");
+    EXPECT_EQ(vln::VersionWithoutMaker("MAKE V1", "MAKER"), "MAKE V1");
+    EXPECT_EQ(vln::LeadingNumber("12x"), 12);
+    EXPECT_EQ(vln::LeadingNumber("x"), 0);
+    EXPECT_EQ(vln::LeadingNumber("99999999999999999999"), INT32_MAX);
+}
+
+}  // namespace
