@@ -157,8 +157,9 @@ TEST_P(Connect, TakesThePhone) {
     EXPECT_EQ(connection->categoryMask(), c.mask);
     EXPECT_EQ(connection->perPhoneFlags(), c.perPhone);
     EXPECT_EQ(connection->baudRate(), c.speedAfter);
-    if (c.speedAfter == 57600)
+    if (c.speedAfter == 57600) {
         EXPECT_EQ(sim->Speed(), 57600);  // the phone was moved too
+    }
     EXPECT_EQ(connection->imei(), options.imei);
     EXPECT_TRUE(host.waitFor("view " + options.model + "," + c.view));
     EXPECT_TRUE(host.waitFor("shown"));
