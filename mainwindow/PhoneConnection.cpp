@@ -1,0 +1,281 @@
+#include "PhoneConnection.h"
+
+#include "AtChannel.h"
+#include "PhoneQueries.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace phonora {
+namespace {
+
+// The one live connection that the library's callbacks reach. Callbacks take
+// a reference under the lock, so the connection outlives every call in flight.
+std::mutex gActiveLock;
+std::weak_ptr<PhoneConnection> gActive;
+
+std::shared_ptr<PhoneConnection> Active() {
+    std::lock_guard<std::mutex> guard(gActiveLock);
+    return gActive.lock();
+}
+
+int32_t DetectionTrampoline(int32_t code, DetectedPhone *phone) {
+    const auto connection = Active();
+    return connection ? connection->OnDetection(code, phone) : 0;
+}
+
+int32_t StillTrampoline(int32_t value) {
+    const auto connection = Active();
+    if (!connection)
+        return 1;  // the dialog is gone: skip the check
+    return connection->OnStillResult(value);
+}
+
+std::string OrEmpty(const char *text) { return text ? text : ""; }
+
+}  // namespace
+
+PhoneConnection::PhoneConnection(ConnectionHost &host) : host_(host) {}
+
+PhoneConnection::~PhoneConnection() {
+    while (mainHolds_ > 0)
+        LeaveMainHold();
+}
+
+void PhoneConnection::Activate() {
+    std::lock_guard<std::mutex> guard(gActiveLock);
+    gActive = weak_from_this();
+}
+
+std::string PhoneConnection::StatusKey(int32_t code) {
+    return std::to_string(4096 + (code == DE_PORT_REMOVED ? 0 : code));
+}
+
+const char *PhoneConnection::PinMessageKey(int32_t pinState) {
+    switch (pinState) {
+    case 2:
+        return "IDS_CPIN_PH_SIM_PIN";
+    case 3:
+        return "IDS_CPIN_PH_NET_PIN";
+    default:
+        return "IDS_CPIN_SIM_PIN";
+    }
+}
+
+bool PhoneConnection::connected() const {
+    std::lock_guard<std::mutex> guard(connectedMutex_);
+    return connected_ == 1;
+}
+
+void PhoneConnection::EnterMainHold() {
+    connectionLock_.lock();
+    ++mainHolds_;
+}
+
+void PhoneConnection::LeaveMainHold() {
+    if (mainHolds_ == 0)
+        return;
+    --mainHolds_;
+    connectionLock_.unlock();
+}
+
+void PhoneConnection::StartDetection() {
+    EnterMainHold();
+    VLNDetectAsync(DF_REPEAT | DF_KEEP_OPEN, DetectionTrampoline, 0);
+}
+
+void PhoneConnection::RestartDetection() {
+    EnterMainHold();
+    VLNDetectAsync(DF_REPEAT | DF_KEEP_OPEN | (onInfrared_ ? DF_DELAY_INFRARED : 0), DetectionTrampoline, 0);
+}
+
+void PhoneConnection::OnConnectionShown() {
+    LeaveMainHold();
+    {
+        std::lock_guard<std::mutex> guard(deferralMutex_);
+        stillCheckDeferral_ = 0;
+    }
+}
+
+void PhoneConnection::StillCheckTick() {
+    // imei_ stays unchanged until the result has come: it changes only when
+    // a new phone is taken, which needs the loss to have been handled.
+    VLNDetect_ATStillAsync(imei_.c_str(), StillTrampoline);
+}
+
+void PhoneConnection::Close() {
+    VLNDetectAsync_Stop();
+    {
+        std::lock_guard<std::mutex> guard(gActiveLock);
+        if (gActive.lock().get() == this)
+            gActive.reset();
+    }
+    Comm_Stop(1);
+    // Give probe threads that were reporting a moment to notice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    portHandle_ = VLN_INVALID_PORT;
+    while (mainHolds_ > 0)
+        LeaveMainHold();
+}
+
+void PhoneConnection::SetPerPhoneFlags(uint32_t value) {
+    perPhoneFlags_ = value;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", value);
+    host_.WriteSetting("IMEI/" + imei_, hex);
+}
+
+void PhoneConnection::AddStillCheckDeferral() {
+    std::lock_guard<std::mutex> guard(deferralMutex_);
+    ++stillCheckDeferral_;
+}
+
+bool PhoneConnection::ShouldShowMessage(int32_t code, const char *devicePath) {
+    std::lock_guard<std::mutex> guard(messageMutex_);
+    const std::string path = OrEmpty(devicePath);
+    if (code == lastMessageCode_ && path == lastMessagePort_)
+        return false;
+    lastMessageCode_ = code;
+    lastMessagePort_ = path;
+    return true;
+}
+
+void PhoneConnection::Status(int32_t code, DetectedPhone *phone, const std::string &portName) {
+    const long speed = phone->handle != VLN_INVALID_PORT ? Comm_GetBaudRate(phone->handle) : 0;
+    host_.PostStatus(code, portName, host_.StatusText(StatusKey(code), speed, OrEmpty(phone->model)));
+}
+
+int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
+    if (phone == nullptr || connected())
+        return 0;
+    const std::string portName = OrEmpty(phone->displayName);
+    switch (code) {
+    case DE_LINES_CTS_DSR:
+    case DE_TRY_SPEED:
+        return 0;
+    case DE_NO_SIM:
+    case DE_PIN_NEEDED:
+        if (ShouldShowMessage(code, phone->devicePath)) {
+            const char *key = code == DE_NO_SIM ? "IDS_MOBILE_WITHOUT_SIM" : PinMessageKey(phone->pinState);
+            host_.ShowMessage(host_.MessageText(key, portName, OrEmpty(phone->model)), kStyleWarning);
+        }
+        Status(code, phone, portName);
+        return 0;
+    case DE_BINARY_IDENT:
+        Status(DE_AT_FAILED, phone, portName);
+        return 0;
+    case DE_BINARY_FRAME:
+        Status(DE_NO_DIALOGUE, phone, portName);
+        return 0;
+    case DE_PHONE_READY:
+        return Connect(phone, portName);
+    default:
+        Status(code, phone, portName);
+        return 0;
+    }
+}
+
+int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portName) {
+    if (!(phone->flags & DF_KDOBJ) || phone->kdobjValue == 4) {
+        if (ShouldShowMessage(DE_PHONE_READY, phone->devicePath))
+            host_.ShowMessage(host_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, OrEmpty(phone->model)),
+                              kStyleWarning);
+        Status(DE_PHONE_READY, phone, portName);
+        return 0;
+    }
+    const VLNPort port = phone->handle;
+    int32_t speed = Comm_GetBaudRate(port);
+    if (speed == 115200 && phone->version != nullptr && std::strncmp(phone->version, "XK5,1", 5) == 0 &&
+        ChangeKIPRSpeed(port, 57600))
+        speed = 57600;
+
+    uint32_t flags = 0;
+    const int32_t version = QueryVersion(port, flags);
+    if (version == 0) {
+        Status(DE_PHONE_READY, phone, portName);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(connectedMutex_);
+        if (connected_ == 1) {
+            Status(DE_PHONE_READY, phone, portName);
+            return 0;
+        }
+        connected_ = 1;
+    }
+
+    protocolVersion_ = version;
+    onInfrared_ = (phone->flags & DF_INFRARED) != 0;
+    modelName_ = OrEmpty(phone->model);
+    portName_ = portName;
+    portHandle_ = port;
+    baudRate_ = speed;
+    detectionFlags_ = phone->flags;
+    // Names are encoded for the category list as they will be sent.
+    AtChannel::Instance().SetUcs2Names(flags & kPhoneUcs2Names);
+    categoryMask_ = QueryCategories(port, version, host_.AllowVCardsVCals(), flags);
+    phoneFlags_ = flags;
+    imei_ = OrEmpty(phone->imei);
+
+    uint32_t perPhone = static_cast<uint32_t>(std::strtoul(host_.ReadSetting("IMEI/" + imei_, "0").c_str(), nullptr, 16));
+    if (flags & kPhoneUcs2Names)
+        perPhone |= 1;
+    perPhoneFlags_ = perPhone;
+
+    PhoneViewValues view;
+    view.type = " " + modelName_;
+    view.transfers = " " + host_.Text((flags & kPhoneSendReceive) ? "IDS_SENDRECEIVE" : "IDS_SENDONLY");
+    view.port = " " + portName_;
+    view.speed = (phone->flags & DF_USB) ? " USB" : " " + std::to_string(speed) + " bps";
+    host_.FillPhoneView(view);
+
+    if (Comm_Start(port, &AtChannel::OnReceive, phone->line) == 1) {
+        host_.PostConnectionShown(true);
+        if (categoryMask_ != 0)
+            host_.StartCapabilitiesWorker();
+        return 1;
+    }
+    portHandle_ = VLN_INVALID_PORT;
+    {
+        std::lock_guard<std::mutex> guard(connectedMutex_);
+        connected_ = 0;
+    }
+    host_.ShowMessage(host_.Text("IDS_ERR_CANNOT_OPEN_PORT"), kStyleError);
+    Status(DE_PHONE_READY, phone, portName);
+    return 0;
+}
+
+int32_t PhoneConnection::OnStillResult(int32_t value) {
+    if (value == -1) {
+        connectionLock_.lock();  // held until the result arrives on this thread
+        int32_t deferral;
+        {
+            std::lock_guard<std::mutex> guard(deferralMutex_);
+            deferral = stillCheckDeferral_;
+            stillCheckDeferral_ = 0;
+        }
+        if (deferral == 0)
+            return 0;
+        host_.PostRestartStillTimer(deferral * 5000);
+        connectionLock_.unlock();
+        return 1;
+    }
+    if (value == 1) {
+        host_.PostRestartStillTimer(1000);
+    } else {
+        host_.PostPhoneLost();
+        Comm_Stop(1);
+        portHandle_ = VLN_INVALID_PORT;
+        {
+            std::lock_guard<std::mutex> guard(connectedMutex_);
+            connected_ = 0;
+        }
+        host_.PostRestartDetection();
+    }
+    connectionLock_.unlock();
+    return 0;
+}
+
+}  // namespace phonora

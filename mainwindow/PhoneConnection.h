@@ -1,0 +1,150 @@
+// The life of the link to one phone, without any window: starting detection,
+// turning the library's reports into status lines and messages, taking a found
+// phone (version, categories, per-phone options, the serial engine), the
+// still-there check every second, and starting over when the phone is gone.
+//
+// The main dialog implements ConnectionHost: it shows what the connection
+// reports (posting to the main thread) and answers its questions (texts,
+// settings). Library callbacks reach the one live connection through a
+// process-wide reference that Close() clears, so late callbacks do nothing.
+//
+// Threads: StartDetection, OnConnectionShown, StillCheckTick, RestartDetection
+// and Close run on the main thread; OnDetection on the library's probe threads;
+// OnStillResult on its still-check thread; the protocol workers enter
+// connectionLock around each operation on the link.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "VLNDetect.h"
+
+namespace phonora {
+
+struct PhoneViewValues {
+    std::string type;       // " " + model
+    std::string transfers;  // " " + "IDS_SENDRECEIVE" or "IDS_SENDONLY" text
+    std::string port;       // " " + port name
+    std::string speed;      // " USB" or " <n> bps"
+};
+
+class ConnectionHost {
+public:
+    virtual ~ConnectionHost() = default;
+
+    // Catalog text of a key.
+    virtual std::string Text(const std::string &key) = 0;
+    // A status key's text formatted with the port speed, the model and the vendor name.
+    virtual std::string StatusText(const std::string &key, long speed, const std::string &model) = 0;
+    // A message key's text formatted with the port name (argument 1) and the model (argument 2).
+    virtual std::string MessageText(const std::string &key, const std::string &portName,
+                                    const std::string &model) = 0;
+    // Shows a message box on the main thread and returns when it was closed;
+    // logs it (style 260 at warning level, 516 at error level).
+    virtual void ShowMessage(const std::string &text, int style) = 0;
+
+    // Posted to the main thread.
+    virtual void PostStatus(int code, const std::string &portName, const std::string &line) = 0;
+    virtual void PostConnectionShown(bool shown) = 0;
+    virtual void PostRestartStillTimer(int periodMs) = 0;
+    virtual void PostPhoneLost() = 0;
+    virtual void PostRestartDetection() = 0;
+    // The four value fields of the phone view.
+    virtual void FillPhoneView(const PhoneViewValues &values) = 0;
+    // Starts the capabilities report's worker (if it is not running yet).
+    virtual void StartCapabilitiesWorker() = 0;
+
+    virtual bool AllowVCardsVCals() = 0;
+    virtual std::string ReadSetting(const std::string &key, const std::string &fallback) = 0;
+    virtual void WriteSetting(const std::string &key, const std::string &value) = 0;
+};
+
+class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
+public:
+    static constexpr int kStyleWarning = 260;  // OK button, warning icon
+    static constexpr int kStyleError = 516;    // OK button, error icon
+
+    explicit PhoneConnection(ConnectionHost &host);
+    ~PhoneConnection();
+
+    // Makes this the connection library callbacks reach (one at a time).
+    void Activate();
+
+    // Main thread.
+    void StartDetection();
+    // The phone view is shown: gives the main thread's hold on connectionLock back.
+    void OnConnectionShown();
+    void StillCheckTick();
+    void RestartDetection();
+    void Close();
+
+    // Library threads.
+    int32_t OnDetection(int32_t code, DetectedPhone *phone);
+    int32_t OnStillResult(int32_t value);
+
+    // For the other parts of the program.
+    void SetPerPhoneFlags(uint32_t value);
+    void AddStillCheckDeferral();
+    std::recursive_mutex &connectionLock() { return connectionLock_; }
+
+    bool connected() const;
+    VLNPort portHandle() const { return portHandle_.load(); }
+    int32_t baudRate() const { return baudRate_.load(); }
+    void setBaudRate(int32_t rate) { baudRate_ = rate; }
+    int32_t protocolVersion() const { return protocolVersion_.load(); }
+    uint32_t phoneFlags() const { return phoneFlags_.load(); }
+    void addPhoneFlags(uint32_t bits) { phoneFlags_ |= bits; }
+    uint32_t categoryMask() const { return categoryMask_.load(); }
+    uint32_t perPhoneFlags() const { return perPhoneFlags_.load(); }
+    uint32_t detectionFlags() const { return detectionFlags_.load(); }
+    bool onInfrared() const { return onInfrared_.load(); }
+    // Valid while connected (written only while no phone is connected).
+    const std::string &modelName() const { return modelName_; }
+    const std::string &portName() const { return portName_; }
+    const std::string &imei() const { return imei_; }
+
+    // Status key of a detection code: 4096 + code, code 4 sharing 4096.
+    static std::string StatusKey(int32_t code);
+    // The key of a SIM or PIN message.
+    static const char *PinMessageKey(int32_t pinState);
+
+private:
+    void Status(int32_t code, DetectedPhone *phone, const std::string &portName);
+    // The repeat rule: true when the message is to be shown.
+    bool ShouldShowMessage(int32_t code, const char *devicePath);
+    int32_t Connect(DetectedPhone *phone, const std::string &portName);
+    void EnterMainHold();
+    void LeaveMainHold();
+
+    ConnectionHost &host_;
+
+    mutable std::mutex connectedMutex_;
+    int32_t connected_ = 0;  // guarded by connectedMutex_
+
+    std::atomic<VLNPort> portHandle_{VLN_INVALID_PORT};
+    std::atomic<int32_t> baudRate_{0};
+    std::atomic<uint32_t> detectionFlags_{0};
+    std::atomic<bool> onInfrared_{false};
+    std::atomic<int32_t> protocolVersion_{0};
+    std::atomic<uint32_t> phoneFlags_{0};
+    std::atomic<uint32_t> categoryMask_{0};
+    std::atomic<uint32_t> perPhoneFlags_{0};
+    std::string modelName_;
+    std::string portName_;
+    std::string imei_;
+
+    std::mutex deferralMutex_;
+    int32_t stillCheckDeferral_ = 0;
+
+    std::mutex messageMutex_;
+    int32_t lastMessageCode_ = -1;
+    std::string lastMessagePort_;
+
+    std::recursive_mutex connectionLock_;
+    int mainHolds_ = 0;  // main thread only: its entries into connectionLock_
+};
+
+}  // namespace phonora

@@ -1,0 +1,315 @@
+// The phone connection without a window, against the simulated phone: what it
+// does with each detection report, how it takes a phone, and its life from
+// detection through still-there checks to loss and detection again.
+
+#include "AtChannel.h"
+#include "PhoneConnection.h"
+#include "PhoneQueries.h"
+#include "PhoneSim.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace phonora;
+
+namespace {
+
+// Records what the connection reports; the test thread plays the main thread.
+class RecordingHost : public ConnectionHost {
+public:
+    std::string Text(const std::string &key) override { return key; }
+    std::string StatusText(const std::string &key, long speed, const std::string &model) override {
+        return key + "|" + std::to_string(speed) + "|" + model;
+    }
+    std::string MessageText(const std::string &key, const std::string &port, const std::string &model) override {
+        return key + "|" + port + "|" + model;
+    }
+    void ShowMessage(const std::string &text, int style) override { record("message " + text + " " + std::to_string(style)); }
+    void PostStatus(int code, const std::string &port, const std::string &line) override {
+        record("status " + std::to_string(code) + " " + port + " " + line);
+    }
+    void PostConnectionShown(bool shown) override { record(shown ? "shown" : "ports"); }
+    void PostRestartStillTimer(int periodMs) override { record("timer " + std::to_string(periodMs)); }
+    void PostPhoneLost() override { record("lost"); }
+    void PostRestartDetection() override { record("restart"); }
+    void FillPhoneView(const PhoneViewValues &v) override {
+        record("view" + v.type + "," + v.transfers + "," + v.port + "," + v.speed);
+    }
+    void StartCapabilitiesWorker() override { record("capabilities"); }
+    bool AllowVCardsVCals() override { return allowFormats; }
+    std::string ReadSetting(const std::string &key, const std::string &fallback) override {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = settings.find(key);
+        return it == settings.end() ? fallback : it->second;
+    }
+    void WriteSetting(const std::string &key, const std::string &value) override {
+        std::lock_guard<std::mutex> g(lock);
+        settings[key] = value;
+    }
+
+    void record(const std::string &what) {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back(what);
+        changed.notify_all();
+    }
+    // Waits for an event equal to `what` (or beginning with it), counting from `from`.
+    bool waitFor(const std::string &what, size_t from = 0, int seconds = 20) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(seconds), [&] {
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].compare(0, what.size(), what) == 0)
+                    return true;
+            return false;
+        });
+    }
+    std::vector<std::string> all() {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+    size_t count(const std::string &prefix) {
+        size_t n = 0;
+        for (const auto &e : all())
+            n += e.compare(0, prefix.size(), prefix) == 0;
+        return n;
+    }
+
+    bool allowFormats = false;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    std::map<std::string, std::string> settings;
+};
+
+std::unique_ptr<phonesim::Simulator> StartPhone(const phonesim::Options &options) {
+    auto sim = std::make_unique<phonesim::Simulator>(options);
+    std::string error;
+    EXPECT_TRUE(sim->Start(&error)) << error;
+    return sim;
+}
+
+// A found phone as the probe reports it, on a port opened here.
+struct FoundPhone {
+    explicit FoundPhone(const phonesim::Simulator &sim, const phonesim::Options &o, uint32_t flags, int speed)
+        : path(sim.DevicePath()), model(o.model), version(o.version), imei(o.imei) {
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        Comm_SetBaudRate(fd, speed);
+        record.displayName = "ttyTEST";
+        record.devicePath = path.c_str();
+        record.handle = fd;
+        record.flags = flags;
+        record.model = model.c_str();
+        record.version = version.c_str();
+        record.imei = imei.c_str();
+        record.kdobjValue = static_cast<int32_t>(o.kdobjValue);
+    }
+    ~FoundPhone() { ::close(fd); }
+    std::string path, model, version, imei;
+    int fd = -1;
+    DetectedPhone record{};
+};
+
+struct ConnectCase {
+    const char *name;
+    std::string protocol;
+    bool mu;
+    std::vector<std::string> categories;
+    bool allowFormats;
+    uint32_t flags;  // of the record
+    std::string version;
+    int speed;
+    // expected
+    int32_t protocolVersion;
+    uint32_t phoneFlags;
+    uint32_t mask;
+    uint32_t perPhone;
+    std::string view;
+    int speedAfter;
+};
+
+class Connect : public ::testing::TestWithParam<ConnectCase> {};
+
+TEST_P(Connect, TakesThePhone) {
+    const ConnectCase &c = GetParam();
+    phonesim::Options options;
+    options.protocolVersion = c.protocol;
+    options.ucs2Names = c.mu;
+    options.categories = c.categories;
+    options.version = c.version;
+    options.baud = 0;
+    auto sim = StartPhone(options);
+    RecordingHost host;
+    host.allowFormats = c.allowFormats;
+    auto connection = std::make_shared<PhoneConnection>(host);
+    FoundPhone found(*sim, options, c.flags, c.speed);
+
+    ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
+    EXPECT_TRUE(connection->connected());
+    EXPECT_EQ(connection->protocolVersion(), c.protocolVersion);
+    EXPECT_EQ(connection->phoneFlags(), c.phoneFlags);
+    EXPECT_EQ(connection->categoryMask(), c.mask);
+    EXPECT_EQ(connection->perPhoneFlags(), c.perPhone);
+    EXPECT_EQ(connection->baudRate(), c.speedAfter);
+    if (c.speedAfter == 57600) {
+        EXPECT_EQ(sim->Speed(), 57600);  // the phone was moved too
+    }
+    EXPECT_EQ(connection->imei(), options.imei);
+    EXPECT_TRUE(host.waitFor("view " + options.model + "," + c.view));
+    EXPECT_TRUE(host.waitFor("shown"));
+    EXPECT_EQ(host.count("capabilities"), c.mask != 0 ? 1u : 0u);
+    // Versions below 3.00 are not asked for their categories.
+    bool listed = false;
+    for (const auto &cmd : sim->ReceivedCommands())
+        listed |= cmd.rfind("AT+KPSL=?", 0) == 0;
+    EXPECT_EQ(listed, c.protocolVersion >= 300);
+
+    // The engine runs with the channel: the phone answers through it.
+    AtChannel &channel = AtChannel::Instance();
+    channel.Clear();
+    channel.SendCommand("AT");
+    EXPECT_NO_THROW(channel.WaitFor("OK", 3000));
+
+    // A second report while connected is ignored.
+    EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
+    Comm_Stop(0);
+    AtChannel::Instance().SetUcs2Names(false);
+}
+
+constexpr uint32_t kUsable = DF_KDOBJ;
+const std::string kSendReceive = " IDS_SENDRECEIVE, ttyTEST, ";
+const std::string kSendOnly = " IDS_SENDONLY, ttyTEST, ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Connect,
+    ::testing::Values(
+        ConnectCase{"v150_send_only", "1.50", false, {}, false, kUsable, "V1", 115200, 150, 0, 0, 0,
+                    kSendOnly + "115200 bps", 115200},
+        ConnectCase{"v205_default_categories", "2.05", false, {}, false, kUsable, "V1", 115200, 205,
+                    kPhoneSendReceive, 206, 0, kSendReceive + "115200 bps", 115200},
+        ConnectCase{"v310_listed", "3.10", false, {"PICTURES", "SOUNDS"}, false, kUsable, "V1", 115200, 310,
+                    kPhoneSendReceive, (1u << 1) | (1u << 3), 0, kSendReceive + "115200 bps", 115200},
+        ConnectCase{"v310_mu", "3.10", true, {"PICTURES", "VCARDS"}, false, kUsable, "V1", 115200, 310,
+                    kPhoneSendReceive | kPhoneUcs2Names, (1u << 1) | (1u << 6), 1, kSendReceive + "115200 bps",
+                    115200},
+        ConnectCase{"only_formats_not_allowed", "3.10", false, {"VCARDS", "VEVENT"}, false, kUsable, "V1", 115200,
+                    310, 0, (1u << 6) | (1u << 7), 0, kSendOnly + "115200 bps", 115200},
+        ConnectCase{"xk5_moved_to_57600", "2.05", false, {}, false, kUsable, "XK5,1.07", 115200, 205,
+                    kPhoneSendReceive, 206, 0, kSendReceive + "57600 bps", 57600},
+        ConnectCase{"xk5_at_other_speed_stays", "2.05", false, {}, false, kUsable, "XK5,1.07", 19200, 205,
+                    kPhoneSendReceive, 206, 0, kSendReceive + "19200 bps", 19200},
+        ConnectCase{"usb_port", "2.05", false, {}, false, kUsable | DF_USB, "V1", 115200, 205, kPhoneSendReceive,
+                    206, 0, kSendReceive + "USB", 115200}),
+    [](const ::testing::TestParamInfo<ConnectCase> &info) { return std::string(info.param.name); });
+
+TEST(ConnectionReports, StatusLinesMessagesAndTheRepeatRule) {
+    phonesim::Options options;
+    options.kdobjValue = 4;
+    auto sim = StartPhone(options);
+    RecordingHost host;
+    auto connection = std::make_shared<PhoneConnection>(host);
+    FoundPhone found(*sim, options, DF_KDOBJ, 115200);
+
+    // No download-object support: one message per port, the status line each time.
+    EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
+    EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
+    EXPECT_EQ(host.count("message IDS_NO_KDOBJ_SUPPORT|ttyTEST|" + options.model + " 260"), 1u);
+    EXPECT_EQ(host.count("status 128 ttyTEST 4224|115200|" + options.model), 2u);
+    EXPECT_FALSE(connection->connected());
+
+    // PIN messages by state, not repeated for the same code and port.
+    found.record.pinState = 2;
+    connection->OnDetection(DE_PIN_NEEDED, &found.record);
+    connection->OnDetection(DE_PIN_NEEDED, &found.record);
+    EXPECT_EQ(host.count("message IDS_CPIN_PH_SIM_PIN"), 1u);
+    connection->OnDetection(DE_NO_SIM, &found.record);  // another message in between
+    connection->OnDetection(DE_PIN_NEEDED, &found.record);
+    EXPECT_EQ(host.count("message IDS_CPIN_PH_SIM_PIN"), 2u);
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyTEST"), 1u);
+
+    // Codes mapped to other status lines, codes that say nothing, port removal.
+    const size_t before = host.all().size();
+    connection->OnDetection(DE_BINARY_IDENT, &found.record);
+    connection->OnDetection(DE_BINARY_FRAME, &found.record);
+    connection->OnDetection(DE_TRY_SPEED, &found.record);
+    connection->OnDetection(DE_LINES_CTS_DSR, &found.record);
+    connection->OnDetection(DE_PORT_REMOVED, &found.record);
+    const auto events = host.all();
+    ASSERT_EQ(events.size(), before + 3);
+    EXPECT_EQ(events[before].substr(0, 23), "status 113 ttyTEST 4209");
+    EXPECT_EQ(events[before + 1].substr(0, 22), "status 98 ttyTEST 4194");
+    EXPECT_NE(events[before + 2].find("status 4 ttyTEST 4096|"), std::string::npos);
+    EXPECT_EQ(PhoneConnection::StatusKey(0), "4096");
+}
+
+TEST(ConnectionReports, TwoPortsReportingAtOnceConnectOnlyOne) {
+    phonesim::Options options;
+    auto first = StartPhone(options);
+    auto second = StartPhone(options);
+    RecordingHost host;
+    auto connection = std::make_shared<PhoneConnection>(host);
+    FoundPhone a(*first, options, DF_KDOBJ, 115200), b(*second, options, DF_KDOBJ, 115200);
+    b.record.displayName = "ttyOTHER";
+    int32_t ra = -1, rb = -1;
+    std::thread ta([&] { ra = connection->OnDetection(DE_PHONE_READY, &a.record); });
+    std::thread tb([&] { rb = connection->OnDetection(DE_PHONE_READY, &b.record); });
+    ta.join();
+    tb.join();
+    EXPECT_EQ(ra + rb, 1);
+    EXPECT_EQ(host.count("shown"), 1u);
+    Comm_Stop(0);
+}
+
+// The whole life: detection finds the phone on an extra port, still checks pass,
+// the phone goes away, the check fails, detection starts again and finds it back.
+TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
+    phonesim::Options options;
+    options.linkPath = "/tmp/phonora-connection-test-" + std::to_string(::getpid());
+    auto sim = StartPhone(options);
+    ::setenv("PHONORA_EXTRA_PORTS", options.linkPath.c_str(), 1);
+    RecordingHost host;
+    auto connection = std::make_shared<PhoneConnection>(host);
+    connection->Activate();
+
+    connection->StartDetection();
+    ASSERT_TRUE(host.waitFor("shown", 0, 60));
+    connection->OnConnectionShown();
+    EXPECT_TRUE(connection->connected());
+
+    size_t mark = host.all().size();
+    connection->StillCheckTick();
+    ASSERT_TRUE(host.waitFor("timer 1000", mark));
+
+    // Sends started from the file dialog postpone the next check.
+    connection->AddStillCheckDeferral();
+    connection->AddStillCheckDeferral();
+    mark = host.all().size();
+    connection->StillCheckTick();
+    ASSERT_TRUE(host.waitFor("timer 10000", mark));
+
+    ASSERT_TRUE(sim->Disappear());
+    mark = host.all().size();
+    connection->StillCheckTick();
+    ASSERT_TRUE(host.waitFor("restart", mark));
+    EXPECT_TRUE(host.waitFor("lost", mark));
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->portHandle(), VLN_INVALID_PORT);
+
+    mark = host.all().size();
+    connection->RestartDetection();
+    ASSERT_TRUE(sim->Reappear());
+    ASSERT_TRUE(host.waitFor("shown", mark, 60));
+    connection->OnConnectionShown();
+    EXPECT_TRUE(connection->connected());
+
+    connection->Close();
+    ::unsetenv("PHONORA_EXTRA_PORTS");
+}
+
+}  // namespace
