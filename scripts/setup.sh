@@ -11,7 +11,7 @@ packages=(
   libwxgtk3.2-dev wx3.2-i18n
   libopencore-amrnb-dev
   gettext zip
-  xvfb xauth imagemagick                    # GUI tests and screenshots
+  xvfb xauth imagemagick x11-utils          # GUI tests, screenshots, window lookup
   sox ffmpeg                                # peer encoders/decoders for tests and benchmarks
   libjpeg-turbo-progs                       # jpegtran
 )
