@@ -115,8 +115,8 @@ int VOXAApp::OnExit()
 
 void VOXAApp::Stop()
 {
-    helpController_.reset();
     locale_.reset();
+    helpController_.reset();
     CloseConfiguration();
     commandServer_.reset();
     mainDialog_ = nullptr;

@@ -16,4 +16,7 @@ function(phonora_add_gui_test name)
   # the end of the process; the leak checker is told about those, not ours.
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/guisupport/lsan.supp:print_suppressions=0")
+  # The suites share one virtual display: alone on it, their windows, focus
+  # and screenshots are their own.
+  set_property(TEST ${name} PROPERTY RUN_SERIAL TRUE)
 endfunction()

@@ -140,23 +140,9 @@ TEST(ReportBox, CtrlCCopiesTheWholeReport)
 
 // --- Command server -----------------------------------------------------
 
-// Runs the command client as another process while this one keeps serving.
 int SendCommand(const wxString& socket, const char* topic, const char* command)
 {
-    const std::string path = socket.ToStdString();
-    char* argv[] = {const_cast<char*>(PHONORA_TEST_COMMAND_CLIENT), const_cast<char*>(path.c_str()),
-                    const_cast<char*>(topic), const_cast<char*>(command), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, PHONORA_TEST_COMMAND_CLIENT, nullptr, nullptr, argv, environ) != 0)
-        return -1;
-    int status = -1;
-    const bool ended = WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return SendProgramCommand(socket, topic, command);
 }
 
 TEST(CommandServer, TopicsAndCommands)

@@ -9,11 +9,10 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <string>
+#include <vector>
 #include <wx/app.h>
-#include <wx/modalhook.h>
 #include <wx/string.h>
 #include <wx/toplevel.h>
 
@@ -52,31 +51,28 @@ T* FindTopLevel()
 // (nothing without a display). Returns the path.
 std::string SaveScreenshot(const std::string& name);
 
-// Drives modal dialogs: each dialog shown modally takes the next expected
-// step. Expect: the action runs inside the dialog's own event loop and must
-// end it (the program's own dialogs). Answer: the dialog is not shown at all
-// and ShowModal returns what the function gives (the toolkit's native message
-// boxes, which only the user can end). A dialog that nobody expected is
-// recorded as a test failure and cancelled, so that a test never hangs on it.
-class ModalDriver : public wxModalDialogHook {
+// Drives modal dialogs. Every dialog shown modally takes the next expected
+// step, in the order the steps were given (by any driver alive):
+//  - Expect: the action runs inside the dialog's own event loop and must end
+//    it (the program's own dialogs);
+//  - Answer: the dialog is not shown at all and ShowModal returns what the
+//    function gives (the toolkit's native message boxes, which only a user
+//    can end).
+// A dialog that nobody expected is a test failure and is cancelled at once,
+// so a test never hangs on it; a step never used is a failure too.
+class ModalDriver {
 public:
     ModalDriver();
-    ~ModalDriver() override;
+    ~ModalDriver();
+    ModalDriver(const ModalDriver&) = delete;
+    ModalDriver& operator=(const ModalDriver&) = delete;
     void Expect(std::function<void(wxDialog*)> action);
     void Answer(std::function<int(wxDialog*)> answer);
+    // Dialogs that took one of this driver's steps.
     int shown() const { return shown_; }
-    bool idle() const { return actions_.empty(); }
-
-protected:
-    int Enter(wxDialog* dialog) override;
-    void Exit(wxDialog* dialog) override;
 
 private:
-    struct Step {
-        std::function<void(wxDialog*)> action;
-        std::function<int(wxDialog*)> answer;
-    };
-    std::deque<Step> actions_;
+    friend class ModalSteps;
     int shown_ = 0;
 };
 
@@ -90,6 +86,16 @@ public:
 private:
     wxString path_;
 };
+
+// Sends a command to a program's command server from another process (the
+// command client, tests/app/CommandClient.cpp) while this process keeps
+// handling events; returns the client's exit status (-1 when it failed).
+int SendProgramCommand(const wxString& socket, const char* topic, const char* command);
+
+// Runs a program with arguments while this process keeps handling events;
+// returns its exit status (-1 when it did not end in `limit`).
+int RunProgram(const std::vector<std::string>& argv,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
 
 // Writes the per-user configuration file of the program's store before it is
 // opened: lines such as "[Settings]", "ShowSplash=0".

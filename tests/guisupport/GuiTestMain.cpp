@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -12,31 +15,68 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/utils.h>
+#include <deque>
 #include <thread>
+#include <wx/modalhook.h>
 
 #include "ImageButton.h"
 
+extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
 GuiTestAppFactory g_factory = nullptr;
-int g_drivers = 0;
 
-// Without a ModalDriver of the test, any modal dialog is a failure and is
-// cancelled at once: a test must never hang on a window nobody will close.
-class UnexpectedModalHook : public wxModalDialogHook {
+} // namespace
+
+// The steps of all drivers, in the order they were given, and the hook that
+// hands them to the dialogs.
+class ModalSteps : public wxModalDialogHook {
+public:
+    struct Step {
+        ModalDriver* owner;
+        std::function<void(wxDialog*)> action;
+        std::function<int(wxDialog*)> answer;
+    };
+    static ModalSteps& Get()
+    {
+        static ModalSteps steps;
+        return steps;
+    }
+    void Add(Step step) { steps_.push_back(std::move(step)); }
+    // Drops the unused steps of a driver that goes away; returns how many.
+    size_t Drop(ModalDriver* owner)
+    {
+        const size_t before = steps_.size();
+        std::erase_if(steps_, [&](const Step& s) { return s.owner == owner; });
+        return before - steps_.size();
+    }
+
 protected:
     int Enter(wxDialog* dialog) override
     {
-        if (g_drivers > 0)
-            return wxID_NONE;
-        ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle().utf8_str() << "\" ("
-                      << dialog->GetClassInfo()->GetClassName() << ")";
-        return wxID_CANCEL;
+        if (steps_.empty()) {
+            ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle().utf8_str() << "\" ("
+                          << dialog->GetClassInfo()->GetClassName() << ")";
+            return wxID_CANCEL;
+        }
+        Step step = std::move(steps_.front());
+        steps_.pop_front();
+        ++step.owner->shown_;
+        if (step.answer)
+            return step.answer(dialog);
+        // Runs once the dialog's own loop is going.
+        wxTheApp->CallAfter([action = step.action, dialog] { action(dialog); });
+        return wxID_NONE;
     }
     void Exit(wxDialog*) override {}
+
+private:
+    std::deque<Step> steps_;
 };
+
+namespace {
 
 void AssertIsFailure(const wxString& file, int line, const wxString& function, const wxString& condition,
                      const wxString& message)
@@ -131,47 +171,23 @@ std::string SaveScreenshot(const std::string& name)
     return path;
 }
 
-ModalDriver::ModalDriver()
-{
-    ++g_drivers;
-    Register();
-}
+ModalDriver::ModalDriver() = default;
 
 ModalDriver::~ModalDriver()
 {
-    Unregister();
-    --g_drivers;
-    EXPECT_TRUE(actions_.empty()) << actions_.size() << " expected dialog(s) never shown";
+    const size_t unused = ModalSteps::Get().Drop(this);
+    EXPECT_EQ(unused, 0u) << "expected dialog(s) never shown";
 }
 
 void ModalDriver::Expect(std::function<void(wxDialog*)> action)
 {
-    actions_.push_back({std::move(action), {}});
+    ModalSteps::Get().Add({this, std::move(action), {}});
 }
 
 void ModalDriver::Answer(std::function<int(wxDialog*)> answer)
 {
-    actions_.push_back({{}, std::move(answer)});
+    ModalSteps::Get().Add({this, {}, std::move(answer)});
 }
-
-int ModalDriver::Enter(wxDialog* dialog)
-{
-    ++shown_;
-    if (actions_.empty()) {
-        ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle().utf8_str() << "\" ("
-                      << dialog->GetClassInfo()->GetClassName() << ")";
-        return wxID_CANCEL;
-    }
-    Step step = std::move(actions_.front());
-    actions_.pop_front();
-    if (step.answer)
-        return step.answer(dialog);
-    // Runs once the dialog's own loop is going.
-    wxTheApp->CallAfter([action = step.action, dialog] { action(dialog); });
-    return wxID_NONE;
-}
-
-void ModalDriver::Exit(wxDialog*) {}
 
 TempFolder::TempFolder()
 {
@@ -183,6 +199,29 @@ TempFolder::~TempFolder()
 {
     std::error_code ignored;
     fs::remove_all(path_.ToStdString(), ignored);
+}
+
+int RunProgram(const std::vector<std::string>& args, std::chrono::milliseconds limit)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = -1;
+    if (!WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int SendProgramCommand(const wxString& socket, const char* topic, const char* command)
+{
+    return RunProgram({PHONORA_TEST_COMMAND_CLIENT, socket.ToStdString(), topic, command});
 }
 
 void WriteUserConfig(const std::string& text)
@@ -206,8 +245,7 @@ int main(int argc, char** argv)
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxSetAssertHandler(AssertIsFailure);
     testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders);
-    UnexpectedModalHook unexpected;
-    unexpected.Register();
+    ModalSteps::Get().Register();
 
     int result;
     {
