@@ -105,7 +105,14 @@ bool HelpBook::Display(const wxString& page)
         wxLogWarning("No help book to show %s", page);
         return false;
     }
-    return controller_->Display(page);
+    const bool firstTime = controller_->GetFrame() == nullptr;
+    const bool shown = controller_->Display(page);
+    if (wxFrame* frame = controller_->GetFrame(); shown && firstTime && frame) {
+        // Room for the contents beside a page.
+        frame->SetSize(wxSize(900, 640));
+        frame->Centre();
+    }
+    return shown;
 }
 
 void HelpBook::Close()

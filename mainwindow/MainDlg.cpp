@@ -12,6 +12,9 @@
 #include "Version.h"
 
 #include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <wx/accel.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>

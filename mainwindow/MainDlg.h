@@ -8,10 +8,6 @@
 
 #include "ConverterChoice.h"
 
-#include <cstdint>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 

@@ -21,6 +21,7 @@
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 #include <wx/sizer.h>
 #include <wx/simplebook.h>
 
@@ -204,6 +205,12 @@ TEST_F(MainDialog, ViewsShareOnePlaceAndKeepTheDialogsSize)
     dialog_->receiveButton()->Enable();
     dialog_->capabilitiesButton()->Enable();
     SaveScreenshot("main_phone_en");
+    // The pointer over "Send...": the flat button stands out.
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(dialog_->sendButton()->GetScreenRect().GetPosition() + wxPoint(20, 20));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    SaveScreenshot("main_phone_hover_en");
+    pointer.MouseMove(wxPoint(2, 2));
 
     dialog_->ShowConnectionView(false);
     EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::PortList);
@@ -298,7 +305,7 @@ TEST_F(MainDialog, HelpLinkOpensTheMainDialogsPage)
     ClickButton(dialog_, MainDlg::ID_HELP_LINK);
     ASSERT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() != nullptr; }));
     wxHtmlHelpFrame* frame = FindTopLevel<wxHtmlHelpFrame>();
-    frame->SetSize(wxRect(120, 60, 900, 640));
+    EXPECT_GE(frame->GetSize().x, 800);
     ASSERT_TRUE(WaitUntil([&] {
         return frame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage().Contains("hidd_main_dialog.htm");
     }));
@@ -338,6 +345,20 @@ TEST_F(MainDialog, MessagesFromWorkersWaitForTheUser)
     EXPECT_EQ(caption, "Phonora");
     EXPECT_TRUE(style & wxOK);
     EXPECT_TRUE(style & wxICON_EXCLAMATION);
+}
+
+TEST_F(MainDialog, OnTheMainThreadTheMessageIsShownDirectly)
+{
+    // Waiting for itself would hang the program: the box is shown at once.
+    ModalDriver driver;
+    wxString message;
+    driver.Answer([&](wxDialog* box) {
+        message = dynamic_cast<wxMessageDialog*>(box)->GetMessage();
+        return int(wxID_OK);
+    });
+    MainDlg::ShowMessageOnMainThread("Shown from the main thread", 516);
+    EXPECT_EQ(message, "Shown from the main thread");
+    EXPECT_EQ(MainDlg::PendingMessages(), 0u);
 }
 
 TEST_F(MainDialog, AWaitingWorkerIsReleasedWhenTheDialogCloses)
@@ -415,7 +436,6 @@ TEST_F(MainDialogFrench, InFrench)
 
     ClickButton(dialog_, MainDlg::ID_HELP_LINK);
     ASSERT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() != nullptr; }));
-    FindTopLevel<wxHtmlHelpFrame>()->SetSize(wxRect(120, 60, 900, 640));
     EXPECT_TRUE(help_->BookPath().EndsWith("Phonora FR.htb"));
     SaveScreenshot("help_main_fr");
 }
