@@ -309,6 +309,8 @@ TEST_F(MainDialog, HelpLinkOpensTheMainDialogsPage)
     ASSERT_TRUE(WaitUntil([&] {
         return frame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage().Contains("hidd_main_dialog.htm");
     }));
+    // Read as HTML (its title comes from the page's markup), not as text.
+    EXPECT_EQ(frame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPageTitle(), "The main window");
     SaveScreenshot("help_main_en");
     // Closing the program closes its help window too.
     dialog_->Close(false);
