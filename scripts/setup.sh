@@ -12,7 +12,7 @@ packages=(
   libopencore-amrnb-dev
   gettext zip
   locales                                   # localedef: letter-case test in a Turkish locale
-  xvfb xauth imagemagick                    # GUI tests and screenshots
+  xvfb xauth imagemagick x11-utils          # GUI tests, screenshots, window lookup
   sox ffmpeg                                # peer encoders/decoders for tests and benchmarks
   libjpeg-turbo-progs                       # jpegtran
 )

@@ -1,0 +1,8 @@
+#include "ConverterChoice.h"
+
+#include "Settings.h"
+
+void ConverterChoice::Save() const
+{
+    WriteConfigInt(Key(), mode);
+}

@@ -1,0 +1,12 @@
+// The program's data folder ("programFolder"): catalogs (lang/), help books,
+// animations. The program finds it both installed and in the build tree:
+//  1. $PHONORA_DATA_DIR when it names a folder (tests, unusual layouts);
+//  2. ../share/phonora beside the program file (installed, and the build
+//     tree, which mirrors the installed layout: build/bin/VOXA and
+//     build/share/phonora);
+//  3. the data folder of the configured install prefix.
+#pragma once
+
+#include <wx/string.h>
+
+wxString FindDataFolder();

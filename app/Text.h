@@ -1,0 +1,61 @@
+// Text lookup and formatting for the toolkit side of the program.
+//
+// Every text the user sees is looked up by key at the moment it is shown
+// (never cached), so a language chosen later applies to every window opened
+// afterwards. Keys are "IDS_" identifiers, English texts, or the decimal
+// numbers of the detection status lines. Lookup is read-only and may run on
+// any thread.
+#pragma once
+
+#include "StringOps.h"
+#include "TextFormat.h"
+
+#include <wx/string.h>
+#include <wx/translation.h>
+
+// The current language's text for `key`, or `key` itself when no loaded
+// catalog has it.
+inline wxString Tr(const wxString& key)
+{
+    return wxGetTranslation(key);
+}
+
+inline FormatArg MakeFormatArg(const wxString& s) { return FormatArg(s.ToStdWstring()); }
+inline FormatArg MakeFormatArg(const char* s) { return FormatArg(s); }
+inline FormatArg MakeFormatArg(const wchar_t* s) { return FormatArg(s); }
+inline FormatArg MakeFormatArg(const std::string& s) { return FormatArg(std::string_view(s)); }
+inline FormatArg MakeFormatArg(const std::wstring& s) { return FormatArg(s); }
+template <typename T>
+FormatArg MakeFormatArg(T value)
+{
+    return FormatArg(value);
+}
+
+// Fills a format text (usually looked up with Tr) with arguments; positional
+// references ("%2$s") let a translation reorder them. See TextFormat.h.
+template <typename... Args>
+wxString FormatText(const wxString& format, const Args&... args)
+{
+    const FormatArg list[] = {MakeFormatArg(args)..., FormatArg(0)};
+    const std::wstring text = format.ToStdWstring();
+    return wxString(FormatText(std::wstring_view(text), std::span<const FormatArg>(list, sizeof...(Args))));
+}
+
+// Looks `key` up and fills it with the arguments.
+template <typename... Args>
+wxString TrFormat(const wxString& key, const Args&... args)
+{
+    return FormatText(Tr(key), args...);
+}
+
+inline wxString LeadingCharsInSet(const wxString& text, const wxString& set)
+{
+    const std::wstring t = text.ToStdWstring(), s = set.ToStdWstring();
+    return wxString(LeadingCharsInSet(std::wstring_view(t), std::wstring_view(s)));
+}
+
+inline wxString LeadingCharsNotInSet(const wxString& text, const wxString& set)
+{
+    const std::wstring t = text.ToStdWstring(), s = set.ToStdWstring();
+    return wxString(LeadingCharsNotInSet(std::wstring_view(t), std::wstring_view(s)));
+}

@@ -1,0 +1,460 @@
+#include "MainDlg.h"
+
+#include "Artwork.h"
+#include "BackgroundColour.h"
+#include "HelpBook.h"
+#include "ImageButton.h"
+#include "LicenseDlg.h"
+#include "MainDlgEvents.h"
+#include "ModalResults.h"
+#include "Settings.h"
+#include "Text.h"
+#include "Version.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <wx/accel.h>
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/gauge.h>
+#include <wx/listbox.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/simplebook.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+wxDEFINE_EVENT(StatusEvent, wxThreadEvent);
+wxDEFINE_EVENT(ConnectionShownEvent, wxThreadEvent);
+wxDEFINE_EVENT(PhoneLostEvent, wxThreadEvent);
+wxDEFINE_EVENT(RestartDetectionEvent, wxThreadEvent);
+wxDEFINE_EVENT(RestartStillTimerEvent, wxThreadEvent);
+wxDEFINE_EVENT(CapabilitiesReadyEvent, wxThreadEvent);
+wxDEFINE_EVENT(MessageBoxEvent, wxThreadEvent);
+
+wxIMPLEMENT_DYNAMIC_CLASS(MainDlg, wxDialog);
+
+namespace {
+
+// Guards the process-wide reference to the dialog and the message requests,
+// so that a worker never posts to a dialog that is being destroyed.
+std::mutex g_lock;
+MainDlg* g_current = nullptr;
+
+struct MessageRequest {
+    wxString text;
+    long style = 0;
+    bool done = false;
+};
+std::map<long, std::shared_ptr<MessageRequest>> g_requests;
+long g_nextRequest = 1;
+std::condition_variable g_messageDone;
+
+constexpr int kGaugeRange = 100;
+constexpr size_t kListPage = 0;
+constexpr size_t kDetectingPage = 1;
+constexpr size_t kPhonePage = 2;
+constexpr int kGaugePeriodMs = 100;
+
+// The key that Alt presses with a label's mnemonic ("Se&ttings": 'T').
+int MnemonicKey(const wxString& label)
+{
+    const size_t amp = label.find('&');
+    if (amp == wxString::npos || amp + 1 >= label.length() || label[amp + 1] == '&')
+        return 0;
+    return static_cast<int>(wxToupper(label[amp + 1]));
+}
+
+wxTextCtrl* MakeValueField(wxWindow* parent, wxWindowID id, int width, const wxColour& background)
+{
+    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1), wxTE_READONLY | wxBORDER_NONE,
+                                 wxDefaultValidator, "text");
+    field->SetBackgroundColour(background);
+    field->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold());
+    return field;
+}
+
+} // namespace
+
+MainDlg::MainDlg() = default;
+
+MainDlg::MainDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                 long style)
+{
+    Create(parent, id, title, pos, size, style);
+}
+
+bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
+                     long style)
+{
+    if (!wxDialog::Create(parent, id, title, pos, size, style, "dialog"))
+        return false;
+    SetIcons(ProgramIcons());
+
+    adpcm2pcm.keyName = "ADPCM2PCM";
+    amr2pcm.keyName = "AMR2PCM";
+    vdrx.keyName = "VDRX";
+
+    allowMultipleSend = AllowMultipleSendSetting();
+    allowVCardsVCals = AllowVCardsVCalsSetting();
+    currentFolder = PathSetting();
+    disableSounds = DisableSoundsSetting();
+
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    const Rgb tint = TintFromButtonFace({face.Red(), face.Green(), face.Blue()});
+    tint_ = wxColour(static_cast<unsigned char>(tint.r), static_cast<unsigned char>(tint.g),
+                     static_cast<unsigned char>(tint.b));
+
+    BuildLayout();
+    SetTitle(GetTitle() + " " + wxString(GetVersionText()));
+
+    stillCheckTimer_.SetOwner(this, ID_STILL_CHECK_TIMER);
+    gaugeTimer_.SetOwner(this, ID_GAUGE_TIMER);
+    SetBackgroundColour(tint_);
+
+    Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
+    Bind(wxEVT_TIMER, &MainDlg::OnStillCheckTimer, this, ID_STILL_CHECK_TIMER);
+    Bind(ConnectionShownEvent, &MainDlg::OnConnectionShown, this, ID_DIALOG);
+    Bind(MessageBoxEvent, &MainDlg::OnMessageBox, this, ID_DIALOG);
+    Bind(wxEVT_PAINT, &MainDlg::OnPaint, this);
+    Bind(wxEVT_CLOSE_WINDOW, &MainDlg::OnClose, this);
+    Bind(wxEVT_BUTTON, &MainDlg::OnCommand, this);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+        ImageButton::NoteKeyboardUse();
+        if (wxWindow* focus = FindFocus())
+            focus->Refresh();
+        e.Skip();
+    });
+
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_current = this;
+    }
+    StartDetection();
+    return true;
+}
+
+MainDlg::~MainDlg()
+{
+    stillCheckTimer_.Stop();
+    gaugeTimer_.Stop();
+    ReleaseMessageWaiters();
+}
+
+MainDlg* MainDlg::Current()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_current;
+}
+
+void MainDlg::BuildLayout()
+{
+    auto* main = new wxBoxSizer(wxVERTICAL);
+
+    // Places 1 to 3 share one place: a book shows exactly one of the three
+    // views and is as large as the largest, so the dialog keeps its size and
+    // the buttons their place whatever the view.
+    views_ = new wxSimplebook(this, wxID_ANY);
+    views_->SetBackgroundColour(tint_);
+
+    // Place 1: the port list.
+    auto* listPage = new wxPanel(views_);
+    portList_ = new wxListBox(listPage, ID_PORT_LIST, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                              wxLB_SORT | wxLB_SINGLE, wxDefaultValidator, "listBox");
+    // The list takes the room the phone's details need and never asks for
+    // more (its natural height grows once the toolkit has realised it).
+    portList_->SetMinSize(wxSize(50, 50));
+    auto* listSizer = new wxBoxSizer(wxVERTICAL);
+    listSizer->Add(portList_, 1, wxEXPAND | wxALL, 5);
+    listPage->SetSizer(listSizer);
+
+    // Place 2: the search in progress.
+    auto* detectingPage = new wxPanel(views_);
+    auto* detecting = new wxBoxSizer(wxVERTICAL);
+    detecting->AddStretchSpacer();
+    detecting->Add(new wxStaticText(detectingPage, wxID_ANY, Tr("Automatic detection of mobile phone...")), 0,
+                   wxALIGN_CENTER_HORIZONTAL);
+    gauge_ = new wxGauge(detectingPage, wxID_ANY, kGaugeRange, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    detecting->Add(gauge_, 0, wxEXPAND | wxLEFT | wxRIGHT, 1);
+    detecting->Add(new wxStaticText(detectingPage, wxID_ANY, Tr("(plug your mobile phone now if not already done)")),
+                   0, wxALIGN_CENTER_HORIZONTAL | wxTOP, 8);
+    detecting->AddStretchSpacer();
+    auto* detectingBorder = new wxBoxSizer(wxVERTICAL);
+    detectingBorder->Add(detecting, 1, wxEXPAND | wxTOP | wxBOTTOM | wxLEFT | wxRIGHT, 7);
+    detectingPage->SetSizer(detectingBorder);
+
+    // Place 3: the phone's details.
+    auto* phonePage = new wxPanel(views_);
+    phoneBox_ = new wxStaticBoxSizer(wxVERTICAL, phonePage, wxEmptyString);
+    wxWindow* box = phoneBox_->GetStaticBox();
+    auto* grid = new wxFlexGridSizer(2, 5, 0, 0);
+    grid->AddGrowableCol(1, 1);
+    grid->AddGrowableCol(4, 1);
+    const auto label = [&](wxWindowID id, const char* key, int border) {
+        grid->Add(new wxStaticText(box, id, Tr(key)), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, border);
+    };
+    typeValue_ = MakeValueField(box, ID_TYPE_VALUE, 170, tint_);
+    transfersValue_ = MakeValueField(box, ID_TRANSFERS_VALUE, 170, tint_);
+    portValue_ = MakeValueField(box, ID_PORT_VALUE, 90, tint_);
+    speedValue_ = MakeValueField(box, ID_SPEED_VALUE, 90, tint_);
+    capabilities_ = new wxButton(box, ID_CAPABILITIES, "?", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    capabilities_->Disable();
+
+    label(ID_TYPE_LABEL, "Mobile phone type:", 3);
+    grid->Add(typeValue_, 0, wxEXPAND | wxALL, 3);
+    grid->Add(capabilities_, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+    label(ID_PORT_LABEL, "on port:", 3);
+    grid->Add(portValue_, 0, wxEXPAND | wxALL, 3);
+    label(ID_TRANSFERS_LABEL, "Possible transfers:", 3);
+    grid->Add(transfersValue_, 0, wxEXPAND | wxALL, 3);
+    grid->Add(5, 5);
+    label(ID_SPEED_LABEL, "speed:", 5);
+    grid->Add(speedValue_, 0, wxEXPAND | wxALL, 5);
+    phoneBox_->Add(grid, 0, wxEXPAND);
+    phoneBox_->AddStretchSpacer();
+    auto* phoneSizer = new wxBoxSizer(wxVERTICAL);
+    phoneSizer->Add(phoneBox_, 1, wxEXPAND | wxALL, 5);
+    phonePage->SetSizer(phoneSizer);
+
+    for (wxWindow* page : {static_cast<wxWindow*>(listPage), static_cast<wxWindow*>(detectingPage),
+                           static_cast<wxWindow*>(phonePage)}) {
+        page->SetBackgroundColour(tint_);
+        views_->AddPage(page, wxEmptyString);
+    }
+    main->Add(views_, 0, wxEXPAND);
+
+    // Place 4: "Send..." and "Receive...".
+    auto* transfers = new wxBoxSizer(wxHORIZONTAL);
+    send_ = new ImageButton(this, ID_SEND, Tr("Send..."), ArtworkBundle("send", wxSize(96, 48)), wxSize(5, 5), "send");
+    receive_ = new ImageButton(this, ID_RECEIVE, Tr("Receive..."), ArtworkBundle("receive", wxSize(96, 48)),
+                               wxSize(5, 5), "receive");
+    transfers->Add(send_, 1, wxALIGN_BOTTOM | wxALL, 5);
+    transfers->Add(receive_, 1, wxALIGN_BOTTOM | wxALL, 5);
+    main->Add(transfers, 0, wxEXPAND);
+
+    // Place 5: the two links, "Settings" and "Quit", on the bottom band.
+    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
+    auto* links = new wxBoxSizer(wxVERTICAL);
+    termsLink_ = new ImageButton(this, ID_TERMS_LINK, Tr("IDS_ABOUTBOX"), wxBitmapBundle(), wxSize(5, 5), "termsLink");
+    helpLink_ = new ImageButton(this, ID_HELP_LINK, Tr("Show Help File"), wxBitmapBundle(), wxSize(5, 5), "helpLink");
+    links->Add(termsLink_, 1, wxALIGN_LEFT | wxLEFT, 5);
+    links->Add(helpLink_, 1, wxALIGN_LEFT | wxLEFT, 5);
+    settings_ = new ImageButton(this, ID_SETTINGS, Tr("Se&ttings"), ArtworkBundle("settings", wxSize(32, 32)),
+                                wxSize(5, 5), "settings");
+    quit_ = new ImageButton(this, ID_QUIT, Tr("&Quit"), ArtworkBundle("quit", wxSize(32, 32)), wxSize(5, 5), "quit");
+    bottom->Add(links, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    bottom->Add(settings_, 1, wxEXPAND | wxALL, 5);
+    bottom->Add(quit_, 1, wxEXPAND | wxALL, 5);
+    main->Add(bottom, 0, wxEXPAND | wxALL, 5);
+
+    for (ImageButton* b : {send_, receive_})
+        b->SetBackgroundColour(tint_);
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    for (ImageButton* b : {settings_, quit_, termsLink_, helpLink_})
+        b->SetBackgroundColour(face);
+
+    views_->SetSelection(kPhonePage);
+    SetSizer(main);
+    main->SetSizeHints(this);
+    Layout();
+    Centre(wxBOTH);
+
+    // Alt with the mnemonic of "Settings" and "Quit" presses them.
+    std::vector<wxAcceleratorEntry> keys;
+    for (ImageButton* b : {settings_, quit_})
+        if (const int key = MnemonicKey(b->GetLabel()))
+            keys.emplace_back(wxACCEL_ALT, key, b->GetId());
+    if (!keys.empty())
+        SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        if (auto* b = dynamic_cast<ImageButton*>(FindWindow(e.GetId())))
+            b->Click();
+    });
+}
+
+void MainDlg::StartDetection()
+{
+    stillCheckTimer_.Stop();
+    ShowDetectingView();
+    // The phone connection starts the library's detection here; until it is
+    // part of the program the dialog only shows the search.
+    wxLogMessage("Phone detection is not part of this build; showing the search only");
+}
+
+void MainDlg::ShowDetectingView()
+{
+    views_->SetSelection(kDetectingPage);
+    send_->Disable();
+    receive_->Disable();
+    view_ = View::Detecting;
+    gaugeTimer_.Start(kGaugePeriodMs);
+}
+
+void MainDlg::ShowConnectionView(bool phoneView)
+{
+    gaugeTimer_.Stop();
+    views_->SetSelection(phoneView ? kPhonePage : kListPage);
+    view_ = phoneView ? View::Phone : View::PortList;
+    Refresh();
+}
+
+void MainDlg::OnGaugeTimer(wxTimerEvent&)
+{
+    if (gauge_->GetValue() >= kGaugeRange) {
+        auto* event = new wxThreadEvent(ConnectionShownEvent, ID_DIALOG);
+        event->SetInt(0);
+        wxQueueEvent(this, event);
+        return;
+    }
+    gauge_->SetValue(gauge_->GetValue() + 1);
+}
+
+void MainDlg::OnStillCheckTimer(wxTimerEvent&)
+{
+    stillCheckTimer_.Stop();
+    wxLogMessage("The still-there check is not part of this build");
+}
+
+void MainDlg::OnConnectionShown(wxThreadEvent& event)
+{
+    ShowConnectionView(event.GetInt() == 1);
+}
+
+void MainDlg::ShowMessageOnMainThread(const wxString& text, long style)
+{
+    if (wxIsMainThread()) {
+        if (Current())
+            wxMessageBox(text, "Phonora", style, Current());
+        return;
+    }
+    auto request = std::make_shared<MessageRequest>();
+    request->text = text;
+    request->style = style;
+    std::unique_lock<std::mutex> lock(g_lock);
+    if (!g_current)
+        return;
+    const long id = g_nextRequest++;
+    g_requests[id] = request;
+    auto* event = new wxThreadEvent(MessageBoxEvent, ID_DIALOG);
+    event->SetExtraLong(id);
+    wxQueueEvent(g_current, event);
+    g_messageDone.wait(lock, [&] { return request->done; });
+}
+
+size_t MainDlg::PendingMessages()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_requests.size();
+}
+
+void MainDlg::OnMessageBox(wxThreadEvent& event)
+{
+    std::shared_ptr<MessageRequest> request;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        const auto found = g_requests.find(event.GetExtraLong());
+        if (found == g_requests.end())
+            return;
+        request = found->second;
+    }
+    wxMessageBox(request->text, "Phonora", request->style, this);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        request->done = true;
+        g_requests.erase(event.GetExtraLong());
+    }
+    g_messageDone.notify_all();
+}
+
+void MainDlg::ReleaseMessageWaiters()
+{
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (g_current == this)
+            g_current = nullptr;
+        for (auto& [id, request] : g_requests)
+            request->done = true;
+        g_requests.clear();
+    }
+    g_messageDone.notify_all();
+}
+
+void MainDlg::SaveConverterSettings()
+{
+    for (const ConverterChoice* choice : {&adpcm2pcm, &amr2pcm, &vdrx})
+        choice->Save();
+    WriteConfigInt(Key::DisableSounds, disableSounds);
+}
+
+wxRect MainDlg::BottomBand() const
+{
+    const wxRect settings = settings_->GetRect();
+    return wxRect(0, settings.y - 5, GetClientSize().x, settings.height + 20);
+}
+
+void MainDlg::OnPaint(wxPaintEvent&)
+{
+    wxPaintDC dc(this);
+    dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.DrawRectangle(BottomBand());
+}
+
+void MainDlg::OnCommand(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_SEND:
+        wxLogMessage("Sending files is not part of this build");
+        break;
+    case ID_RECEIVE:
+        wxLogMessage("The object browser is not part of this build");
+        break;
+    case ID_SETTINGS:
+        wxLogMessage("The settings dialog is not part of this build");
+        break;
+    case ID_CAPABILITIES:
+        wxLogMessage("The capabilities report is not part of this build");
+        break;
+    case ID_QUIT:
+        Close(false);
+        break;
+    case ID_TERMS_LINK: {
+        LicenseDlg terms(this, LicenseDlg::ID_DIALOG, Tr("Use of Phonora"), wxDefaultPosition, wxSize(400, 300),
+                         wxCAPTION | wxDIALOG_NO_PARENT);
+        terms.ShowModal();
+        break;
+    }
+    case ID_HELP_LINK:
+        ShowHelpTopic("html/hidd_main_dialog.htm");
+        break;
+    default:
+        event.Skip();
+    }
+}
+
+void MainDlg::OnClose(wxCloseEvent& event)
+{
+    // A modal dialog of ours is open (the user could not reach the close box
+    // either): closing now would pull the window out from under it.
+    if (event.CanVeto()) {
+        for (wxWindow* window : wxTopLevelWindows) {
+            auto* dialog = dynamic_cast<wxDialog*>(window);
+            if (dialog && dialog != this && dialog->IsModal()) {
+                event.Veto();
+                return;
+            }
+        }
+    }
+    stillCheckTimer_.Stop();
+    gaugeTimer_.Stop();
+    ReleaseMessageWaiters();
+    if (HelpBook* help = HelpBook::Current())
+        help->Close();
+    Destroy();
+}

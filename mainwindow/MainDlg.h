@@ -1,0 +1,137 @@
+// The program's main dialog: the view of the phone search (a moving gauge,
+// then after about ten seconds the list of ports being probed) or of the
+// connected phone, and the program's commands.
+//
+// Threads: everything here runs on the main thread except
+// ShowMessageOnMainThread, which is for worker threads.
+#pragma once
+
+#include "ConverterChoice.h"
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+class ImageButton;
+class wxButton;
+class wxGauge;
+class wxListBox;
+class wxSimplebook;
+class wxStaticBoxSizer;
+class wxTextCtrl;
+class wxThreadEvent;
+
+class MainDlg : public wxDialog {
+public:
+    enum : int {
+        ID_DIALOG = 10008,
+        ID_TYPE_LABEL = 10009,
+        ID_TRANSFERS_LABEL = 10010,
+        ID_TYPE_VALUE = 10011,
+        ID_TRANSFERS_VALUE = 10012,
+        ID_PORT_LABEL = 10013,
+        ID_SPEED_LABEL = 10014,
+        ID_PORT_VALUE = 10015,
+        ID_SPEED_VALUE = 10016,
+        ID_SEND = 10017,
+        ID_RECEIVE = 10018,
+        ID_SETTINGS = 10019,
+        ID_CAPABILITIES = 10020,
+        ID_PORT_LIST = 10022,
+        ID_HELP_LINK = 10023,
+        ID_TERMS_LINK = 10024,
+        ID_QUIT = 5101,
+        ID_STILL_CHECK_TIMER = 12000,
+        ID_GAUGE_TIMER = 12001,
+    };
+
+    MainDlg();
+    MainDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+            const wxSize& size = wxSize(400, 300),
+            long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxDIALOG_NO_PARENT);
+    ~MainDlg() override;
+
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxSize(400, 300),
+                long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxDIALOG_NO_PARENT);
+
+    // The main dialog while it exists (cleared when it closes), or null.
+    static MainDlg* Current();
+
+    // Views.
+    void ShowDetectingView();
+    void ShowConnectionView(bool phoneView);
+    enum class View { Detecting, PortList, Phone };
+    View CurrentView() const { return view_; }
+
+    // Shows a message box on the main thread and waits until the user has
+    // dismissed it. For worker threads; called on the main thread it shows
+    // the box directly. Returns at once, showing nothing, when the main
+    // dialog does not exist or closes while the caller waits.
+    static void ShowMessageOnMainThread(const wxString& text, long style);
+    // Messages posted by workers and not yet dismissed.
+    static size_t PendingMessages();
+
+    // Writes the three converter modes and "Settings/DisableSounds".
+    void SaveConverterSettings();
+
+    // Settings read at creation.
+    bool allowMultipleSend = true;
+    bool allowVCardsVCals = false;
+    wxString currentFolder;
+    long disableSounds = 0;
+    ConverterChoice adpcm2pcm;
+    ConverterChoice amr2pcm;
+    ConverterChoice vdrx;
+
+    // Controls, for the phone connection and the tests.
+    wxSimplebook* views() const { return views_; }
+    wxListBox* portList() const { return portList_; }
+    wxGauge* gauge() const { return gauge_; }
+    ImageButton* sendButton() const { return send_; }
+    ImageButton* receiveButton() const { return receive_; }
+    ImageButton* settingsButton() const { return settings_; }
+    ImageButton* quitButton() const { return quit_; }
+    wxButton* capabilitiesButton() const { return capabilities_; }
+    wxTextCtrl* typeValue() const { return typeValue_; }
+    wxTextCtrl* transfersValue() const { return transfersValue_; }
+    wxTextCtrl* portValue() const { return portValue_; }
+    wxTextCtrl* speedValue() const { return speedValue_; }
+    wxTimer& gaugeTimer() { return gaugeTimer_; }
+    wxTimer& stillCheckTimer() { return stillCheckTimer_; }
+    // The rectangle of the bottom band painted in the button-face colour.
+    wxRect BottomBand() const;
+
+private:
+    void BuildLayout();
+    void StartDetection();
+    void OnGaugeTimer(wxTimerEvent& event);
+    void OnStillCheckTimer(wxTimerEvent& event);
+    void OnConnectionShown(wxThreadEvent& event);
+    void OnMessageBox(wxThreadEvent& event);
+    void OnPaint(wxPaintEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnCommand(wxCommandEvent& event);
+    void ReleaseMessageWaiters();
+
+    wxColour tint_;
+    View view_ = View::Detecting;
+    wxSimplebook* views_ = nullptr;
+    wxStaticBoxSizer* phoneBox_ = nullptr;
+    wxListBox* portList_ = nullptr;
+    wxGauge* gauge_ = nullptr;
+    ImageButton* send_ = nullptr;
+    ImageButton* receive_ = nullptr;
+    ImageButton* settings_ = nullptr;
+    ImageButton* quit_ = nullptr;
+    ImageButton* termsLink_ = nullptr;
+    ImageButton* helpLink_ = nullptr;
+    wxButton* capabilities_ = nullptr;
+    wxTextCtrl* typeValue_ = nullptr;
+    wxTextCtrl* transfersValue_ = nullptr;
+    wxTextCtrl* portValue_ = nullptr;
+    wxTextCtrl* speedValue_ = nullptr;
+    wxTimer stillCheckTimer_;
+    wxTimer gaugeTimer_;
+
+    wxDECLARE_DYNAMIC_CLASS(MainDlg);
+};

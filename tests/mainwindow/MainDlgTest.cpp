@@ -1,0 +1,445 @@
+// The main dialog under a display: layout, views, timers, commands, the
+// message relay for worker threads.
+#include "AppLocale.h"
+#include "BackgroundColour.h"
+#include "GuiTest.h"
+#include "HelpBook.h"
+#include "ImageButton.h"
+#include "LicenseDlg.h"
+#include "MainDlg.h"
+#include "MainDlgEvents.h"
+#include "Settings.h"
+#include "Version.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/html/helpfrm.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/settings.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+#include <wx/sizer.h>
+#include <wx/simplebook.h>
+
+namespace {
+
+// Captures log lines to check what the commands report.
+class LogCapture : public wxLog {
+public:
+    LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
+    bool Contains(const wxString& text) const { return lines_.find(text) != wxString::npos; }
+
+protected:
+    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines_ += msg + "\n"; }
+
+private:
+    wxLog* previous_;
+    wxString lines_;
+};
+
+class MainDialog : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        OpenConfiguration();
+        locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
+        locale_->SelectLanguage(language_);
+        help_ = std::make_unique<HelpBook>();
+        help_->Open(PHONORA_TEST_DATA_DIR, locale_->Language28());
+        dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+        dialog_->Show();
+        ProcessEvents();
+    }
+    void TearDown() override
+    {
+        if (MainDlg::Current())
+            dialog_->Destroy();
+        ProcessEvents();
+        help_.reset();
+        locale_.reset();
+        CloseConfiguration();
+    }
+    // Gauge ticks without waiting for the timer.
+    void Tick(int times)
+    {
+        for (int i = 0; i < times; ++i) {
+            wxTimerEvent tick(dialog_->gaugeTimer());
+            dialog_->ProcessWindowEvent(tick);
+        }
+        ProcessEvents();
+    }
+
+    int language_ = 58;
+    std::unique_ptr<AppLocale> locale_;
+    std::unique_ptr<HelpBook> help_;
+    MainDlg* dialog_ = nullptr;
+};
+
+TEST(BackgroundColour, TintFollowsTheButtonFace)
+{
+    EXPECT_EQ(TintFromButtonFace({236, 233, 216}), (Rgb{255, 252, 197}));
+    EXPECT_EQ(TintFromButtonFace({255, 255, 255}), (Rgb{255, 255, 255}));
+    EXPECT_EQ(TintFromButtonFace({0, 0, 0}), (Rgb{0, 0, 0}));
+    EXPECT_EQ(TintFromButtonFace({246, 245, 244}), (Rgb{255, 254, 235}));
+    EXPECT_EQ(TintFromButtonFace({60, 60, 10}), (Rgb{70, 70, 0}));
+}
+
+TEST_F(MainDialog, TitleIdentifiersAndColours)
+{
+    EXPECT_EQ(dialog_->GetTitle(), "Phonora " + wxString(GetVersionText()));
+    EXPECT_EQ(dialog_->GetId(), 10008);
+    EXPECT_EQ(dialog_->GetName(), "dialog");
+    EXPECT_EQ(MainDlg::Current(), dialog_);
+
+    auto* list = dynamic_cast<wxListBox*>(dialog_->FindWindow(10022));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetName(), "listBox");
+    EXPECT_TRUE(list->HasFlag(wxLB_SORT));
+    for (int id : {10011, 10012, 10015, 10016}) {
+        auto* field = dynamic_cast<wxTextCtrl*>(dialog_->FindWindow(id));
+        ASSERT_NE(field, nullptr) << id;
+        EXPECT_FALSE(field->IsEditable()) << id;
+        EXPECT_EQ(field->GetName(), "text");
+        EXPECT_TRUE(field->GetValue().empty());
+        EXPECT_EQ(field->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+    }
+    for (int id : {10009, 10010, 10013, 10014, 10017, 10018, 10019, 10020, 10023, 10024, 5101})
+        EXPECT_NE(dialog_->FindWindow(id), nullptr) << id;
+
+    const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+    const Rgb tint = TintFromButtonFace({face.Red(), face.Green(), face.Blue()});
+    EXPECT_EQ(dialog_->GetBackgroundColour(), wxColour(tint.r, tint.g, tint.b));
+
+    // The bottom band lies under "Settings": 5 pixels above it, 20 taller.
+    const wxRect settings = dialog_->settingsButton()->GetRect();
+    const wxRect band = dialog_->BottomBand();
+    EXPECT_EQ(band.y, settings.y - 5);
+    EXPECT_EQ(band.height, settings.height + 20);
+    EXPECT_EQ(band.width, dialog_->GetClientSize().x);
+    EXPECT_TRUE(band.Contains(dialog_->quitButton()->GetRect()));
+}
+
+TEST_F(MainDialog, StartsSearchingWithTheTransfersDisabled)
+{
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
+    EXPECT_TRUE(dialog_->gauge()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->portList()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->typeValue()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->sendButton()->IsEnabled());
+    EXPECT_FALSE(dialog_->receiveButton()->IsEnabled());
+    EXPECT_FALSE(dialog_->capabilitiesButton()->IsEnabled());
+    EXPECT_TRUE(dialog_->settingsButton()->IsEnabled());
+    EXPECT_TRUE(dialog_->gaugeTimer().IsRunning());
+    EXPECT_EQ(dialog_->gaugeTimer().GetInterval(), 100);
+    EXPECT_FALSE(dialog_->stillCheckTimer().IsRunning());
+    EXPECT_EQ(dialog_->gauge()->GetRange(), 100);
+    SaveScreenshot("main_detecting_en");
+}
+
+TEST_F(MainDialog, PortListFollowsWhenTheGaugeIsFull)
+{
+    dialog_->gaugeTimer().Stop();
+    Tick(99);
+    EXPECT_EQ(dialog_->gauge()->GetValue(), 99);
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
+    Tick(1);
+    EXPECT_EQ(dialog_->gauge()->GetValue(), 100);
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
+    Tick(1); // at 100 the tick asks for the port list
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::PortList);
+    EXPECT_TRUE(dialog_->portList()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->gauge()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->gaugeTimer().IsRunning());
+    EXPECT_FALSE(dialog_->sendButton()->IsEnabled());
+    dialog_->portList()->Append("ttyUSB0: Looking for a phone...");
+    dialog_->portList()->Append("ttyS0: Nothing seems to be connected");
+    SaveScreenshot("main_port_list_en");
+
+    // A new search does not reset the gauge: the list comes back at once.
+    dialog_->ShowDetectingView();
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
+    EXPECT_EQ(dialog_->gauge()->GetValue(), 100);
+    dialog_->gaugeTimer().Stop();
+    Tick(1);
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::PortList);
+}
+
+TEST_F(MainDialog, TheGaugeTimerShowsThePortListAfterAboutTenSeconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::PortList; },
+                          std::chrono::seconds(30)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Not a timing assertion: only that the timer, not something else,
+    // moved the view (it takes at least 100 ticks of 100 ms).
+    EXPECT_GE(took, std::chrono::milliseconds(9500));
+}
+
+TEST_F(MainDialog, ViewsShareOnePlaceAndKeepTheDialogsSize)
+{
+    const wxSize size = dialog_->GetSize();
+    const wxPoint sendAt = dialog_->sendButton()->GetPosition();
+    auto* shown = new wxThreadEvent(ConnectionShownEvent, MainDlg::ID_DIALOG);
+    shown->SetInt(1);
+    wxQueueEvent(dialog_, shown);
+    ProcessEvents();
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Phone);
+    EXPECT_TRUE(dialog_->typeValue()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->gauge()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->portList()->IsShownOnScreen());
+    EXPECT_FALSE(dialog_->gaugeTimer().IsRunning());
+    EXPECT_EQ(dialog_->GetSize(), size);
+    EXPECT_EQ(dialog_->sendButton()->GetPosition(), sendAt);
+
+    // What the phone connection fills in, for the picture.
+    dialog_->typeValue()->SetValue(" Quenzalore");
+    dialog_->transfersValue()->SetValue(" Send and receive");
+    dialog_->portValue()->SetValue(" ttyACM0");
+    dialog_->speedValue()->SetValue(" USB");
+    dialog_->sendButton()->Enable();
+    dialog_->receiveButton()->Enable();
+    dialog_->capabilitiesButton()->Enable();
+    SaveScreenshot("main_phone_en");
+    // The pointer over "Send...": the flat button stands out.
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(dialog_->sendButton()->GetScreenRect().GetPosition() + wxPoint(20, 20));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+    SaveScreenshot("main_phone_hover_en");
+    pointer.MouseMove(wxPoint(2, 2));
+
+    dialog_->ShowConnectionView(false);
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::PortList);
+    EXPECT_EQ(dialog_->GetSize(), size);
+    EXPECT_EQ(dialog_->sendButton()->GetPosition(), sendAt);
+    dialog_->ShowDetectingView();
+    EXPECT_EQ(dialog_->GetSize(), size);
+    EXPECT_EQ(dialog_->sendButton()->GetPosition(), sendAt);
+    EXPECT_FALSE(dialog_->sendButton()->IsEnabled());
+}
+
+TEST_F(MainDialog, CommandsOfLaterPartsDoNothingHarmful)
+{
+    LogCapture log;
+    dialog_->sendButton()->Enable();
+    dialog_->receiveButton()->Enable();
+    dialog_->capabilitiesButton()->Enable();
+    for (int id : {MainDlg::ID_SEND, MainDlg::ID_RECEIVE, MainDlg::ID_SETTINGS, MainDlg::ID_CAPABILITIES})
+        ClickButton(dialog_, id);
+    ProcessEvents();
+    EXPECT_EQ(MainDlg::Current(), dialog_);
+    EXPECT_TRUE(log.Contains("Sending files is not part of this build"));
+    EXPECT_TRUE(log.Contains("The object browser is not part of this build"));
+    EXPECT_TRUE(log.Contains("The settings dialog is not part of this build"));
+    EXPECT_TRUE(log.Contains("The capabilities report is not part of this build"));
+}
+
+TEST_F(MainDialog, ImageButtonsActOnClickAndKeyboardOnlyWhenEnabled)
+{
+    int clicks = 0;
+    dialog_->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++clicks; }, MainDlg::ID_SEND);
+    dialog_->sendButton()->Click(); // disabled in the detecting view
+    EXPECT_EQ(clicks, 0);
+    dialog_->sendButton()->Enable();
+    dialog_->sendButton()->Click();
+    EXPECT_EQ(clicks, 1);
+    wxKeyEvent space(wxEVT_KEY_DOWN);
+    space.m_keyCode = WXK_SPACE;
+    dialog_->sendButton()->ProcessWindowEvent(space);
+    EXPECT_EQ(clicks, 2);
+    // Labels keep their mnemonic; the picture buttons are wider than tall.
+    EXPECT_EQ(dialog_->settingsButton()->GetLabel(), "Se&ttings");
+    EXPECT_GT(dialog_->sendButton()->GetSize().x, 96 + 5 * 2);
+    EXPECT_GE(dialog_->sendButton()->GetSize().y, 48);
+}
+
+TEST_F(MainDialog, QuitClosesTheDialog)
+{
+    ClickButton(dialog_, MainDlg::ID_QUIT);
+    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr; }));
+    EXPECT_TRUE(WaitUntil([] { return FindTopLevel<MainDlg>() == nullptr; }));
+}
+
+TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog)
+{
+    ModalDriver driver;
+    bool closedUnderIt = false;
+    driver.Expect([&](wxDialog* terms) {
+        EXPECT_FALSE(dialog_->Close(false)); // vetoed while the terms are open
+        ProcessEvents();
+        closedUnderIt = MainDlg::Current() == nullptr;
+        ClickButton(terms, wxID_OK);
+    });
+    ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
+    EXPECT_FALSE(closedUnderIt);
+    EXPECT_TRUE(dialog_->Close(false));
+    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr; }));
+}
+
+TEST_F(MainDialog, TermsLinkShowsTheTermsWithTheDialogAsParent)
+{
+    ModalDriver driver;
+    wxWindow* parent = nullptr;
+    wxString title;
+    int id = 0;
+    driver.Expect([&](wxDialog* terms) {
+        parent = terms->GetParent();
+        title = terms->GetTitle();
+        id = terms->GetId();
+        EXPECT_NE(dynamic_cast<LicenseDlg*>(terms), nullptr);
+        ClickButton(terms, wxID_CANCEL);
+    });
+    ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
+    EXPECT_EQ(parent, dialog_);
+    EXPECT_EQ(title, "Terms of use of Phonora");
+    EXPECT_EQ(id, 10000);
+    EXPECT_EQ(MainDlg::Current(), dialog_); // its result is ignored
+}
+
+TEST_F(MainDialog, HelpLinkOpensTheMainDialogsPage)
+{
+    ClickButton(dialog_, MainDlg::ID_HELP_LINK);
+    ASSERT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() != nullptr; }));
+    wxHtmlHelpFrame* frame = FindTopLevel<wxHtmlHelpFrame>();
+    EXPECT_GE(frame->GetSize().x, 800);
+    ASSERT_TRUE(WaitUntil([&] {
+        return frame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage().Contains("hidd_main_dialog.htm");
+    }));
+    // Read as HTML (its title comes from the page's markup), not as text.
+    EXPECT_EQ(frame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPageTitle(), "The main window");
+    SaveScreenshot("help_main_en");
+    // Closing the program closes its help window too.
+    dialog_->Close(false);
+    EXPECT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() == nullptr; }));
+}
+
+TEST_F(MainDialog, MessagesFromWorkersWaitForTheUser)
+{
+    ModalDriver driver;
+    std::atomic<bool> returned{false};
+    wxString message, caption;
+    long style = 0;
+    bool workerWaitedForTheBox = false;
+    driver.Answer([&](wxDialog* box) {
+        auto* messageBox = dynamic_cast<wxMessageDialog*>(box);
+        EXPECT_NE(messageBox, nullptr);
+        if (!messageBox)
+            return int(wxID_CANCEL);
+        message = messageBox->GetMessage();
+        caption = messageBox->GetTitle();
+        style = messageBox->GetMessageDialogStyle();
+        WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+        workerWaitedForTheBox = !returned;
+        return int(wxID_OK);
+    });
+    std::thread worker([&] {
+        MainDlg::ShowMessageOnMainThread("The mobile phone on ttyUSB0 has no SIM card.", 260);
+        returned = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    worker.join();
+    EXPECT_TRUE(workerWaitedForTheBox);
+    EXPECT_EQ(message, "The mobile phone on ttyUSB0 has no SIM card.");
+    EXPECT_EQ(caption, "Phonora");
+    EXPECT_TRUE(style & wxOK);
+    EXPECT_TRUE(style & wxICON_EXCLAMATION);
+}
+
+TEST_F(MainDialog, OnTheMainThreadTheMessageIsShownDirectly)
+{
+    // Waiting for itself would hang the program: the box is shown at once.
+    ModalDriver driver;
+    wxString message;
+    driver.Answer([&](wxDialog* box) {
+        message = dynamic_cast<wxMessageDialog*>(box)->GetMessage();
+        return int(wxID_OK);
+    });
+    MainDlg::ShowMessageOnMainThread("Shown from the main thread", 516);
+    EXPECT_EQ(message, "Shown from the main thread");
+    EXPECT_EQ(MainDlg::PendingMessages(), 0u);
+}
+
+TEST_F(MainDialog, AWaitingWorkerIsReleasedWhenTheDialogCloses)
+{
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        MainDlg::ShowMessageOnMainThread("never shown", 516);
+        returned = true;
+    });
+    // The request is queued, and the main thread closes the dialog before
+    // handling it (no events are processed meanwhile).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (MainDlg::PendingMessages() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(MainDlg::PendingMessages(), 1u);
+    dialog_->Close(true);
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    worker.join();
+    // Without a main dialog a worker's message is dropped at once.
+    std::thread late([] { MainDlg::ShowMessageOnMainThread("dropped", 516); });
+    late.join();
+}
+
+TEST_F(MainDialog, SaveConverterSettingsWritesTheFourKeys)
+{
+    EXPECT_EQ(dialog_->adpcm2pcm.mode, 1);
+    EXPECT_EQ(dialog_->amr2pcm.mode, 1);
+    EXPECT_EQ(dialog_->vdrx.mode, 1);
+    dialog_->adpcm2pcm.mode = 2;
+    dialog_->amr2pcm.mode = 0;
+    dialog_->disableSounds = 1;
+    dialog_->SaveConverterSettings();
+    EXPECT_EQ(ReadConfigInt(Key::Adpcm2Pcm, -1), 2);
+    EXPECT_EQ(ReadConfigInt(Key::Amr2Pcm, -1), 0);
+    EXPECT_EQ(ReadConfigInt(Key::Vdrx, -1), 1);
+    EXPECT_EQ(ReadConfigInt(Key::DisableSounds, -1), 1);
+}
+
+TEST(MainDialogSettings, ReadAtCreation)
+{
+    WriteUserConfig("[Settings]\nAllowMultipleSend=0\nAllowVCardsVCals=1\nPath=/srv/phone files\nDisableSounds=3\n"
+                    "ADPCM2PCM=2\n");
+    OpenConfiguration();
+    auto* dialog = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+    EXPECT_FALSE(dialog->allowMultipleSend);
+    EXPECT_TRUE(dialog->allowVCardsVCals);
+    EXPECT_EQ(dialog->currentFolder, "/srv/phone files");
+    EXPECT_EQ(dialog->disableSounds, 3);
+    EXPECT_EQ(dialog->adpcm2pcm.mode, 1); // stored modes are not read back
+    dialog->Destroy();
+    ProcessEvents();
+    CloseConfiguration();
+}
+
+class MainDialogFrench : public MainDialog {
+protected:
+    MainDialogFrench() { language_ = 78; }
+};
+
+TEST_F(MainDialogFrench, InFrench)
+{
+    EXPECT_EQ(dialog_->settingsButton()->GetLabel(), wxString::FromUTF8("Para&mètres"));
+    SaveScreenshot("main_detecting_fr");
+    auto* shown = new wxThreadEvent(ConnectionShownEvent, MainDlg::ID_DIALOG);
+    shown->SetInt(1);
+    wxQueueEvent(dialog_, shown);
+    ProcessEvents();
+    dialog_->typeValue()->SetValue(" Quenzalore");
+    dialog_->transfersValue()->SetValue(wxString::FromUTF8(" Envoi et réception"));
+    dialog_->portValue()->SetValue(" ttyACM0");
+    dialog_->speedValue()->SetValue(" 115200 bps");
+    dialog_->sendButton()->Enable();
+    dialog_->receiveButton()->Enable();
+    SaveScreenshot("main_phone_fr");
+
+    ClickButton(dialog_, MainDlg::ID_HELP_LINK);
+    ASSERT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() != nullptr; }));
+    EXPECT_TRUE(help_->BookPath().EndsWith("Phonora FR.htb"));
+    SaveScreenshot("help_main_fr");
+}
+
+} // namespace
