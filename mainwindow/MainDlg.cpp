@@ -6,6 +6,8 @@
 #include "ImageButton.h"
 #include "LicenseDlg.h"
 #include "MainDlgEvents.h"
+#include "MainDlgHost.h"
+#include "PhoneQueries.h"
 #include "ModalResults.h"
 #include "Settings.h"
 #include "Text.h"
@@ -121,6 +123,12 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
     Bind(wxEVT_TIMER, &MainDlg::OnStillCheckTimer, this, ID_STILL_CHECK_TIMER);
     Bind(ConnectionShownEvent, &MainDlg::OnConnectionShown, this, ID_DIALOG);
+    Bind(StatusEvent, &MainDlg::OnStatus, this, ID_DIALOG);
+    Bind(PhoneViewEvent, &MainDlg::OnPhoneView, this, ID_DIALOG);
+    Bind(PhoneLostEvent, &MainDlg::OnPhoneLost, this, ID_DIALOG);
+    Bind(RestartDetectionEvent, &MainDlg::OnRestartDetection, this, ID_DIALOG);
+    Bind(RestartStillTimerEvent, &MainDlg::OnRestartStillTimer, this, ID_DIALOG);
+    Bind(CapabilitiesReadyEvent, &MainDlg::OnCapabilitiesReady, this, ID_DIALOG);
     Bind(MessageBoxEvent, &MainDlg::OnMessageBox, this, ID_DIALOG);
     Bind(wxEVT_PAINT, &MainDlg::OnPaint, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainDlg::OnClose, this);
@@ -136,6 +144,8 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
         std::lock_guard<std::mutex> guard(g_lock);
         g_current = this;
     }
+    connection_ = std::make_shared<phonora::PhoneConnection>(std::make_shared<MainDlgHost>(allowVCardsVCals));
+    connection_->Activate();
     StartDetection();
     return true;
 }
@@ -145,6 +155,8 @@ MainDlg::~MainDlg()
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     ReleaseMessageWaiters();
+    if (connection_)
+        connection_->Close();  // nothing more when OnClose did it already
 }
 
 MainDlg* MainDlg::Current()
@@ -282,9 +294,7 @@ void MainDlg::StartDetection()
 {
     stillCheckTimer_.Stop();
     ShowDetectingView();
-    // The phone connection starts the library's detection here; until it is
-    // part of the program the dialog only shows the search.
-    wxLogMessage("Phone detection is not part of this build; showing the search only");
+    connection_->StartDetection();
 }
 
 void MainDlg::ShowDetectingView()
@@ -318,12 +328,90 @@ void MainDlg::OnGaugeTimer(wxTimerEvent&)
 void MainDlg::OnStillCheckTimer(wxTimerEvent&)
 {
     stillCheckTimer_.Stop();
-    wxLogMessage("The still-there check is not part of this build");
+    connection_->StillCheckTick();
 }
 
 void MainDlg::OnConnectionShown(wxThreadEvent& event)
 {
     ShowConnectionView(event.GetInt() == 1);
+    if (event.GetInt() != 1)
+        return;
+    connection_->OnConnectionShown();
+    send_->Enable();
+    receive_->Enable((connection_->phoneFlags() & phonora::kPhoneSendReceive) != 0);
+    stillCheckTimer_.Start(1000);
+}
+
+void MainDlg::OnStatus(wxThreadEvent& event)
+{
+    const auto report = event.GetPayload<StatusReport>();
+    const int code = event.GetInt();
+    const wxString prefix = report.portName + ": ";
+    int found = wxNOT_FOUND;
+    for (unsigned i = 0; i < portList_->GetCount(); ++i) {
+        if (portList_->GetString(i).StartsWith(prefix)) {
+            found = static_cast<int>(i);
+            break;
+        }
+    }
+    if (code == DE_PORT_REMOVED) {
+        if (found != wxNOT_FOUND)
+            portList_->Delete(static_cast<unsigned>(found));
+        return;
+    }
+    const wxString line = prefix + report.line;
+    auto* data = reinterpret_cast<void*>(static_cast<intptr_t>(code));
+    if (found == wxNOT_FOUND) {
+        portList_->Append(line, data);  // the list is sorted: lines follow the port names
+        return;
+    }
+    const int oldCode = static_cast<int>(reinterpret_cast<intptr_t>(portList_->GetClientData(static_cast<unsigned>(found))));
+    if (oldCode != code && code != 0) {
+        portList_->Delete(static_cast<unsigned>(found));
+        portList_->Append(line, data);
+    }
+}
+
+void MainDlg::OnPhoneView(wxThreadEvent& event)
+{
+    const auto values = event.GetPayload<phonora::PhoneViewValues>();
+    typeValue_->SetValue(wxString::FromUTF8(values.type));
+    transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
+    portValue_->SetValue(wxString::FromUTF8(values.port));
+    speedValue_->SetValue(wxString::FromUTF8(values.speed));
+}
+
+void MainDlg::OnPhoneLost(wxThreadEvent&)
+{
+    stillCheckTimer_.Stop();
+    portList_->Clear();
+    gauge_->SetValue(0);
+    ShowDetectingView();
+}
+
+void MainDlg::OnRestartDetection(wxThreadEvent&)
+{
+    connection_->RestartDetection();
+}
+
+void MainDlg::OnRestartStillTimer(wxThreadEvent& event)
+{
+    stillCheckTimer_.Start(event.GetInt());
+}
+
+void MainDlg::OnCapabilitiesReady(wxThreadEvent&)
+{
+    connection_->addPhoneFlags(phonora::kPhoneCapabilitiesKnown);
+    capabilities_->Enable();
+}
+
+void MainDlg::Post(wxEvent* event)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_current)
+        wxQueueEvent(g_current, event);
+    else
+        delete event;
 }
 
 void MainDlg::ShowMessageOnMainThread(const wxString& text, long style)
@@ -454,6 +542,9 @@ void MainDlg::OnClose(wxCloseEvent& event)
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     ReleaseMessageWaiters();
+    // Stops detection, lets late library callbacks find no dialog, stops the
+    // engine and closes the port.
+    connection_->Close();
     if (HelpBook* help = HelpBook::Current())
         help->Close();
     Destroy();

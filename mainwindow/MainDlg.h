@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ConverterChoice.h"
+#include "PhoneConnection.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -70,6 +71,12 @@ public:
     static void ShowMessageOnMainThread(const wxString& text, long style);
     // Messages posted by workers and not yet dismissed.
     static size_t PendingMessages();
+    // Queues an event for the main dialog from any thread; dropped when the
+    // dialog no longer exists.
+    static void Post(wxEvent* event);
+
+    // The link to the phone (detection, connection state, connectionLock).
+    phonora::PhoneConnection& connection() { return *connection_; }
 
     // Writes the three converter modes and "Settings/DisableSounds".
     void SaveConverterSettings();
@@ -107,6 +114,12 @@ private:
     void OnGaugeTimer(wxTimerEvent& event);
     void OnStillCheckTimer(wxTimerEvent& event);
     void OnConnectionShown(wxThreadEvent& event);
+    void OnStatus(wxThreadEvent& event);
+    void OnPhoneView(wxThreadEvent& event);
+    void OnPhoneLost(wxThreadEvent& event);
+    void OnRestartDetection(wxThreadEvent& event);
+    void OnRestartStillTimer(wxThreadEvent& event);
+    void OnCapabilitiesReady(wxThreadEvent& event);
     void OnMessageBox(wxThreadEvent& event);
     void OnPaint(wxPaintEvent& event);
     void OnClose(wxCloseEvent& event);
@@ -132,6 +145,7 @@ private:
     wxTextCtrl* speedValue_ = nullptr;
     wxTimer stillCheckTimer_;
     wxTimer gaugeTimer_;
+    std::shared_ptr<phonora::PhoneConnection> connection_;
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);
 };

@@ -4,7 +4,6 @@
 #include "PhoneQueries.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -37,7 +36,7 @@ std::string OrEmpty(const char *text) { return text ? text : ""; }
 
 }  // namespace
 
-PhoneConnection::PhoneConnection(ConnectionHost &host) : host_(host) {}
+PhoneConnection::PhoneConnection(std::shared_ptr<ConnectionHost> host) : hostRef_(std::move(host)), host_(*hostRef_) {}
 
 PhoneConnection::~PhoneConnection() {
     while (mainHolds_ > 0)
@@ -106,6 +105,8 @@ void PhoneConnection::StillCheckTick() {
 }
 
 void PhoneConnection::Close() {
+    if (closed_.exchange(true))
+        return;
     VLNDetectAsync_Stop();
     {
         std::lock_guard<std::mutex> guard(gActiveLock);
@@ -122,9 +123,7 @@ void PhoneConnection::Close() {
 
 void PhoneConnection::SetPerPhoneFlags(uint32_t value) {
     perPhoneFlags_ = value;
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", value);
-    host_.WriteSetting("IMEI/" + imei_, hex);
+    host_.WritePerPhoneFlags(imei_, value);
 }
 
 void PhoneConnection::AddStillCheckDeferral() {
@@ -219,7 +218,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     phoneFlags_ = flags;
     imei_ = OrEmpty(phone->imei);
 
-    uint32_t perPhone = static_cast<uint32_t>(std::strtoul(host_.ReadSetting("IMEI/" + imei_, "0").c_str(), nullptr, 16));
+    uint32_t perPhone = host_.ReadPerPhoneFlags(imei_);
     if (flags & kPhoneUcs2Names)
         perPhone |= 1;
     perPhoneFlags_ = perPhone;

@@ -58,8 +58,9 @@ public:
     virtual void StartCapabilitiesWorker() = 0;
 
     virtual bool AllowVCardsVCals() = 0;
-    virtual std::string ReadSetting(const std::string &key, const std::string &fallback) = 0;
-    virtual void WriteSetting(const std::string &key, const std::string &value) = 0;
+    // The per-phone option bits kept under "IMEI/" + imei (0 when none).
+    virtual uint32_t ReadPerPhoneFlags(const std::string &imei) = 0;
+    virtual void WritePerPhoneFlags(const std::string &imei, uint32_t flags) = 0;
 };
 
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
@@ -67,7 +68,9 @@ public:
     static constexpr int kStyleWarning = 260;  // OK button, warning icon
     static constexpr int kStyleError = 516;    // OK button, error icon
 
-    explicit PhoneConnection(ConnectionHost &host);
+    // The host may outlive the window it speaks for: a library callback in
+    // flight keeps both alive until it returns.
+    explicit PhoneConnection(std::shared_ptr<ConnectionHost> host);
     ~PhoneConnection();
 
     // Makes this the connection library callbacks reach (one at a time).
@@ -79,6 +82,7 @@ public:
     void OnConnectionShown();
     void StillCheckTick();
     void RestartDetection();
+    // Stops detection and the engine and closes the port; once only.
     void Close();
 
     // Library threads.
@@ -119,6 +123,7 @@ private:
     void EnterMainHold();
     void LeaveMainHold();
 
+    const std::shared_ptr<ConnectionHost> hostRef_;
     ConnectionHost &host_;
 
     mutable std::mutex connectedMutex_;
@@ -143,6 +148,7 @@ private:
     int32_t lastMessageCode_ = -1;
     std::string lastMessagePort_;
 
+    std::atomic<bool> closed_{false};
     std::recursive_mutex connectionLock_;
     int mainHolds_ = 0;  // main thread only: its entries into connectionLock_
 };

@@ -28,7 +28,7 @@ for _ in $(seq 100); do [ -s "$link.out" ] && break; sleep 0.05; done
 echo "simulated phone: $(cat "$link.out")"
 export PHONORA_EXTRA_PORTS="$link${PHONORA_EXTRA_PORTS:+:$PHONORA_EXTRA_PORTS}"
 
-voxa=build/release/app/VOXA
+voxa=build/release/bin/VOXA
 if [ "$console" = 0 ] && [ -x "$voxa" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   "$voxa"
 else

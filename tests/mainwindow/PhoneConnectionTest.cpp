@@ -45,14 +45,13 @@ public:
     }
     void StartCapabilitiesWorker() override { record("capabilities"); }
     bool AllowVCardsVCals() override { return allowFormats; }
-    std::string ReadSetting(const std::string &key, const std::string &fallback) override {
+    uint32_t ReadPerPhoneFlags(const std::string &imei) override {
         std::lock_guard<std::mutex> g(lock);
-        auto it = settings.find(key);
-        return it == settings.end() ? fallback : it->second;
+        return perPhone[imei];
     }
-    void WriteSetting(const std::string &key, const std::string &value) override {
+    void WritePerPhoneFlags(const std::string &imei, uint32_t flags) override {
         std::lock_guard<std::mutex> g(lock);
-        settings[key] = value;
+        perPhone[imei] = flags;
     }
 
     void record(const std::string &what) {
@@ -85,7 +84,7 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> events;
-    std::map<std::string, std::string> settings;
+    std::map<std::string, uint32_t> perPhone;
 };
 
 std::unique_ptr<phonesim::Simulator> StartPhone(const phonesim::Options &options) {
@@ -145,9 +144,10 @@ TEST_P(Connect, TakesThePhone) {
     options.version = c.version;
     options.baud = 0;
     auto sim = StartPhone(options);
-    RecordingHost host;
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
     host.allowFormats = c.allowFormats;
-    auto connection = std::make_shared<PhoneConnection>(host);
+    auto connection = std::make_shared<PhoneConnection>(hostPtr);
     FoundPhone found(*sim, options, c.flags, c.speed);
 
     ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
@@ -212,8 +212,9 @@ TEST(ConnectionReports, StatusLinesMessagesAndTheRepeatRule) {
     phonesim::Options options;
     options.kdobjValue = 4;
     auto sim = StartPhone(options);
-    RecordingHost host;
-    auto connection = std::make_shared<PhoneConnection>(host);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    auto connection = std::make_shared<PhoneConnection>(hostPtr);
     FoundPhone found(*sim, options, DF_KDOBJ, 115200);
 
     // No download-object support: one message per port, the status line each time.
@@ -252,8 +253,9 @@ TEST(ConnectionReports, TwoPortsReportingAtOnceConnectOnlyOne) {
     phonesim::Options options;
     auto first = StartPhone(options);
     auto second = StartPhone(options);
-    RecordingHost host;
-    auto connection = std::make_shared<PhoneConnection>(host);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    auto connection = std::make_shared<PhoneConnection>(hostPtr);
     FoundPhone a(*first, options, DF_KDOBJ, 115200), b(*second, options, DF_KDOBJ, 115200);
     b.record.displayName = "ttyOTHER";
     int32_t ra = -1, rb = -1;
@@ -273,8 +275,9 @@ TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
     options.linkPath = "/tmp/phonora-connection-test-" + std::to_string(::getpid());
     auto sim = StartPhone(options);
     ::setenv("PHONORA_EXTRA_PORTS", options.linkPath.c_str(), 1);
-    RecordingHost host;
-    auto connection = std::make_shared<PhoneConnection>(host);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    auto connection = std::make_shared<PhoneConnection>(hostPtr);
     connection->Activate();
 
     connection->StartDetection();

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +93,10 @@ TEST_F(LibraryDialogue, EchoingPhoneAndSpeedChange) {
     start(options);
     ASSERT_EQ(ChangeKIPRSpeed(port, 57600), 1);  // the echoed command line is skipped
     EXPECT_EQ(Comm_GetBaudRate(port), 57600);
+    // The phone switches once its OK is on the line.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sim->Speed() != 57600 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(sim->Speed(), 57600);
     send("AT+CPIN?;+CIMI;E0V1&K3\r");
     EXPECT_EQ(lines(), (std::vector<std::string>{"AT+CPIN?;+CIMI;E0V1&K3", "+CPIN: READY", options.imsi, "OK"}));

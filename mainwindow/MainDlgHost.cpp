@@ -1,0 +1,72 @@
+#include "MainDlgHost.h"
+
+#include "MainDlg.h"
+#include "MainDlgEvents.h"
+#include "Settings.h"
+#include "Text.h"
+
+#include <wx/log.h>
+
+wxDEFINE_EVENT(PhoneViewEvent, wxThreadEvent);
+
+namespace {
+
+wxString FromUtf8(const std::string &text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+wxThreadEvent *NewEvent(const wxEventType &type, int value = 0) {
+    auto *event = new wxThreadEvent(type, MainDlg::ID_DIALOG);
+    event->SetInt(value);
+    return event;
+}
+
+}  // namespace
+
+std::string MainDlgHost::Text(const std::string &key) { return Tr(FromUtf8(key)).utf8_string(); }
+
+std::string MainDlgHost::StatusText(const std::string &key, long speed, const std::string &model) {
+    return TrFormat(FromUtf8(key), speed, FromUtf8(model), wxString("VELNO")).utf8_string();
+}
+
+std::string MainDlgHost::MessageText(const std::string &key, const std::string &portName,
+                                     const std::string &model) {
+    return TrFormat(FromUtf8(key), FromUtf8(portName), FromUtf8(model)).utf8_string();
+}
+
+void MainDlgHost::ShowMessage(const std::string &text, int style) {
+    const wxString message = FromUtf8(text);
+    if (style == phonora::PhoneConnection::kStyleError)
+        wxLogError("%s", message);
+    else
+        wxLogWarning("%s", message);
+    MainDlg::ShowMessageOnMainThread(message, style);
+}
+
+void MainDlgHost::PostStatus(int code, const std::string &portName, const std::string &line) {
+    auto *event = NewEvent(StatusEvent, code);
+    event->SetPayload(StatusReport{FromUtf8(portName), FromUtf8(line)});
+    MainDlg::Post(event);
+}
+
+void MainDlgHost::PostConnectionShown(bool shown) { MainDlg::Post(NewEvent(ConnectionShownEvent, shown ? 1 : 0)); }
+
+void MainDlgHost::PostRestartStillTimer(int periodMs) { MainDlg::Post(NewEvent(RestartStillTimerEvent, periodMs)); }
+
+void MainDlgHost::PostPhoneLost() { MainDlg::Post(NewEvent(PhoneLostEvent)); }
+
+void MainDlgHost::PostRestartDetection() { MainDlg::Post(NewEvent(RestartDetectionEvent)); }
+
+void MainDlgHost::FillPhoneView(const phonora::PhoneViewValues &values) {
+    auto *event = NewEvent(PhoneViewEvent);
+    event->SetPayload(values);
+    MainDlg::Post(event);
+}
+
+void MainDlgHost::StartCapabilitiesWorker() {
+    // The capabilities report and its worker are not part of this build yet;
+    // the "?" button stays disabled.
+    wxLogMessage("The capabilities report is not part of this build");
+}
+
+uint32_t MainDlgHost::ReadPerPhoneFlags(const std::string &imei) { return ::ReadPerPhoneFlags(imei); }
+
+void MainDlgHost::WritePerPhoneFlags(const std::string &imei, uint32_t flags) { ::WritePerPhoneFlags(imei, flags); }

@@ -1,0 +1,41 @@
+// The main dialog's side of the phone connection: texts from the catalogs,
+// settings, and every report posted to the main dialog as an event (id 10008).
+// It lives as long as the connection that calls it; once the dialog is gone,
+// posts are dropped and messages return at once.
+#pragma once
+
+#include "PhoneConnection.h"
+
+#include <wx/event.h>
+#include <wx/string.h>
+
+// Payloads of the connection's events.
+struct StatusReport {
+    wxString portName;
+    wxString line;
+};
+
+wxDECLARE_EVENT(PhoneViewEvent, wxThreadEvent);
+
+class MainDlgHost final : public phonora::ConnectionHost {
+public:
+    explicit MainDlgHost(bool allowVCardsVCals) : allowVCardsVCals_(allowVCardsVCals) {}
+
+    std::string Text(const std::string &key) override;
+    std::string StatusText(const std::string &key, long speed, const std::string &model) override;
+    std::string MessageText(const std::string &key, const std::string &portName, const std::string &model) override;
+    void ShowMessage(const std::string &text, int style) override;
+    void PostStatus(int code, const std::string &portName, const std::string &line) override;
+    void PostConnectionShown(bool shown) override;
+    void PostRestartStillTimer(int periodMs) override;
+    void PostPhoneLost() override;
+    void PostRestartDetection() override;
+    void FillPhoneView(const phonora::PhoneViewValues &values) override;
+    void StartCapabilitiesWorker() override;
+    bool AllowVCardsVCals() override { return allowVCardsVCals_; }
+    uint32_t ReadPerPhoneFlags(const std::string &imei) override;
+    void WritePerPhoneFlags(const std::string &imei, uint32_t flags) override;
+
+private:
+    const bool allowVCardsVCals_;
+};

@@ -1,0 +1,136 @@
+// The main dialog with a phone: it finds the simulated phone by itself, shows
+// it, keeps watching it, goes back to searching when it is gone, and finds it
+// again when it comes back.
+#include "AppLocale.h"
+#include "GuiTest.h"
+#include "ImageButton.h"
+#include "MainDlg.h"
+#include "PhoneSim.h"
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <wx/listbox.h>
+#include <wx/textctrl.h>
+
+namespace {
+
+class MainDialogWithPhone : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        OpenConfiguration();
+        locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
+        locale_->SelectLanguage(58);
+        link_ = "/tmp/phonora-maindlg-test-" + std::to_string(::getpid());
+        ::setenv("PHONORA_EXTRA_PORTS", link_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (MainDlg::Current())
+            dialog_->Close(true);
+        ProcessEvents();
+        ::unsetenv("PHONORA_EXTRA_PORTS");
+        locale_.reset();
+        CloseConfiguration();
+    }
+    std::unique_ptr<phonesim::Simulator> StartPhone(phonesim::Options options)
+    {
+        options.linkPath = link_;
+        auto sim = std::make_unique<phonesim::Simulator>(options);
+        std::string error;
+        EXPECT_TRUE(sim->Start(&error)) << error;
+        return sim;
+    }
+    void OpenDialog()
+    {
+        dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+        dialog_->Show();
+    }
+    bool ShowsPhone(std::chrono::seconds within = std::chrono::seconds(30))
+    {
+        return WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Phone; }, within);
+    }
+
+    std::unique_ptr<AppLocale> locale_;
+    std::string link_;
+    MainDlg* dialog_ = nullptr;
+};
+
+TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain)
+{
+    phonesim::Options options;
+    options.model = "PS-100";
+    options.protocolVersion = "3.10";
+    auto phone = StartPhone(options);
+    OpenDialog();
+
+    ASSERT_TRUE(ShowsPhone());
+    EXPECT_EQ(dialog_->typeValue()->GetValue(), " PS-100");
+    EXPECT_EQ(dialog_->transfersValue()->GetValue(), " Send and receive");
+    EXPECT_EQ(dialog_->portValue()->GetValue(), " " + wxString(link_));  // an extra port is named by its path
+    EXPECT_TRUE(dialog_->speedValue()->GetValue().EndsWith(" bps"));
+    EXPECT_TRUE(dialog_->sendButton()->IsEnabled());
+    EXPECT_TRUE(dialog_->receiveButton()->IsEnabled());
+    EXPECT_TRUE(dialog_->connection().connected());
+    SaveScreenshot("main_phone_connected_en");
+
+    // The still-there check runs every second and the phone answers it.
+    phone->ClearReceivedCommands();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& c : phone->ReceivedCommands())
+            if (c.rfind("AT+CGSN", 0) == 0)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Phone);
+
+    // The phone goes away: the check fails and the dialog searches again.
+    ASSERT_TRUE(phone->Disappear());
+    ASSERT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Detecting; },
+                          std::chrono::seconds(30)));
+    EXPECT_FALSE(dialog_->connection().connected());
+    EXPECT_FALSE(dialog_->sendButton()->IsEnabled());
+
+    // It comes back and is found again.
+    ASSERT_TRUE(phone->Reappear());
+    ASSERT_TRUE(ShowsPhone());
+    EXPECT_TRUE(dialog_->connection().connected());
+}
+
+TEST_F(MainDialogWithPhone, SendOnlyPhoneAndPortListStatus)
+{
+    phonesim::Options options;
+    options.protocolVersion = "1.50";
+    auto phone = StartPhone(options);
+    OpenDialog();
+    ASSERT_TRUE(ShowsPhone());
+    EXPECT_EQ(dialog_->transfersValue()->GetValue(), " Send only");
+    EXPECT_TRUE(dialog_->sendButton()->IsEnabled());
+    EXPECT_FALSE(dialog_->receiveButton()->IsEnabled());
+}
+
+TEST_F(MainDialogWithPhone, PortWithoutPhoneShowsItsStatusLine)
+{
+    phonesim::Options options;
+    options.kdobjValue = 4;  // found, but refused: a message, then the status line
+    ModalDriver driver;
+    driver.Answer([](wxDialog*) { return wxID_OK; });
+    auto phone = StartPhone(options);
+    OpenDialog();
+    const wxString prefix = wxString(link_) + ": ";
+    // The port's line ends up with the found-but-refused code (after the message).
+    ASSERT_TRUE(WaitUntil([&] {
+        wxListBox* list = dialog_->portList();
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            if (list->GetString(i).StartsWith(prefix) &&
+                reinterpret_cast<intptr_t>(list->GetClientData(i)) == DE_PHONE_READY)
+                return true;
+        return false;
+    }, std::chrono::seconds(30)));
+    EXPECT_NE(dialog_->CurrentView(), MainDlg::View::Phone);
+    EXPECT_FALSE(dialog_->connection().connected());
+}
+
+}  // namespace
