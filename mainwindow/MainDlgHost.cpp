@@ -70,3 +70,16 @@ void MainDlgHost::StartCapabilitiesWorker() {
 uint32_t MainDlgHost::ReadPerPhoneFlags(const std::string &imei) { return ::ReadPerPhoneFlags(imei); }
 
 void MainDlgHost::WritePerPhoneFlags(const std::string &imei, uint32_t flags) { ::WritePerPhoneFlags(imei, flags); }
+
+wxString MainDlgMessageSink::TextOf(const phonora::ErrorMessage &message) {
+    const wxString key = FromUtf8(message.key);
+    if (message.path)
+        return TrFormat(key, static_cast<long>(message.code), FromUtf8(*message.path));
+    return TrFormat(key, static_cast<long>(message.code));
+}
+
+void MainDlgMessageSink::ShowErrorMessage(const phonora::ErrorMessage &message) {
+    const wxString text = TextOf(message);
+    wxLogError("%s", text);
+    MainDlg::ShowMessageOnMainThread(text, phonora::PhoneConnection::kStyleError);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "PhoneConnection.h"
+#include "ProtocolMessages.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -38,4 +39,16 @@ public:
 
 private:
     const bool allowVCardsVCals_;
+};
+
+// Shows the message of a failed phone operation: the catalog text of its key
+// formatted with the code (argument 1) and, for transfers, the file path
+// (argument 2), in a message box with the error icon (style 516) on the main
+// thread, and written to the log at error level. Called on the operation's
+// worker thread; returns when the user has closed the box.
+class MainDlgMessageSink final : public phonora::MessageSink {
+public:
+    void ShowErrorMessage(const phonora::ErrorMessage &message) override;
+    // The text shown for a message (also used by the tests).
+    static wxString TextOf(const phonora::ErrorMessage &message);
 };

@@ -16,7 +16,7 @@ if [ "${1:-}" = "--console" ]; then console=1; shift; fi
 [ "${1:-}" = "--" ] && shift
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF >/dev/null
+      -DPHONORA_BUILD_GUI=ON -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 
 runtime=${XDG_RUNTIME_DIR:-/tmp}

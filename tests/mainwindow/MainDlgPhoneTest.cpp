@@ -5,10 +5,14 @@
 #include "GuiTest.h"
 #include "ImageButton.h"
 #include "MainDlg.h"
+#include "MainDlgHost.h"
 #include "PhoneSim.h"
 #include "Settings.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <wx/msgdlg.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <wx/listbox.h>
@@ -131,6 +135,51 @@ TEST_F(MainDialogWithPhone, PortWithoutPhoneShowsItsStatusLine)
     }, std::chrono::seconds(30)));
     EXPECT_NE(dialog_->CurrentView(), MainDlg::View::Phone);
     EXPECT_FALSE(dialog_->connection().connected());
+}
+
+}  // namespace
+
+namespace {
+
+// A failed phone operation's message reaches the user from the worker thread.
+TEST(ProtocolMessagesOnScreen, WorkerMessageIsShownAndLogged)
+{
+    OpenConfiguration();
+    auto locale = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
+    locale->SelectLanguage(58);
+    auto* dialog = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+    dialog->Show();
+
+    const auto message = *phonora::MessageFor(-31, phonora::Operation::Retrieval, "/home/u/a.jpg", false);
+    EXPECT_EQ(MainDlgMessageSink::TextOf(message), "This object is no longer in the mobile phone (error 65505).");
+    const auto generic = *phonora::MessageFor(2, phonora::Operation::Retrieval, "/home/u/a.wav", false);
+    EXPECT_EQ(MainDlgMessageSink::TextOf(generic), "The operation failed (error 2).");
+
+    ModalDriver driver;
+    wxString shown;
+    long style = 0;
+    driver.Answer([&](wxDialog* box) {
+        if (auto* messageBox = dynamic_cast<wxMessageDialog*>(box)) {
+            shown = messageBox->GetMessage();
+            style = messageBox->GetMessageDialogStyle();
+        }
+        return wxID_OK;
+    });
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        MainDlgMessageSink sink;
+        phonora::ReportProtocolError(-31, phonora::Operation::Retrieval, "/home/u/a.jpg", false, sink);
+        done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }));
+    worker.join();
+    EXPECT_EQ(shown, "This object is no longer in the mobile phone (error 65505).");
+    EXPECT_TRUE(style & wxICON_ERROR);
+
+    dialog->Close(true);
+    ProcessEvents();
+    locale.reset();
+    CloseConfiguration();
 }
 
 }  // namespace
