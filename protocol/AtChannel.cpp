@@ -238,8 +238,13 @@ int32_t AtChannel::ReadBytes(uint8_t *buffer, int32_t count, int64_t timeoutMs) 
 }
 
 bool AtChannel::ReadLine(char *buffer, int32_t room, int64_t timeoutMs) {
-    if (room < 1)
+    // Room for at least one character besides the terminator, or no line
+    // could ever be taken.
+    if (room < 2) {
+        if (room == 1)
+            buffer[0] = 0;
         return false;
+    }
     buffer[0] = 0;
     const int64_t deadline = NowMs() + Scaled(timeoutMs);
     for (;;) {
