@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::wstring format = FormatArg(formatBytes).text();
     long long number = 0;
-    std::memcpy(&number, rest.data(), std::min(rest.size(), sizeof number));
+    if (!rest.empty())
+        std::memcpy(&number, rest.data(), std::min(rest.size(), sizeof number));
     const std::vector<FormatArg> args = {number, FormatArg(rest), -1, 3.5, FormatArg(rest.substr(rest.size() / 2))};
     for (std::size_t count = 0; count <= args.size(); count += 2) {
         const std::wstring out = FormatText(format, std::span<const FormatArg>(args.data(), count));
