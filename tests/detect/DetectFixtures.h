@@ -2,6 +2,7 @@
 // a pseudo-terminal, a recorder of detection events, a fake sysfs tree.
 #pragma once
 
+#include "Detection.h"
 #include "Discovery.h"
 #include "PtyPair.h"
 #include "VLNDetect.h"
@@ -12,7 +13,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -183,6 +186,14 @@ struct Seen {
     std::string frame;
 };
 
+// The event codes of a run, in order.
+inline std::vector<int> Events(const std::vector<Seen> &seen) {
+    std::vector<int> out;
+    for (const Seen &s : seen)
+        out.push_back(s.event);
+    return out;
+}
+
 inline std::optional<std::string> Copy(const char *s) {
     return s ? std::optional<std::string>(s) : std::nullopt;
 }
@@ -320,4 +331,30 @@ public:
 
 private:
     std::string root_;
+};
+
+// Detection runs over a fake sysfs tree and chosen extra ports; every run is
+// stopped and its probes have ended before the next test.
+class DetectionRunTest : public ::testing::Test {
+protected:
+    explicit DetectionRunTest(std::chrono::milliseconds rescan) : rescan_(rescan) {}
+    void SetUp() override { vln::SetDeviceRescanPeriod(rescan_); }
+    void TearDown() override {
+        VLNDetectAsync_Stop();
+        EXPECT_TRUE(vln::WaitForProbesToEnd(std::chrono::seconds(30)));
+        vln::SetDiscoverySource(std::nullopt);
+        vln::SetDeviceRescanPeriod(std::chrono::milliseconds(1000));
+    }
+    // Discovery sees the fake tree and these extra ports.
+    void use(const std::vector<std::string> &extra) {
+        std::string joined;
+        for (const std::string &p : extra)
+            joined += (joined.empty() ? "" : ":") + p;
+        vln::SetDiscoverySource(tree.source(joined));
+    }
+
+    FakeSysfs tree;
+
+private:
+    std::chrono::milliseconds rescan_;
 };

@@ -35,30 +35,17 @@ std::vector<ScriptedPhone::Exchange> PhoneTable(const std::string &sim) {
 const std::string kReady = Lines({"+CPIN: READY", "208011234567890", "OK"});
 const std::string kPinNeeded = Lines({"+CPIN: SIM PIN"});
 
-class Detection : public ::testing::Test {
+class Detection : public DetectionRunTest {
 protected:
+    Detection() : DetectionRunTest(50ms) {}
     void SetUp() override {
-        vln::SetDeviceRescanPeriod(50ms);
+        DetectionRunTest::SetUp();
         use({});
-    }
-    void TearDown() override {
-        VLNDetectAsync_Stop();
-        EXPECT_TRUE(vln::WaitForProbesToEnd(30s));
-        vln::SetDiscoverySource(std::nullopt);
-        vln::SetDeviceRescanPeriod(1000ms);
-    }
-    // Discovery sees the fake tree and these extra ports.
-    void use(const std::vector<std::string> &extra) {
-        std::string joined;
-        for (const std::string &p : extra)
-            joined += (joined.empty() ? "" : ":") + p;
-        vln::SetDiscoverySource(tree.source(joined));
     }
     static bool Has(const std::vector<int> &events, int event) {
         return std::find(events.begin(), events.end(), event) != events.end();
     }
 
-    FakeSysfs tree;
     Recorder recorder;
 };
 

@@ -35,13 +35,6 @@ std::vector<Seen> ProbeOnce(const std::string &path, int stopAt = -1) {
     return recorder.seen();
 }
 
-std::vector<int> Events(const std::vector<Seen> &seen) {
-    std::vector<int> out;
-    for (const Seen &s : seen)
-        out.push_back(s.event);
-    return out;
-}
-
 struct Scenario {
     const char *name;
     std::function<void(Options &)> setUp;
@@ -162,22 +155,9 @@ TEST(PhoneSimDetection, ADeadPhoneGetsTheSpeedLoopThenTheLineTest) {
 }
 
 // Runs over several ports: ports from a fake tree's extra list.
-class PhoneSimRun : public ::testing::Test {
+class PhoneSimRun : public DetectionRunTest {
 protected:
-    void SetUp() override { vln::SetDeviceRescanPeriod(100ms); }
-    void TearDown() override {
-        VLNDetectAsync_Stop();
-        EXPECT_TRUE(vln::WaitForProbesToEnd(30s));
-        vln::SetDiscoverySource(std::nullopt);
-        vln::SetDeviceRescanPeriod(1000ms);
-    }
-    void use(const std::vector<std::string> &extra) {
-        std::string joined;
-        for (const std::string &p : extra)
-            joined += (joined.empty() ? "" : ":") + p;
-        vln::SetDiscoverySource(tree.source(joined));
-    }
-    FakeSysfs tree;
+    PhoneSimRun() : DetectionRunTest(100ms) {}
 };
 
 TEST_F(PhoneSimRun, AcceptingOnOnePortOfSeveralStopsTheOthers) {

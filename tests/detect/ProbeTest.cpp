@@ -70,13 +70,6 @@ std::vector<Seen> Probe(const std::string &path, uint32_t flags, int stopAt = -1
     return recorder.seen();
 }
 
-std::vector<int> Events(const std::vector<Seen> &seen) {
-    std::vector<int> out;
-    for (const Seen &s : seen)
-        out.push_back(s.event);
-    return out;
-}
-
 std::vector<uint32_t> Speeds(const std::vector<Seen> &seen) {
     std::vector<uint32_t> out;
     for (const Seen &s : seen)
