@@ -14,6 +14,10 @@ namespace {
 // a reference under the lock, so the connection outlives every call in flight.
 std::mutex gActiveLock;
 std::weak_ptr<PhoneConnection> gActive;
+// The connection whose still-there check is under way: it holds its lock from
+// the check's first callback to its result, so it must live until then even
+// if the dialog closes meanwhile.
+std::shared_ptr<PhoneConnection> gChecking;
 
 std::shared_ptr<PhoneConnection> Active() {
     std::lock_guard<std::mutex> guard(gActiveLock);
@@ -26,10 +30,23 @@ int32_t DetectionTrampoline(int32_t code, DetectedPhone *phone) {
 }
 
 int32_t StillTrampoline(int32_t value) {
-    const auto connection = Active();
-    if (!connection)
-        return 1;  // the dialog is gone: skip the check
-    return connection->OnStillResult(value);
+    std::shared_ptr<PhoneConnection> connection;
+    if (value == -1) {
+        connection = Active();
+        if (!connection)
+            return 1;  // the dialog is gone: skip the check
+        const int32_t skip = connection->OnStillResult(value);
+        if (skip == 0) {
+            std::lock_guard<std::mutex> guard(gActiveLock);
+            gChecking = connection;
+        }
+        return skip;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gActiveLock);
+        connection = std::move(gChecking);
+    }
+    return connection ? connection->OnStillResult(value) : 0;
 }
 
 std::string OrEmpty(const char *text) { return text ? text : ""; }
@@ -261,7 +278,10 @@ int32_t PhoneConnection::OnStillResult(int32_t value) {
         connectionLock_.unlock();
         return 1;
     }
-    if (value == 1) {
+    if (closed_) {
+        // The dialog closed during the check: nothing to report, only the
+        // lock to give back.
+    } else if (value == 1) {
         host_.PostRestartStillTimer(1000);
     } else {
         host_.PostPhoneLost();

@@ -316,3 +316,38 @@ TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing while a still-there check waits for a silent phone: the check keeps
+// the connection (and the lock it holds) alive until its result, then lets go.
+TEST(ConnectionLife, ClosingDuringAStillCheckIsSafe) {
+    phonesim::Options options;
+    phonesim::Cutoff silence;
+    silence.command = "AT+CGSN";
+    silence.occurrence = 1;
+    silence.action = phonesim::CutAction::Silence;
+    options.cutoffs.push_back(silence);
+    auto sim = StartPhone(options);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    auto connection = std::make_shared<PhoneConnection>(hostPtr);
+    connection->Activate();
+    FoundPhone found(*sim, options, DF_KDOBJ, 115200);
+    ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
+
+    connection->StillCheckTick();
+    ASSERT_TRUE(sim->WaitForCommand("AT+CGSN", std::chrono::seconds(10)));
+    connection->Close();
+    const std::weak_ptr<PhoneConnection> watch = connection;
+    connection.reset();
+    // Still alive: the check holds its lock and waits up to 6 s for the phone.
+    EXPECT_FALSE(watch.expired());
+    // The check gives up on the silent phone, then lets go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(hostPtr->count("lost"), 0u);  // nothing reported after the close
+}
+
+}  // namespace
