@@ -110,6 +110,20 @@ void Print(const char *name, const Figures &f, double floorMs, int runs) {
 
 }  // namespace
 
+// Starts detection `runs` times with the ports in place; the time of each to
+// the accepted phone.
+std::vector<double> TimeRuns(int runs) {
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        Reset();
+        const Clock::time_point start = Clock::now();
+        VLNDetectAsync(DF_REPEAT, OnDetection, 0);
+        ms.push_back(WaitFound(start));
+        Settle();
+    }
+    return ms;
+}
+
 int main(int argc, char **argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     char tmpl[] = "/tmp/phonora-bench-XXXXXX";
@@ -126,14 +140,7 @@ int main(int argc, char **argv) {
     // 1. The phone is there when detection starts.
     {
         UsePorts(root, {phone.DevicePath()});
-        std::vector<double> ms;
-        for (int i = 0; i < runs; ++i) {
-            Reset();
-            const Clock::time_point start = Clock::now();
-            VLNDetectAsync(DF_REPEAT, OnDetection, 0);
-            ms.push_back(WaitFound(start));
-            Settle();
-        }
+        const std::vector<double> ms = TimeRuns(runs);
         Print("phone present, 1 port", Summarise(ms), kSleepsMs, runs);
     }
 
@@ -147,14 +154,7 @@ int main(int argc, char **argv) {
         }
         ports.insert(ports.begin() + 3, phone.DevicePath());
         UsePorts(root, ports);
-        std::vector<double> ms;
-        for (int i = 0; i < runs; ++i) {
-            Reset();
-            const Clock::time_point start = Clock::now();
-            VLNDetectAsync(DF_REPEAT, OnDetection, 0);
-            ms.push_back(WaitFound(start));
-            Settle();
-        }
+        const std::vector<double> ms = TimeRuns(runs);
         Print("phone present, 8 ports (7 silent)", Summarise(ms), kSleepsMs, runs);
     }
 
@@ -169,14 +169,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         UsePorts(root, {quiet.DevicePath()});
-        std::vector<double> ms;
-        for (int i = 0; i < runs; ++i) {
-            Reset();
-            const Clock::time_point start = Clock::now();
-            VLNDetectAsync(DF_REPEAT, OnDetection, 0);
-            ms.push_back(WaitFound(start));
-            Settle();
-        }
+        const std::vector<double> ms = TimeRuns(runs);
         Print("AT-only phone present, 1 port", Summarise(ms), kSleepsMs + 2000, runs);
     }
 

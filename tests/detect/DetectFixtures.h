@@ -210,6 +210,16 @@ public:
 
     std::function<int32_t(const Seen &)> decide = [](const Seen &) { return 0; };
 
+    // Accepts the first phone ready and notes its open port.
+    void acceptFirstReady(VLNPort &taken) {
+        decide = [&taken](const Seen &s) {
+            if (s.event != DE_PHONE_READY)
+                return 0;
+            taken = s.handle;
+            return 1;
+        };
+    }
+
     static int32_t Callback(int32_t event, DetectedPhone *p) {
         Seen s;
         s.event = event;

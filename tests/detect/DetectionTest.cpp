@@ -60,12 +60,7 @@ TEST_F(Detection, AcceptingOnOnePortStopsTheOthers) {
     ScriptedPhone silent1({}), phone(PhoneTable(kReady)), silent2({});
     use({silent1.path(), phone.path(), silent2.path()});
     VLNPort taken = VLN_INVALID_PORT;
-    recorder.decide = [&](const Seen &s) {
-        if (s.event != DE_PHONE_READY)
-            return 0;
-        taken = s.handle;
-        return 1;
-    };
+    recorder.acceptFirstReady(taken);
     EXPECT_EQ(VLNDetect(DF_REPEAT | DF_KEEP_OPEN, Recorder::Callback, 30000, 5), 1);
     ASSERT_TRUE(vln::WaitForProbesToEnd(30s));
     EXPECT_EQ(recorder.events(phone.path()).back(), DE_PHONE_READY);

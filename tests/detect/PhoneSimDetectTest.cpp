@@ -169,12 +169,7 @@ TEST_F(PhoneSimRun, AcceptingOnOnePortOfSeveralStopsTheOthers) {
     use({silent1->DevicePath(), phone->DevicePath(), silent2->DevicePath()});
     Recorder recorder;
     VLNPort taken = VLN_INVALID_PORT;
-    recorder.decide = [&](const Seen &s) {
-        if (s.event != DE_PHONE_READY)
-            return 0;
-        taken = s.handle;
-        return 1;
-    };
+    recorder.acceptFirstReady(taken);
     ASSERT_EQ(VLNDetect(DF_REPEAT | DF_KEEP_OPEN, Recorder::Callback, 30000, 0), 1);
     ASSERT_TRUE(vln::WaitForProbesToEnd(30s));
     ASSERT_NE(taken, VLN_INVALID_PORT);
