@@ -1,6 +1,6 @@
-#include "AppLocale.h"
+#include "app/AppLocale.h"
 
-#include "Languages.h"
+#include "app/Languages.h"
 
 #include <wx/dir.h>
 #include <wx/filename.h>

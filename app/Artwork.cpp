@@ -1,6 +1,6 @@
-#include "Artwork.h"
+#include "app/Artwork.h"
 
-#include "EmbeddedArtwork.h"
+#include "resources/EmbeddedArtwork.h"
 
 #include <wx/log.h>
 

@@ -1,4 +1,4 @@
-#include "CommandServer.h"
+#include "app/CommandServer.h"
 
 #include <cerrno>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "ConverterChoice.h"
+#include "app/ConverterChoice.h"
 
-#include "Settings.h"
+#include "app/Settings.h"
 
 void ConverterChoice::Save() const
 {

@@ -1,4 +1,4 @@
-#include "DataFolder.h"
+#include "app/DataFolder.h"
 
 #include <wx/filename.h>
 #include <wx/stdpaths.h>

@@ -1,6 +1,6 @@
-#include "ErrorReportText.h"
+#include "app/ErrorReportText.h"
 
-#include "TextFormat.h"
+#include "app/TextFormat.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "HelpBook.h"
+#include "app/HelpBook.h"
 
-#include "Startup.h"
+#include "app/Startup.h"
 
 #include <wx/filename.h>
 #include <wx/filesys.h>

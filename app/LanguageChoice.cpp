@@ -1,7 +1,7 @@
-#include "LanguageChoice.h"
+#include "app/LanguageChoice.h"
 
-#include "AppLocale.h"
-#include "Languages.h"
+#include "app/AppLocale.h"
+#include "app/Languages.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "ReportBox.h"
+#include "app/ReportBox.h"
 
-#include "ErrorReportText.h"
-#include "Text.h"
+#include "app/ErrorReportText.h"
+#include "app/Text.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "ModalResults.h"
+#include "app/ModalResults.h"
 
 namespace {
 constexpr int kLanguageFrench28 = 78;

@@ -1,4 +1,4 @@
-#include "StringOps.h"
+#include "app/StringOps.h"
 
 std::wstring LeadingCharsInSet(std::wstring_view text, std::wstring_view set)
 {

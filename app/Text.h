@@ -7,8 +7,8 @@
 // any thread.
 #pragma once
 
-#include "StringOps.h"
-#include "TextFormat.h"
+#include "app/StringOps.h"
+#include "app/TextFormat.h"
 
 #include <wx/string.h>
 #include <wx/translation.h>

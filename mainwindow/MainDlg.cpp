@@ -1,17 +1,18 @@
-#include "MainDlg.h"
+#include "mainwindow/MainDlg.h"
 
-#include "Artwork.h"
-#include "BackgroundColour.h"
-#include "HelpBook.h"
-#include "ImageButton.h"
-#include "LicenseDlg.h"
-#include "MainDlgEvents.h"
-#include "MainDlgHost.h"
-#include "PhoneQueries.h"
-#include "ModalResults.h"
-#include "Settings.h"
-#include "Text.h"
-#include "Version.h"
+#include "app/Artwork.h"
+#include "mainwindow/BackgroundColour.h"
+#include "app/HelpBook.h"
+#include "app/ImageButton.h"
+#include "app/LicenseDlg.h"
+#include "mainwindow/MainDlgEvents.h"
+#include "mainwindow/MainDlgHost.h"
+#include "connection/PhoneQueries.h"
+#include "app/ModalResults.h"
+#include "app/MainThread.h"
+#include "app/Settings.h"
+#include "app/Text.h"
+#include "app/Version.h"
 
 #include <condition_variable>
 #include <map>
@@ -38,25 +39,10 @@ wxDEFINE_EVENT(PhoneLostEvent, wxThreadEvent);
 wxDEFINE_EVENT(RestartDetectionEvent, wxThreadEvent);
 wxDEFINE_EVENT(RestartStillTimerEvent, wxThreadEvent);
 wxDEFINE_EVENT(CapabilitiesReadyEvent, wxThreadEvent);
-wxDEFINE_EVENT(MessageBoxEvent, wxThreadEvent);
 
 wxIMPLEMENT_DYNAMIC_CLASS(MainDlg, wxDialog);
 
 namespace {
-
-// Guards the process-wide reference to the dialog and the message requests,
-// so that a worker never posts to a dialog that is being destroyed.
-std::mutex g_lock;
-MainDlg* g_current = nullptr;
-
-struct MessageRequest {
-    wxString text;
-    long style = 0;
-    bool done = false;
-};
-std::map<long, std::shared_ptr<MessageRequest>> g_requests;
-long g_nextRequest = 1;
-std::condition_variable g_messageDone;
 
 constexpr int kGaugeRange = 100;
 constexpr size_t kListPage = 0;
@@ -129,7 +115,6 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     Bind(RestartDetectionEvent, &MainDlg::OnRestartDetection, this, ID_DIALOG);
     Bind(RestartStillTimerEvent, &MainDlg::OnRestartStillTimer, this, ID_DIALOG);
     Bind(CapabilitiesReadyEvent, &MainDlg::OnCapabilitiesReady, this, ID_DIALOG);
-    Bind(MessageBoxEvent, &MainDlg::OnMessageBox, this, ID_DIALOG);
     Bind(wxEVT_PAINT, &MainDlg::OnPaint, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainDlg::OnClose, this);
     Bind(wxEVT_BUTTON, &MainDlg::OnCommand, this);
@@ -140,11 +125,9 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
         e.Skip();
     });
 
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        g_current = this;
-    }
-    connection_ = std::make_shared<phonora::PhoneConnection>(std::make_shared<MainDlgHost>(allowVCardsVCals));
+    MainThread::SetTarget(this);
+    connection_ = std::make_shared<phonora::PhoneConnection>(
+        phonora::ConnectionHost::Of(std::make_shared<MainDlgHost>(allowVCardsVCals)));
     connection_->Activate();
     StartDetection();
     return true;
@@ -154,15 +137,14 @@ MainDlg::~MainDlg()
 {
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
-    ReleaseMessageWaiters();
+    MainThread::ClearTarget(this);
     if (connection_)
         connection_->Close();  // nothing more when OnClose did it already
 }
 
 MainDlg* MainDlg::Current()
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_current;
+    return dynamic_cast<MainDlg*>(MainThread::Target());
 }
 
 void MainDlg::BuildLayout()
@@ -405,74 +387,6 @@ void MainDlg::OnCapabilitiesReady(wxThreadEvent&)
     capabilities_->Enable();
 }
 
-void MainDlg::Post(wxEvent* event)
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    if (g_current)
-        wxQueueEvent(g_current, event);
-    else
-        delete event;
-}
-
-void MainDlg::ShowMessageOnMainThread(const wxString& text, long style)
-{
-    if (wxIsMainThread()) {
-        if (Current())
-            wxMessageBox(text, "Phonora", style, Current());
-        return;
-    }
-    auto request = std::make_shared<MessageRequest>();
-    request->text = text;
-    request->style = style;
-    std::unique_lock<std::mutex> lock(g_lock);
-    if (!g_current)
-        return;
-    const long id = g_nextRequest++;
-    g_requests[id] = request;
-    auto* event = new wxThreadEvent(MessageBoxEvent, ID_DIALOG);
-    event->SetExtraLong(id);
-    wxQueueEvent(g_current, event);
-    g_messageDone.wait(lock, [&] { return request->done; });
-}
-
-size_t MainDlg::PendingMessages()
-{
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_requests.size();
-}
-
-void MainDlg::OnMessageBox(wxThreadEvent& event)
-{
-    std::shared_ptr<MessageRequest> request;
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        const auto found = g_requests.find(event.GetExtraLong());
-        if (found == g_requests.end())
-            return;
-        request = found->second;
-    }
-    wxMessageBox(request->text, "Phonora", request->style, this);
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        request->done = true;
-        g_requests.erase(event.GetExtraLong());
-    }
-    g_messageDone.notify_all();
-}
-
-void MainDlg::ReleaseMessageWaiters()
-{
-    {
-        std::lock_guard<std::mutex> guard(g_lock);
-        if (g_current == this)
-            g_current = nullptr;
-        for (auto& [id, request] : g_requests)
-            request->done = true;
-        g_requests.clear();
-    }
-    g_messageDone.notify_all();
-}
-
 void MainDlg::SaveConverterSettings()
 {
     for (const ConverterChoice* choice : {&adpcm2pcm, &amr2pcm, &vdrx})
@@ -539,9 +453,17 @@ void MainDlg::OnClose(wxCloseEvent& event)
             }
         }
     }
+    // A message box is open (native boxes are not in the top-level list): the
+    // close waits until the last one is dismissed.
+    if (MainThread::OpenMessageBoxes() > 0) {
+        if (event.CanVeto())
+            event.Veto();
+        MainThread::WhenNoMessageBoxes([this] { Close(false); });
+        return;
+    }
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
-    ReleaseMessageWaiters();
+    MainThread::ClearTarget(this);
     // Stops detection, lets late library callbacks find no dialog, stops the
     // engine and closes the port.
     connection_->Close();

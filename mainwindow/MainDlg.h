@@ -2,12 +2,12 @@
 // then after about ten seconds the list of ports being probed) or of the
 // connected phone, and the program's commands.
 //
-// Threads: everything here runs on the main thread except
-// ShowMessageOnMainThread, which is for worker threads.
+// Threads: everything here runs on the main thread; workers reach it through
+// the main-thread service (app/MainThread.h), whose target it is.
 #pragma once
 
-#include "ConverterChoice.h"
-#include "PhoneConnection.h"
+#include "app/ConverterChoice.h"
+#include "connection/PhoneConnection.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
@@ -64,17 +64,6 @@ public:
     enum class View { Detecting, PortList, Phone };
     View CurrentView() const { return view_; }
 
-    // Shows a message box on the main thread and waits until the user has
-    // dismissed it. For worker threads; called on the main thread it shows
-    // the box directly. Returns at once, showing nothing, when the main
-    // dialog does not exist or closes while the caller waits.
-    static void ShowMessageOnMainThread(const wxString& text, long style);
-    // Messages posted by workers and not yet dismissed.
-    static size_t PendingMessages();
-    // Queues an event for the main dialog from any thread; dropped when the
-    // dialog no longer exists.
-    static void Post(wxEvent* event);
-
     // The link to the phone (detection, connection state, connectionLock).
     phonora::PhoneConnection& connection() { return *connection_; }
 
@@ -120,11 +109,9 @@ private:
     void OnRestartDetection(wxThreadEvent& event);
     void OnRestartStillTimer(wxThreadEvent& event);
     void OnCapabilitiesReady(wxThreadEvent& event);
-    void OnMessageBox(wxThreadEvent& event);
     void OnPaint(wxPaintEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnCommand(wxCommandEvent& event);
-    void ReleaseMessageWaiters();
 
     wxColour tint_;
     View view_ = View::Detecting;

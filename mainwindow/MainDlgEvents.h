@@ -1,9 +1,8 @@
 // Events posted to the main dialog, all with the identifier 10008. Other
 // threads reach the dialog only through these (queued with wxQueueEvent) and
-// through MainDlg::ShowMessageOnMainThread.
+// through the main-thread service (app/MainThread.h).
 //
 //   ConnectionShownEvent     GetInt(): 1 shows the phone view, 0 the port list
-//   MessageBoxEvent          internal to ShowMessageOnMainThread
 // and, for the phone connection (which fills in their contents):
 //   StatusEvent, PhoneLostEvent, RestartDetectionEvent, RestartStillTimerEvent,
 //   CapabilitiesReadyEvent
@@ -19,4 +18,3 @@ wxDECLARE_EVENT(PhoneLostEvent, wxThreadEvent);
 wxDECLARE_EVENT(RestartDetectionEvent, wxThreadEvent);
 wxDECLARE_EVENT(RestartStillTimerEvent, wxThreadEvent);
 wxDECLARE_EVENT(CapabilitiesReadyEvent, wxThreadEvent);
-wxDECLARE_EVENT(MessageBoxEvent, wxThreadEvent);

@@ -1,9 +1,10 @@
-#include "MainDlgHost.h"
+#include "mainwindow/MainDlgHost.h"
 
-#include "MainDlg.h"
-#include "MainDlgEvents.h"
-#include "Settings.h"
-#include "Text.h"
+#include "mainwindow/MainDlg.h"
+#include "mainwindow/MainDlgEvents.h"
+#include "app/MainThread.h"
+#include "app/Settings.h"
+#include "app/Text.h"
 
 #include <wx/log.h>
 
@@ -38,27 +39,27 @@ void MainDlgHost::ShowMessage(const std::string &text, int style) {
         wxLogError("%s", message);
     else
         wxLogWarning("%s", message);
-    MainDlg::ShowMessageOnMainThread(message, style);
+    ShowMessageOnMainThread(message, style);
 }
 
 void MainDlgHost::PostStatus(int code, const std::string &portName, const std::string &line) {
     auto *event = NewEvent(StatusEvent, code);
     event->SetPayload(StatusReport{FromUtf8(portName), FromUtf8(line)});
-    MainDlg::Post(event);
+    MainThread::Post(event);
 }
 
-void MainDlgHost::PostConnectionShown(bool shown) { MainDlg::Post(NewEvent(ConnectionShownEvent, shown ? 1 : 0)); }
+void MainDlgHost::PostConnectionShown(bool shown) { MainThread::Post(NewEvent(ConnectionShownEvent, shown ? 1 : 0)); }
 
-void MainDlgHost::PostRestartStillTimer(int periodMs) { MainDlg::Post(NewEvent(RestartStillTimerEvent, periodMs)); }
+void MainDlgHost::PostRestartStillTimer(int periodMs) { MainThread::Post(NewEvent(RestartStillTimerEvent, periodMs)); }
 
-void MainDlgHost::PostPhoneLost() { MainDlg::Post(NewEvent(PhoneLostEvent)); }
+void MainDlgHost::PostPhoneLost() { MainThread::Post(NewEvent(PhoneLostEvent)); }
 
-void MainDlgHost::PostRestartDetection() { MainDlg::Post(NewEvent(RestartDetectionEvent)); }
+void MainDlgHost::PostRestartDetection() { MainThread::Post(NewEvent(RestartDetectionEvent)); }
 
 void MainDlgHost::FillPhoneView(const phonora::PhoneViewValues &values) {
     auto *event = NewEvent(PhoneViewEvent);
     event->SetPayload(values);
-    MainDlg::Post(event);
+    MainThread::Post(event);
 }
 
 void MainDlgHost::StartCapabilitiesWorker() {
@@ -81,5 +82,5 @@ wxString MainDlgMessageSink::TextOf(const phonora::ErrorMessage &message) {
 void MainDlgMessageSink::ShowErrorMessage(const phonora::ErrorMessage &message) {
     const wxString text = TextOf(message);
     wxLogError("%s", text);
-    MainDlg::ShowMessageOnMainThread(text, phonora::PhoneConnection::kStyleError);
+    ShowMessageOnMainThread(text, phonora::PhoneConnection::kStyleError);
 }

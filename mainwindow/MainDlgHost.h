@@ -4,8 +4,8 @@
 // posts are dropped and messages return at once.
 #pragma once
 
-#include "PhoneConnection.h"
-#include "ProtocolMessages.h"
+#include "connection/PhoneConnection.h"
+#include "protocol/ProtocolMessages.h"
 
 #include <wx/event.h>
 #include <wx/string.h>
@@ -18,7 +18,9 @@ struct StatusReport {
 
 wxDECLARE_EVENT(PhoneViewEvent, wxThreadEvent);
 
-class MainDlgHost final : public phonora::ConnectionHost {
+class MainDlgHost final : public phonora::ConnectionTexts,
+                          public phonora::ConnectionSettings,
+                          public phonora::ConnectionEvents {
 public:
     explicit MainDlgHost(bool allowVCardsVCals) : allowVCardsVCals_(allowVCardsVCals) {}
 

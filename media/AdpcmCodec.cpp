@@ -1,4 +1,4 @@
-#include "AdpcmCodec.h"
+#include "media/AdpcmCodec.h"
 
 #include <algorithm>
 #include <array>

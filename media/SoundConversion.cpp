@@ -1,4 +1,4 @@
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 
 #include <opencore-amrnb/interf_dec.h>
 
-#include "AdpcmCodec.h"
-#include "WavFormat.h"
+#include "media/AdpcmCodec.h"
+#include "media/WavFormat.h"
 
 namespace phonora {
 namespace {

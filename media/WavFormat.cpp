@@ -1,4 +1,4 @@
-#include "WavFormat.h"
+#include "media/WavFormat.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ObjectTypes.h"
+#include "objects/ObjectTypes.h"
 
 #include <array>
 #include <string_view>

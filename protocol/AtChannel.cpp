@@ -1,6 +1,6 @@
-#include "AtChannel.h"
+#include "protocol/AtChannel.h"
 
-#include "ProtocolError.h"
+#include "protocol/ProtocolError.h"
 #include "VLNDetect.h"
 
 #include <chrono>

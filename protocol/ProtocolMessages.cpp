@@ -1,6 +1,6 @@
-#include "ProtocolMessages.h"
+#include "protocol/ProtocolMessages.h"
 
-#include "ProtocolError.h"
+#include "protocol/ProtocolError.h"
 
 namespace phonora {
 

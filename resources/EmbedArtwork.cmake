@@ -2,7 +2,7 @@
 # looked up by file name without extension (see EmbeddedArtwork.h).
 # INPUTS is a "|"-separated list of files.
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
-set(body "// Generated from resources/art; do not edit.\n#include \"EmbeddedArtwork.h\"\n#include <cstring>\n\nnamespace {\n")
+set(body "// Generated from resources/art; do not edit.\n#include \"resources/EmbeddedArtwork.h\"\n#include <cstring>\n\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(input ${INPUTS})

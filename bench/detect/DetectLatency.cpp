@@ -13,8 +13,8 @@
 
 #include "Detection.h"
 #include "Discovery.h"
-#include "PhoneSim.h"
-#include "PtyPair.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "tests/support/PtyPair.h"
 #include "VLNDetect.h"
 
 #include <algorithm>

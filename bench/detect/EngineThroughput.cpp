@@ -7,7 +7,7 @@
 // Usage: bench_engine_throughput [MiB]   (default 16)
 
 #include "Port.h"
-#include "PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "VLNDetect.h"
 
 #include <poll.h>

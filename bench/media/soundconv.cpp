@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 namespace {
 

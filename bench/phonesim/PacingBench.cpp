@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 #include "ProgramSide.h"
 
 namespace {

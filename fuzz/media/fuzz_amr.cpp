@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> file(data, data + size);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 namespace {
 

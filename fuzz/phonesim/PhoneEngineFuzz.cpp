@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ObjectStore.h"
-#include "PhoneEngine.h"
+#include "tools/phonesim/ObjectStore.h"
+#include "tools/phonesim/PhoneEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

@@ -1,8 +1,8 @@
 // Feeds arbitrary phone bytes, in arbitrary chunks, to the AT channel's ring,
 // and reads them back as lines (of various buffer sizes) and error lines.
 
-#include "AtChannel.h"
-#include "ProtocolError.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
 
 #include <cstring>
 #include <string>

@@ -1,11 +1,11 @@
 // The small pieces of the application shell that need no toolkit: string
 // operations, version text, start-up decisions, the error report's texts.
-#include "ErrorReportText.h"
-#include "ModalResults.h"
+#include "app/ErrorReportText.h"
+#include "app/ModalResults.h"
 #include "PhonoraVersion.h"
-#include "Startup.h"
-#include "StringOps.h"
-#include "Version.h"
+#include "app/Startup.h"
+#include "app/StringOps.h"
+#include "app/Version.h"
 
 #include <cerrno>
 #include <cstdio>

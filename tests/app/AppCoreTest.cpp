@@ -1,10 +1,10 @@
 // Settings, language numbering and the shipped catalogs: the toolkit's base
 // library only, no display.
-#include "AppLocale.h"
-#include "ConverterChoice.h"
-#include "Languages.h"
-#include "Settings.h"
-#include "Text.h"
+#include "app/AppLocale.h"
+#include "app/ConverterChoice.h"
+#include "app/Languages.h"
+#include "app/Settings.h"
+#include "app/Text.h"
 
 #include <filesystem>
 #include <fstream>

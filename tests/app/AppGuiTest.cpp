@@ -1,10 +1,10 @@
 // The application shell's windowed pieces: the report box, the command
 // server, the language choice.
-#include "CommandServer.h"
+#include "app/CommandServer.h"
 #include "GuiTest.h"
-#include "LanguageChoice.h"
-#include "ReportBox.h"
-#include "AppLocale.h"
+#include "app/LanguageChoice.h"
+#include "app/ReportBox.h"
+#include "app/AppLocale.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "OutsideComponents.h"
+#include "app/OutsideComponents.h"
 
 #include <chrono>
 #include <cstdlib>

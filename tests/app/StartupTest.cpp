@@ -1,17 +1,17 @@
 // The program's start-up and shutdown, run in-process with the real
 // application object: the terms dialog's decisions, the language loop, the
 // help book, the main dialog and the "[Quit]" command.
-#include "AppLocale.h"
-#include "CommandServer.h"
+#include "app/AppLocale.h"
+#include "app/CommandServer.h"
 #include "GuiTest.h"
-#include "HelpBook.h"
-#include "ImageButton.h"
-#include "LicenseDlg.h"
-#include "MainDlg.h"
-#include "ModalResults.h"
-#include "Settings.h"
-#include "Text.h"
-#include "VOXAApp.h"
+#include "app/HelpBook.h"
+#include "app/ImageButton.h"
+#include "app/LicenseDlg.h"
+#include "mainwindow/MainDlg.h"
+#include "app/ModalResults.h"
+#include "app/Settings.h"
+#include "app/Text.h"
+#include "voxa/VOXAApp.h"
 
 #include <gtest/gtest.h>
 #include <wx/choice.h>

@@ -4,7 +4,7 @@
 
 #include "Detection.h"
 #include "Discovery.h"
-#include "PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "VLNDetect.h"
 
 #include <fcntl.h>

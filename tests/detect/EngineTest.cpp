@@ -3,7 +3,7 @@
 
 #include "Engine.h"
 #include "Port.h"
-#include "PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "VLNDetect.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // a serial device, the test answers as the phone on the master side.
 
 #include "Port.h"
-#include "PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "VLNDetect.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "DetectFixtures.h"
 #include "Detection.h"
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 #include "Port.h"
 
 #include <gtest/gtest.h>

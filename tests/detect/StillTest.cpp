@@ -3,7 +3,7 @@
 
 #include "DetectFixtures.h"
 #include "Port.h"
-#include "PtyPair.h"
+#include "tests/support/PtyPair.h"
 #include "Still.h"
 
 #include <gtest/gtest.h>

@@ -19,7 +19,7 @@
 #include <thread>
 #include <wx/modalhook.h>
 
-#include "ImageButton.h"
+#include "app/ImageButton.h"
 
 extern char** environ;
 namespace fs = std::filesystem;

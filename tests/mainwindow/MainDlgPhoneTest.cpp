@@ -1,13 +1,13 @@
 // The main dialog with a phone: it finds the simulated phone by itself, shows
 // it, keeps watching it, goes back to searching when it is gone, and finds it
 // again when it comes back.
-#include "AppLocale.h"
+#include "app/AppLocale.h"
 #include "GuiTest.h"
-#include "ImageButton.h"
-#include "MainDlg.h"
-#include "MainDlgHost.h"
-#include "PhoneSim.h"
-#include "Settings.h"
+#include "app/ImageButton.h"
+#include "mainwindow/MainDlg.h"
+#include "mainwindow/MainDlgHost.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "app/Settings.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

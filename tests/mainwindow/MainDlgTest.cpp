@@ -1,15 +1,16 @@
 // The main dialog under a display: layout, views, timers, commands, the
 // message relay for worker threads.
-#include "AppLocale.h"
-#include "BackgroundColour.h"
+#include "app/AppLocale.h"
+#include "mainwindow/BackgroundColour.h"
 #include "GuiTest.h"
-#include "HelpBook.h"
-#include "ImageButton.h"
-#include "LicenseDlg.h"
-#include "MainDlg.h"
-#include "MainDlgEvents.h"
-#include "Settings.h"
-#include "Version.h"
+#include "app/HelpBook.h"
+#include "app/ImageButton.h"
+#include "app/LicenseDlg.h"
+#include "mainwindow/MainDlg.h"
+#include "app/MainThread.h"
+#include "mainwindow/MainDlgEvents.h"
+#include "app/Settings.h"
+#include "app/Version.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -337,7 +338,7 @@ TEST_F(MainDialog, MessagesFromWorkersWaitForTheUser)
         return int(wxID_OK);
     });
     std::thread worker([&] {
-        MainDlg::ShowMessageOnMainThread("The mobile phone on ttyUSB0 has no SIM card.", 260);
+        ShowMessageOnMainThread("The mobile phone on ttyUSB0 has no SIM card.", 260);
         returned = true;
     });
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
@@ -358,29 +359,29 @@ TEST_F(MainDialog, OnTheMainThreadTheMessageIsShownDirectly)
         message = dynamic_cast<wxMessageDialog*>(box)->GetMessage();
         return int(wxID_OK);
     });
-    MainDlg::ShowMessageOnMainThread("Shown from the main thread", 516);
+    ShowMessageOnMainThread("Shown from the main thread", 516);
     EXPECT_EQ(message, "Shown from the main thread");
-    EXPECT_EQ(MainDlg::PendingMessages(), 0u);
+    EXPECT_EQ(MainThread::Pending(), 0u);
 }
 
 TEST_F(MainDialog, AWaitingWorkerIsReleasedWhenTheDialogCloses)
 {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
-        MainDlg::ShowMessageOnMainThread("never shown", 516);
+        ShowMessageOnMainThread("never shown", 516);
         returned = true;
     });
     // The request is queued, and the main thread closes the dialog before
     // handling it (no events are processed meanwhile).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (MainDlg::PendingMessages() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (MainThread::Pending() == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(MainDlg::PendingMessages(), 1u);
+    ASSERT_EQ(MainThread::Pending(), 1u);
     dialog_->Close(true);
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
     worker.join();
     // Without a main dialog a worker's message is dropped at once.
-    std::thread late([] { MainDlg::ShowMessageOnMainThread("dropped", 516); });
+    std::thread late([] { ShowMessageOnMainThread("dropped", 516); });
     late.join();
 }
 

@@ -2,7 +2,7 @@
 // made by sox and ffmpeg, G.711 tables, the phone coder's quality beside an
 // IMA coder, and AMR-NB files made by the opencore-amr encoder, each decoded
 // here and by ffmpeg.
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The sound conversion on hand-made files: the layouts it writes, the format
 // check, the codecs, and files whose headers lie about their contents.
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "AdpcmCodec.h"
+#include "media/AdpcmCodec.h"
 #include "MediaTestSupport.h"
 
 namespace phonora {

@@ -1,6 +1,6 @@
 // Conversions running on several threads at once give the same files as when
 // run one at a time: the codecs keep no shared state.
-#include "SoundConversion.h"
+#include "media/SoundConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (ModemSend / ModemRecvTimeout / ChangeKIPRSpeed) against the simulated phone,
 // over the device path it serves, as the probe does it.
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 #include "Port.h"
 #include "VLNDetect.h"
 

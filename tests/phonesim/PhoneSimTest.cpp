@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 #include "ProgramSide.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <map>
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 
 namespace {
 

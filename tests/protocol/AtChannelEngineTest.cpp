@@ -1,12 +1,12 @@
 // The channel over the running serial engine: commands go out through the
 // writer thread, replies come in through the reader thread's callback.
 
-#include "AtChannel.h"
+#include "protocol/AtChannel.h"
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ProtocolError.h"
-#include "PtyPair.h"
+#include "protocol/ProtocolError.h"
+#include "tests/support/PtyPair.h"
 #include "VLNDetect.h"
 
 #include <gtest/gtest.h>

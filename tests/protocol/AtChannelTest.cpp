@@ -1,8 +1,8 @@
 // The AT command channel: receive ring, reply lines, final results, error
 // lines and UCS2 hexadecimal names.
 
-#include "AtChannel.h"
-#include "ProtocolError.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The message shown for each code, by operation.
 
-#include "ProtocolMessages.h"
+#include "protocol/ProtocolMessages.h"
 
 #include <gtest/gtest.h>
 

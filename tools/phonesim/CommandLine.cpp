@@ -1,8 +1,8 @@
 // The `phonesim` program's command line, turned into the same Options tests fill in.
 #include <cstdlib>
 
-#include "PhoneSim.h"
-#include "Text.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "tools/phonesim/Text.h"
 
 namespace phonesim {
 namespace {

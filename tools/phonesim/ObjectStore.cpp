@@ -1,4 +1,4 @@
-#include "ObjectStore.h"
+#include "tools/phonesim/ObjectStore.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "Samples.h"
-#include "Text.h"
-#include "TypeTable.h"
+#include "tools/phonesim/Samples.h"
+#include "tools/phonesim/Text.h"
+#include "tools/phonesim/TypeTable.h"
 
 namespace phonesim {
 namespace fs = std::filesystem;

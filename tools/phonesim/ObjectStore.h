@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 
 namespace phonesim {
 

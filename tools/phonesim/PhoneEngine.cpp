@@ -1,11 +1,11 @@
-#include "PhoneEngine.h"
+#include "tools/phonesim/PhoneEngine.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
-#include "Text.h"
-#include "TypeTable.h"
+#include "tools/phonesim/Text.h"
+#include "tools/phonesim/TypeTable.h"
 
 namespace phonesim {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ObjectStore.h"
-#include "PhoneSim.h"
+#include "tools/phonesim/ObjectStore.h"
+#include "tools/phonesim/PhoneSim.h"
 
 namespace phonesim {
 

@@ -1,8 +1,8 @@
-#include "Samples.h"
+#include "tools/phonesim/Samples.h"
 
 #include <cstring>
 
-#include "TypeTable.h"
+#include "tools/phonesim/TypeTable.h"
 
 namespace phonesim {
 

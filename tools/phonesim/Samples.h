@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 
 namespace phonesim {
 

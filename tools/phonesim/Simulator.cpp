@@ -20,11 +20,11 @@
 #include <mutex>
 #include <thread>
 
-#include "ObjectStore.h"
-#include "PhoneEngine.h"
-#include "PhoneSim.h"
-#include "Text.h"
-#include "Trace.h"
+#include "tools/phonesim/ObjectStore.h"
+#include "tools/phonesim/PhoneEngine.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "tools/phonesim/Text.h"
+#include "tools/phonesim/Trace.h"
 
 namespace phonesim {
 namespace {

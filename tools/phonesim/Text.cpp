@@ -1,4 +1,4 @@
-#include "Text.h"
+#include "tools/phonesim/Text.h"
 
 #include <cctype>
 #include <cstdio>

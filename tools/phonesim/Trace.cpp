@@ -1,4 +1,4 @@
-#include "Trace.h"
+#include "tools/phonesim/Trace.h"
 
 #include <cerrno>
 #include <cstring>

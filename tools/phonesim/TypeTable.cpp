@@ -1,6 +1,6 @@
-#include "TypeTable.h"
+#include "tools/phonesim/TypeTable.h"
 
-#include "Text.h"
+#include "tools/phonesim/Text.h"
 
 namespace phonesim {
 namespace {
@@ -49,6 +49,8 @@ const std::vector<std::vector<std::string>> kCategoryNames = {
 };
 
 }  // namespace
+
+std::span<const TypeRow> AllTypes() { return kTypes; }
 
 const TypeRow* FindTypeByName(std::string_view typeName) {
   for (const TypeRow& row : kTypes) {

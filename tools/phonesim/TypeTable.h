@@ -5,6 +5,7 @@
 // a fault there is not mirrored here.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,8 @@ struct TypeRow {
   unsigned categories;  // category numbers, four bits each, first in the lowest bits
 };
 
+// Every row, in the phone's order.
+std::span<const TypeRow> AllTypes();
 const TypeRow* FindTypeByName(std::string_view typeName);  // ignoring letter case; first row
 const TypeRow* FindTypeById(int id);                       // first row
 // The row for a file extension, preferring one filed under `category` (a number 1..7).

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "PhoneSim.h"
+#include "tools/phonesim/PhoneSim.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ImageButton.h"
+#include "app/ImageButton.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>

@@ -1,8 +1,8 @@
 // Version and category queries against a phone that answers from a transcript.
 
-#include "ObjectTypes.h"
-#include "PhoneQueries.h"
-#include "PtyPair.h"
+#include "objects/ObjectTypes.h"
+#include "connection/PhoneQueries.h"
+#include "tests/support/PtyPair.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
-#include "PhoneConnection.h"
+#include "connection/PhoneConnection.h"
 
-#include "AtChannel.h"
-#include "PhoneQueries.h"
+#include "protocol/AtChannel.h"
+#include "connection/PhoneQueries.h"
 
 #include <chrono>
 #include <cstring>
@@ -53,7 +53,8 @@ std::string OrEmpty(const char *text) { return text ? text : ""; }
 
 }  // namespace
 
-PhoneConnection::PhoneConnection(std::shared_ptr<ConnectionHost> host) : hostRef_(std::move(host)), host_(*hostRef_) {}
+PhoneConnection::PhoneConnection(ConnectionHost host)
+    : host_(std::move(host)), texts_(*host_.texts), settings_(*host_.settings), events_(*host_.events) {}
 
 PhoneConnection::~PhoneConnection() {
     while (mainHolds_ > 0)
@@ -140,7 +141,7 @@ void PhoneConnection::Close() {
 
 void PhoneConnection::SetPerPhoneFlags(uint32_t value) {
     perPhoneFlags_ = value;
-    host_.WritePerPhoneFlags(imei_, value);
+    settings_.WritePerPhoneFlags(imei_, value);
 }
 
 void PhoneConnection::AddStillCheckDeferral() {
@@ -160,7 +161,7 @@ bool PhoneConnection::ShouldShowMessage(int32_t code, const char *devicePath) {
 
 void PhoneConnection::Status(int32_t code, DetectedPhone *phone, const std::string &portName) {
     const long speed = phone->handle != VLN_INVALID_PORT ? Comm_GetBaudRate(phone->handle) : 0;
-    host_.PostStatus(code, portName, host_.StatusText(StatusKey(code), speed, OrEmpty(phone->model)));
+    events_.PostStatus(code, portName, texts_.StatusText(StatusKey(code), speed, OrEmpty(phone->model)));
 }
 
 int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
@@ -175,7 +176,7 @@ int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
     case DE_PIN_NEEDED:
         if (ShouldShowMessage(code, phone->devicePath)) {
             const char *key = code == DE_NO_SIM ? "IDS_MOBILE_WITHOUT_SIM" : PinMessageKey(phone->pinState);
-            host_.ShowMessage(host_.MessageText(key, portName, OrEmpty(phone->model)), kStyleWarning);
+            events_.ShowMessage(texts_.MessageText(key, portName, OrEmpty(phone->model)), kStyleWarning);
         }
         Status(code, phone, portName);
         return 0;
@@ -196,7 +197,7 @@ int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
 int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portName) {
     if (!(phone->flags & DF_KDOBJ) || phone->kdobjValue == 4) {
         if (ShouldShowMessage(DE_PHONE_READY, phone->devicePath))
-            host_.ShowMessage(host_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, OrEmpty(phone->model)),
+            events_.ShowMessage(texts_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, OrEmpty(phone->model)),
                               kStyleWarning);
         Status(DE_PHONE_READY, phone, portName);
         return 0;
@@ -231,26 +232,26 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     detectionFlags_ = phone->flags;
     // Names are encoded for the category list as they will be sent.
     AtChannel::Instance().SetUcs2Names(flags & kPhoneUcs2Names);
-    categoryMask_ = QueryCategories(port, version, host_.AllowVCardsVCals(), flags);
+    categoryMask_ = QueryCategories(port, version, settings_.AllowVCardsVCals(), flags);
     phoneFlags_ = flags;
     imei_ = OrEmpty(phone->imei);
 
-    uint32_t perPhone = host_.ReadPerPhoneFlags(imei_);
+    uint32_t perPhone = settings_.ReadPerPhoneFlags(imei_);
     if (flags & kPhoneUcs2Names)
         perPhone |= 1;
     perPhoneFlags_ = perPhone;
 
     PhoneViewValues view;
     view.type = " " + modelName_;
-    view.transfers = " " + host_.Text((flags & kPhoneSendReceive) ? "IDS_SENDRECEIVE" : "IDS_SENDONLY");
+    view.transfers = " " + texts_.Text((flags & kPhoneSendReceive) ? "IDS_SENDRECEIVE" : "IDS_SENDONLY");
     view.port = " " + portName_;
     view.speed = (phone->flags & DF_USB) ? " USB" : " " + std::to_string(speed) + " bps";
-    host_.FillPhoneView(view);
+    events_.FillPhoneView(view);
 
     if (Comm_Start(port, &AtChannel::OnReceive, phone->line) == 1) {
-        host_.PostConnectionShown(true);
+        events_.PostConnectionShown(true);
         if (categoryMask_ != 0)
-            host_.StartCapabilitiesWorker();
+            events_.StartCapabilitiesWorker();
         return 1;
     }
     portHandle_ = VLN_INVALID_PORT;
@@ -258,7 +259,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
         std::lock_guard<std::mutex> guard(connectedMutex_);
         connected_ = 0;
     }
-    host_.ShowMessage(host_.Text("IDS_ERR_CANNOT_OPEN_PORT"), kStyleError);
+    events_.ShowMessage(texts_.Text("IDS_ERR_CANNOT_OPEN_PORT"), kStyleError);
     Status(DE_PHONE_READY, phone, portName);
     return 0;
 }
@@ -274,7 +275,7 @@ int32_t PhoneConnection::OnStillResult(int32_t value) {
         }
         if (deferral == 0)
             return 0;
-        host_.PostRestartStillTimer(deferral * 5000);
+        events_.PostRestartStillTimer(deferral * 5000);
         connectionLock_.unlock();
         return 1;
     }
@@ -282,16 +283,16 @@ int32_t PhoneConnection::OnStillResult(int32_t value) {
         // The dialog closed during the check: nothing to report, only the
         // lock to give back.
     } else if (value == 1) {
-        host_.PostRestartStillTimer(1000);
+        events_.PostRestartStillTimer(1000);
     } else {
-        host_.PostPhoneLost();
+        events_.PostPhoneLost();
         Comm_Stop(1);
         portHandle_ = VLN_INVALID_PORT;
         {
             std::lock_guard<std::mutex> guard(connectedMutex_);
             connected_ = 0;
         }
-        host_.PostRestartDetection();
+        events_.PostRestartDetection();
     }
     connectionLock_.unlock();
     return 0;

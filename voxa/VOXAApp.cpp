@@ -1,16 +1,16 @@
-#include "VOXAApp.h"
+#include "voxa/VOXAApp.h"
 
-#include "AppLocale.h"
-#include "CommandServer.h"
-#include "DataFolder.h"
-#include "HelpBook.h"
-#include "LicenseDlg.h"
-#include "MainDlg.h"
-#include "ModalResults.h"
-#include "ReportBox.h"
-#include "Settings.h"
-#include "Startup.h"
-#include "Text.h"
+#include "app/AppLocale.h"
+#include "app/CommandServer.h"
+#include "app/DataFolder.h"
+#include "app/HelpBook.h"
+#include "app/LicenseDlg.h"
+#include "mainwindow/MainDlg.h"
+#include "app/ModalResults.h"
+#include "app/ReportBox.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "app/Text.h"
 
 #include <cstdio>
 #include <unistd.h>

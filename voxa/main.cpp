@@ -1,6 +1,6 @@
 // The program's entry point: the toolkit creates VOXAApp and runs it.
-#include "OutsideComponents.h"
-#include "VOXAApp.h"
+#include "app/OutsideComponents.h"
+#include "voxa/VOXAApp.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "LicenseDlg.h"
+#include "app/LicenseDlg.h"
 
-#include "AppLocale.h"
-#include "Artwork.h"
-#include "LanguageChoice.h"
-#include "ModalResults.h"
-#include "Settings.h"
-#include "Text.h"
+#include "app/AppLocale.h"
+#include "app/Artwork.h"
+#include "app/LanguageChoice.h"
+#include "app/ModalResults.h"
+#include "app/Settings.h"
+#include "app/Text.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

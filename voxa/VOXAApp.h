@@ -6,7 +6,7 @@
 // off), the help book, and the main dialog. Shutdown releases them in reverse.
 #pragma once
 
-#include "OutsideComponents.h"
+#include "app/OutsideComponents.h"
 
 #include <memory>
 #include <wx/app.h>
@@ -15,7 +15,7 @@
 class AppLocale;
 class CommandServer;
 class HelpBook;
-#include "MainDlg.h"
+#include "mainwindow/MainDlg.h"
 
 class VOXAApp : public wxApp {
 public:

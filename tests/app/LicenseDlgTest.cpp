@@ -1,10 +1,10 @@
 // The terms-of-use dialog under a display.
-#include "AppLocale.h"
+#include "app/AppLocale.h"
 #include "GuiTest.h"
-#include "LicenseDlg.h"
-#include "ModalResults.h"
-#include "Settings.h"
-#include "Text.h"
+#include "app/LicenseDlg.h"
+#include "app/ModalResults.h"
+#include "app/Settings.h"
+#include "app/Text.h"
 
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "VLNDetect.h"
 
@@ -28,5 +30,11 @@ int32_t QueryVersion(VLNPort port, uint32_t &phoneFlags);
 // (bit n for category n). May clear kPhoneSendReceive when the phone offers
 // only format categories that are not allowed.
 uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, uint32_t &phoneFlags);
+
+// The categories of the names a phone gave (as it wrote them: hexadecimal
+// UCS2 when ucs2Names). sendReceive: a category the program may transfer
+// (formats only when allowed) is among them.
+uint32_t CategoryMaskOfNames(const std::vector<std::string> &names, bool ucs2Names, bool allowVCardsVCals,
+                             bool &sendReceive);
 
 }  // namespace phonora

@@ -3,9 +3,9 @@
 // phone (version, categories, per-phone options, the serial engine), the
 // still-there check every second, and starting over when the phone is gone.
 //
-// The main dialog implements ConnectionHost: it shows what the connection
-// reports (posting to the main thread) and answers its questions (texts,
-// settings). Library callbacks reach the one live connection through a
+// The program gives it a ConnectionHost: the main dialog shows what the
+// connection reports (posting to the main thread) and answers its questions
+// (texts, settings); the command-line program prints messages only. Library callbacks reach the one live connection through a
 // process-wide reference that Close() clears, so late callbacks do nothing.
 //
 // Threads: StartDetection, OnConnectionShown, StillCheckTick, RestartDetection
@@ -31,10 +31,13 @@ struct PhoneViewValues {
     std::string speed;      // " USB" or " <n> bps"
 };
 
-class ConnectionHost {
-public:
-    virtual ~ConnectionHost() = default;
+// What the connection needs from the program, by role, so that a program
+// without a window implements only what it uses.
 
+// Texts of the user's language.
+class ConnectionTexts {
+public:
+    virtual ~ConnectionTexts() = default;
     // Catalog text of a key.
     virtual std::string Text(const std::string &key) = 0;
     // A status key's text formatted with the port speed, the model and the vendor name.
@@ -42,25 +45,50 @@ public:
     // A message key's text formatted with the port name (argument 1) and the model (argument 2).
     virtual std::string MessageText(const std::string &key, const std::string &portName,
                                     const std::string &model) = 0;
-    // Shows a message box on the main thread and returns when it was closed;
-    // logs it (style 260 at warning level, 516 at error level).
-    virtual void ShowMessage(const std::string &text, int style) = 0;
+};
 
-    // Posted to the main thread.
-    virtual void PostStatus(int code, const std::string &portName, const std::string &line) = 0;
-    virtual void PostConnectionShown(bool shown) = 0;
-    virtual void PostRestartStillTimer(int periodMs) = 0;
-    virtual void PostPhoneLost() = 0;
-    virtual void PostRestartDetection() = 0;
-    // The four value fields of the phone view.
-    virtual void FillPhoneView(const PhoneViewValues &values) = 0;
-    // Starts the capabilities report's worker (if it is not running yet).
-    virtual void StartCapabilitiesWorker() = 0;
-
+// Settings the connection reads and the per-phone options it keeps.
+class ConnectionSettings {
+public:
+    virtual ~ConnectionSettings() = default;
     virtual bool AllowVCardsVCals() = 0;
     // The per-phone option bits kept under "IMEI/" + imei (0 when none).
     virtual uint32_t ReadPerPhoneFlags(const std::string &imei) = 0;
     virtual void WritePerPhoneFlags(const std::string &imei, uint32_t flags) = 0;
+};
+
+// What the connection reports. Only the message is required; a program that
+// shows no phone view or port list leaves the rest as they are.
+class ConnectionEvents {
+public:
+    virtual ~ConnectionEvents() = default;
+
+    // Shows a message to the user and returns when it was seen; style 260 is
+    // a warning, 516 an error.
+    virtual void ShowMessage(const std::string &text, int style) = 0;
+
+    // A window posts these to its main thread.
+    virtual void PostStatus(int /*code*/, const std::string & /*portName*/, const std::string & /*line*/) {}
+    virtual void PostConnectionShown(bool /*shown*/) {}
+    virtual void PostRestartStillTimer(int /*periodMs*/) {}
+    virtual void PostPhoneLost() {}
+    virtual void PostRestartDetection() {}
+    // The four value fields of the phone view.
+    virtual void FillPhoneView(const PhoneViewValues & /*values*/) {}
+    // Starts the capabilities report's worker (if it is not running yet).
+    virtual void StartCapabilitiesWorker() {}
+};
+
+struct ConnectionHost {
+    std::shared_ptr<ConnectionTexts> texts;
+    std::shared_ptr<ConnectionSettings> settings;
+    std::shared_ptr<ConnectionEvents> events;
+
+    // One object that plays every role.
+    template <typename T>
+    static ConnectionHost Of(const std::shared_ptr<T> &all) {
+        return ConnectionHost{all, all, all};
+    }
 };
 
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
@@ -70,7 +98,7 @@ public:
 
     // The host may outlive the window it speaks for: a library callback in
     // flight keeps both alive until it returns.
-    explicit PhoneConnection(std::shared_ptr<ConnectionHost> host);
+    explicit PhoneConnection(ConnectionHost host);
     ~PhoneConnection();
 
     // Makes this the connection library callbacks reach (one at a time).
@@ -123,8 +151,10 @@ private:
     void EnterMainHold();
     void LeaveMainHold();
 
-    const std::shared_ptr<ConnectionHost> hostRef_;
-    ConnectionHost &host_;
+    const ConnectionHost host_;
+    ConnectionTexts &texts_;
+    ConnectionSettings &settings_;
+    ConnectionEvents &events_;
 
     mutable std::mutex connectedMutex_;
     int32_t connected_ = 0;  // guarded by connectedMutex_

@@ -2,10 +2,10 @@
 // does with each detection report, how it takes a phone, and its life from
 // detection through still-there checks to loss and detection again.
 
-#include "AtChannel.h"
-#include "PhoneConnection.h"
-#include "PhoneQueries.h"
-#include "PhoneSim.h"
+#include "protocol/AtChannel.h"
+#include "connection/PhoneConnection.h"
+#include "connection/PhoneQueries.h"
+#include "tools/phonesim/PhoneSim.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -23,7 +23,7 @@ using namespace phonora;
 namespace {
 
 // Records what the connection reports; the test thread plays the main thread.
-class RecordingHost : public ConnectionHost {
+class RecordingHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
 public:
     std::string Text(const std::string &key) override { return key; }
     std::string StatusText(const std::string &key, long speed, const std::string &model) override {
@@ -147,7 +147,7 @@ TEST_P(Connect, TakesThePhone) {
     auto hostPtr = std::make_shared<RecordingHost>();
     RecordingHost &host = *hostPtr;
     host.allowFormats = c.allowFormats;
-    auto connection = std::make_shared<PhoneConnection>(hostPtr);
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
     FoundPhone found(*sim, options, c.flags, c.speed);
 
     ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
@@ -214,7 +214,7 @@ TEST(ConnectionReports, StatusLinesMessagesAndTheRepeatRule) {
     auto sim = StartPhone(options);
     auto hostPtr = std::make_shared<RecordingHost>();
     RecordingHost &host = *hostPtr;
-    auto connection = std::make_shared<PhoneConnection>(hostPtr);
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
     FoundPhone found(*sim, options, DF_KDOBJ, 115200);
 
     // No download-object support: one message per port, the status line each time.
@@ -255,7 +255,7 @@ TEST(ConnectionReports, TwoPortsReportingAtOnceConnectOnlyOne) {
     auto second = StartPhone(options);
     auto hostPtr = std::make_shared<RecordingHost>();
     RecordingHost &host = *hostPtr;
-    auto connection = std::make_shared<PhoneConnection>(hostPtr);
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
     FoundPhone a(*first, options, DF_KDOBJ, 115200), b(*second, options, DF_KDOBJ, 115200);
     b.record.displayName = "ttyOTHER";
     int32_t ra = -1, rb = -1;
@@ -277,7 +277,7 @@ TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
     ::setenv("PHONORA_EXTRA_PORTS", options.linkPath.c_str(), 1);
     auto hostPtr = std::make_shared<RecordingHost>();
     RecordingHost &host = *hostPtr;
-    auto connection = std::make_shared<PhoneConnection>(hostPtr);
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
     connection->Activate();
 
     connection->StartDetection();
@@ -330,7 +330,7 @@ TEST(ConnectionLife, ClosingDuringAStillCheckIsSafe) {
     options.cutoffs.push_back(silence);
     auto sim = StartPhone(options);
     auto hostPtr = std::make_shared<RecordingHost>();
-    auto connection = std::make_shared<PhoneConnection>(hostPtr);
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
     connection->Activate();
     FoundPhone found(*sim, options, DF_KDOBJ, 115200);
     ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);

@@ -1,0 +1,91 @@
+# The tree is built in layers: a target links and includes only what lies
+# below it. phonora_check_layers() runs at the end of the configuration and
+# stops it when a target links a project target of its own layer or above, or
+# when a source includes a header ("folder/Name.h") of such a folder, or when
+# a GUI-free target includes a toolkit header.
+
+# Rank of each project target; equal ranks may not depend on each other.
+set(PHONORA_LAYERS
+  vlndetect_core=0 VLNDetect=0
+  objects_core=10 media_core=10 app_base=10 protocol_core=11
+  connection_core=20
+  transfer_core=30
+  app_core=40 phonora_artwork=40 app_gui=41
+  objects_ui=50 media_ui=50
+  mainwindow=60
+  voxa_shell=70 VOXA=71 phonora=70)
+
+# The lowest rank of each folder's targets, for includes.
+set(PHONORA_FOLDER_LAYERS
+  detect=0 objects=10 media=10 app=10 protocol=11 connection=20 transfer=30
+  resources=40 mainwindow=60 voxa=70 cli=70)
+
+# Targets that must stay free of the toolkit.
+set(PHONORA_GUI_FREE vlndetect_core protocol_core objects_core media_core app_base
+  connection_core transfer_core)
+
+function(_phonora_rank list name out)
+  set(${out} "" PARENT_SCOPE)
+  foreach(entry ${${list}})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 key)
+    if(key STREQUAL name)
+      list(GET pair 1 value)
+      set(${out} ${value} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+function(phonora_check_layers)
+  set(problems)
+  foreach(entry ${PHONORA_LAYERS})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 target)
+    list(GET pair 1 rank)
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(links ${target} LINK_LIBRARIES)
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    foreach(dep ${links} ${interface})
+      _phonora_rank(PHONORA_LAYERS "${dep}" dep_rank)
+      if(NOT dep_rank STREQUAL "" AND NOT dep_rank LESS rank AND NOT dep STREQUAL target)
+        list(APPEND problems "${target} (layer ${rank}) links ${dep} (layer ${dep_rank})")
+      endif()
+    endforeach()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH own_folder ${PROJECT_SOURCE_DIR} ${source_dir})
+    list(FIND PHONORA_GUI_FREE ${target} gui_free)
+    foreach(source ${sources})
+      if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
+        continue()
+      endif()
+      if(NOT IS_ABSOLUTE ${source})
+        set(source ${source_dir}/${source})
+      endif()
+      if(NOT EXISTS ${source})
+        continue()
+      endif()
+      file(STRINGS ${source} includes REGEX "^#include [\"<]")
+      foreach(line ${includes})
+        if(gui_free GREATER -1 AND line MATCHES "^#include <wx/")
+          list(APPEND problems "${source}: a GUI-free target includes ${line}")
+        endif()
+        if(line MATCHES "^#include \"([a-z]+)/")
+          set(folder ${CMAKE_MATCH_1})
+          _phonora_rank(PHONORA_FOLDER_LAYERS "${folder}" folder_rank)
+          if(NOT folder_rank STREQUAL "" AND NOT own_folder MATCHES "^${folder}(/|$)"
+             AND NOT folder_rank LESS rank)
+            list(APPEND problems "${source}: ${target} (layer ${rank}) includes ${line}")
+          endif()
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "Upward dependencies between layers:\n  ${text}")
+  endif()
+endfunction()
