@@ -86,6 +86,17 @@ bool PhoneConnection::connected() const {
     return connected_ == 1;
 }
 
+uint64_t PhoneConnection::generation() const {
+    std::lock_guard<std::mutex> guard(connectedMutex_);
+    return generation_;
+}
+
+OperationLock::OperationLock(PhoneConnection &connection, uint64_t generation)
+    : lock_(connection.connectionLock()) {
+    std::lock_guard<std::mutex> guard(connection.connectedMutex_);
+    phoneThere_ = connection.connected_ == 1 && (generation == 0 || generation == connection.generation_);
+}
+
 void PhoneConnection::EnterMainHold() {
     connectionLock_.lock();
     ++mainHolds_;
@@ -221,6 +232,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
             return 0;
         }
         connected_ = 1;
+        ++generation_;
     }
 
     protocolVersion_ = version;

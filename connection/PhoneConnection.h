@@ -123,6 +123,9 @@ public:
     std::recursive_mutex &connectionLock() { return connectionLock_; }
 
     bool connected() const;
+    // Counts the phones taken: a worker made for one phone compares it with
+    // the current one before it touches the link.
+    uint64_t generation() const;
     VLNPort portHandle() const { return portHandle_.load(); }
     int32_t baudRate() const { return baudRate_.load(); }
     void setBaudRate(int32_t rate) { baudRate_ = rate; }
@@ -156,8 +159,10 @@ private:
     ConnectionSettings &settings_;
     ConnectionEvents &events_;
 
+    friend class OperationLock;
     mutable std::mutex connectedMutex_;
-    int32_t connected_ = 0;  // guarded by connectedMutex_
+    int32_t connected_ = 0;    // guarded by connectedMutex_
+    uint64_t generation_ = 0;  // guarded by connectedMutex_
 
     std::atomic<VLNPort> portHandle_{VLN_INVALID_PORT};
     std::atomic<int32_t> baudRate_{0};
@@ -181,6 +186,25 @@ private:
     std::atomic<bool> closed_{false};
     std::recursive_mutex connectionLock_;
     int mainHolds_ = 0;  // main thread only: its entries into connectionLock_
+};
+
+// How a worker takes the link for one operation: waits for connectionLock
+// (never on the main thread, which may have to answer the worker's questions)
+// and, once it holds it, tells whether the phone is still there. A worker that
+// finds it gone leaves without touching the port.
+class OperationLock {
+public:
+    // `generation`: the phone the work was asked for (PhoneConnection::
+    // generation() at that time); 0 accepts whichever phone is connected.
+    explicit OperationLock(PhoneConnection &connection, uint64_t generation = 0);
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+
+    bool phoneThere() const { return phoneThere_; }
+
+private:
+    std::lock_guard<std::recursive_mutex> lock_;
+    bool phoneThere_ = false;
 };
 
 }  // namespace phonora

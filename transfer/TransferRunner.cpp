@@ -1,0 +1,62 @@
+#include "transfer/TransferRunner.h"
+
+#include <exception>
+
+namespace phonora {
+namespace {
+
+void NotifyPhoneLost(TransferJob &job) { job.messages().NotifyPhoneLost(job.texts().Text("IDS_MOBILE_LOST_DLG")); }
+
+bool RunOperation(TransferJob &job, PhoneConnection &connection, const TransferOperation &operation) {
+    if (!operation) {
+        job.messages().ShowError(job.texts().Text("This operation is not available in this version."), "");
+        return false;
+    }
+    try {
+        return operation(job, connection);
+    } catch (const std::exception &) {
+        // The operations catch their own errors; anything else is a failure,
+        // never the end of the program.
+        return false;
+    }
+}
+
+}  // namespace
+
+const TransferOperation &TransferOperations::For(int32_t mode) const {
+    switch (mode) {
+    case kSendOneFile:
+        return sendOneFile;
+    case kRetrieve:
+        return retrieve;
+    case kDelete:
+        return remove;
+    default:
+        return sendFiles;
+    }
+}
+
+TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations,
+                           uint64_t generation) {
+    if (!connection.connected()) {
+        NotifyPhoneLost(job);
+        return TR_PHONE_LOST;
+    }
+    TransferResult result;
+    {
+        OperationLock lock(connection, generation);
+        if (!lock.phoneThere())
+            result = TR_PHONE_LOST;
+        else if (job.cancelled())
+            result = TR_CANCELLED;
+        else if (RunOperation(job, connection, operations.For(job.mode)))
+            result = TR_DONE;
+        else
+            result = job.cancelled() ? TR_CANCELLED : TR_FAILED;
+    }
+    if (result == TR_PHONE_LOST)
+        NotifyPhoneLost(job);
+    return result;
+}
+
+}  // namespace phonora
