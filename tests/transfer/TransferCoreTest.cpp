@@ -1,0 +1,132 @@
+// The transfer core without a phone: the job's conversion rule, names for the
+// user and for files, and the worker's results against a connection that has
+// no phone.
+
+#include "connection/PhoneConnection.h"
+#include "tests/support/TransferFakes.h"
+#include "transfer/PhoneNames.h"
+#include "transfer/TransferErrors.h"
+#include "transfer/TransferRunner.h"
+
+#include <gtest/gtest.h>
+
+using namespace phonora;
+using namespace phonora::testing;
+
+namespace {
+
+TEST(TransferJob, ConversionModes) {
+    struct Case {
+        ConverterMode mode;
+        std::deque<ConvertReply> answers;
+        bool converts;
+        bool asked;
+        ConverterMode after;
+    } cases[] = {
+        {ConverterMode::Never, {}, false, false, ConverterMode::Never},
+        {ConverterMode::Always, {}, true, false, ConverterMode::Always},
+        {ConverterMode::Ask, {{true, false}}, true, true, ConverterMode::Ask},
+        {ConverterMode::Ask, {{false, false}}, false, true, ConverterMode::Ask},
+        {ConverterMode::Ask, {{true, true}}, true, true, ConverterMode::Always},
+        {ConverterMode::Ask, {{false, true}}, false, true, ConverterMode::Never},
+    };
+    for (const Case &c : cases) {
+        TransferFakes fakes;
+        fakes.settings.SetConverterMode(Conversion::AmrToPcm, c.mode);
+        fakes.questions.convert = c.answers;
+        TransferJob job = TransferJob::ForRetrieve("/tmp", "", 0, nullptr, fakes.services());
+        EXPECT_EQ(job.ShouldConvert(Conversion::AmrToPcm, "q"), c.converts);
+        EXPECT_EQ(fakes.questions.asked().size(), c.asked ? 1u : 0u);
+        EXPECT_EQ(fakes.settings.GetConverterMode(Conversion::AmrToPcm), c.after);
+        EXPECT_EQ(fakes.settings.GetConverterMode(Conversion::AdpcmToPcm), ConverterMode::Ask);  // the others untouched
+    }
+}
+
+TEST(TransferJob, BuildForms) {
+    TransferFakes fakes;
+    TransferJob one = TransferJob::ForSend("/a/b.jpg", 104, "b", 0, nullptr, fakes.services());
+    EXPECT_EQ(one.mode, kSendOneFile);
+    TransferJob many = TransferJob::ForSend("", -1, "", 1, [](TransferJob &, int32_t, TransferItem &) { return 0; },
+                                            fakes.services());
+    EXPECT_EQ(many.mode, kSendFiles);
+    TransferJob del = TransferJob::ForDelete(nullptr, fakes.services());
+    EXPECT_EQ(del.mode, kDelete);
+    EXPECT_EQ(del.typeId, 0);
+    // A cancel before the worker starts is kept.
+    del.Cancel();
+    TransferJob moved(std::move(del));
+    EXPECT_TRUE(moved.cancelled());
+}
+
+TEST(PhoneNames, DisplayTexts) {
+    EXPECT_EQ(Utf8FromUcs2Hex("00500048004F0054004F"), "PHOTO");
+    EXPECT_EQ(Utf8FromUcs2Hex("00E9"), "\xC3\xA9");
+    EXPECT_EQ(Utf8FromUcs2Hex("D83DDE00"), "\xF0\x9F\x98\x80");  // a surrogate pair
+    EXPECT_EQ(Utf8FromUcs2Hex("D83D0041"), "\xEF\xBF\xBD" "A");  // unpaired high surrogate
+    EXPECT_EQ(Utf8FromUcs2Hex("DE00"), "\xEF\xBF\xBD");          // lone low surrogate
+    EXPECT_EQ(Utf8FromPhoneText("caf\xC3\xA9"), "caf\xC3\xA9");  // valid UTF-8 stays
+    EXPECT_EQ(Utf8FromPhoneText("caf\xE9"), "caf\xC3\xA9");      // Latin-1
+    EXPECT_EQ(Utf8FromPhoneText(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(PhoneNames, SafeFileNames) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Photo 1.jpg", "Photo 1.jpg"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"a\\b:c*d?e\"f<g>h|i", "a_b_c_d_e_f_g_h_i"},
+        {std::string("nul\0byte", 8), "nul_byte"},
+        {"tab\there\x7F", "tab_here_"},
+        {"caf\xE9.wav", "caf\xC3\xA9.wav"},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(SafeFileName(in), out) << in;
+
+    const std::string longName = std::string(300, 'x') + ".jpg";
+    EXPECT_EQ(SafeFileName(longName), std::string(251, 'x') + ".jpg");
+    // Cut between characters: 'é' is two bytes.
+    std::string accents;
+    for (int i = 0; i < 200; ++i)
+        accents += "\xC3\xA9";
+    const std::string cut = SafeFileName(accents + ".amr");
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_EQ(cut.substr(cut.size() - 4), ".amr");
+    EXPECT_EQ(Utf8FromPhoneText(cut), cut);  // still valid UTF-8
+}
+
+TEST(TransferErrors, MessageTextAndCaption) {
+    TransferFakes fakes;
+    ShowProtocolError(6, Operation::Retrieval, "/home/u/x.jpg", false, fakes.texts, fakes.messages);
+    ShowProtocolError(0, Operation::Retrieval, "/home/u/x.jpg", true, fakes.texts, fakes.messages);  // no message
+    ASSERT_EQ(fakes.messages.errors().size(), 1u);
+    EXPECT_EQ(fakes.messages.errors()[0], "IDS_ERR_MOBILE_LOST|6|/home/u/x.jpg");
+}
+
+// A connection that never found a phone: the worker reports the lost phone
+// once and runs nothing.
+class NoPhoneEvents : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
+public:
+    std::string Text(const std::string &key) override { return key; }
+    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
+    std::string MessageText(const std::string &key, const std::string &, const std::string &) override { return key; }
+    void ShowMessage(const std::string &, int) override {}
+    bool AllowVCardsVCals() override { return false; }
+    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
+    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
+};
+
+TEST(TransferRunner, NoPhoneGivesPhoneLostOnce) {
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<NoPhoneEvents>()));
+    TransferFakes fakes;
+    bool ran = false;
+    TransferOperations operations;
+    operations.retrieve = [&](TransferJob &, PhoneConnection &) { return ran = true; };
+    TransferJob job = TransferJob::ForRetrieve("/tmp", "x", 0, nullptr, fakes.services());
+    EXPECT_EQ(RunTransfer(job, *connection, operations), TR_PHONE_LOST);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(fakes.messages.lostNotices(), std::vector<std::string>{"IDS_MOBILE_LOST_DLG"});
+}
+
+}  // namespace
