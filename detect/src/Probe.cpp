@@ -452,13 +452,19 @@ void Probe::found() {
     port_->purge(kPurgeAll);
     if (flags() & DF_KEEP_OPEN) {
         if (Report(r_, DE_PHONE_READY) != 0) {
-            // The port now belongs to the callback's owner.
+            // The port now belongs to the callback's owner: nothing here may
+            // close that descriptor number any more.
+            ReleasePort(handle(), port_);
+            port_.reset();
             r_.phone.handle = VLN_INVALID_PORT;
             r_.flags.fetch_or(DF_ACCEPTED);
             StopAllDetection();
         }
     } else {
+        // Closed before the report (the probe holds the last reference), so
+        // that the callback finds the port free.
         ClosePort(handle());
+        port_.reset();
         r_.phone.handle = VLN_INVALID_PORT;
         if (Report(r_, DE_PHONE_READY) != 0) {
             r_.flags.fetch_or(DF_ACCEPTED);

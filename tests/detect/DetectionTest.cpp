@@ -65,7 +65,7 @@ TEST_F(Detection, AcceptingOnOnePortStopsTheOthers) {
     ASSERT_TRUE(vln::WaitForProbesToEnd(30s));
     EXPECT_EQ(recorder.events(phone.path()).back(), DE_PHONE_READY);
     ASSERT_NE(taken, VLN_INVALID_PORT);
-    EXPECT_TRUE(vln::ClosePort(taken));
+    EXPECT_EQ(::close(taken), 0);  // the caller's now
     for (const ScriptedPhone *p : {&silent1, &silent2}) {
         SCOPED_TRACE(p->path());
         const std::vector<Seen> seen = recorder.seenOn(p->path());

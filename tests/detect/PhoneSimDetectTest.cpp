@@ -180,7 +180,7 @@ TEST_F(PhoneSimRun, AcceptingOnOnePortOfSeveralStopsTheOthers) {
         EXPECT_LT(std::count(events.begin(), events.end(), DE_TRY_SPEED), 8);
         EXPECT_EQ(events.back(), DE_LINES_NONE);
     }
-    EXPECT_TRUE(vln::ClosePort(taken));
+    EXPECT_EQ(::close(taken), 0);  // the caller's now
 }
 
 TEST_F(PhoneSimRun, APhoneArrivingAndLeavingDuringARun) {

@@ -195,7 +195,7 @@ TEST(Probe, AnAcceptedPhoneKeepsItsPortOpenForTheCaller) {
     uint8_t line[64];
     EXPECT_EQ(ModemRecvTimeout(taken, line, sizeof line, nullptr, 2000), MR_LINE);
     EXPECT_STREQ(reinterpret_cast<char *>(line), "+CPIN: READY");
-    EXPECT_TRUE(vln::ClosePort(taken));
+    EXPECT_EQ(::close(taken), 0);  // the caller's now: closed as any descriptor
 }
 
 TEST(Probe, OpenFailures) {
