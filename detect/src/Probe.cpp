@@ -93,6 +93,7 @@ public:
 
     void run();
     void lineTest();
+    void found();
 
 private:
     enum class Fix { Finished, NotFinished };
@@ -148,7 +149,6 @@ private:
     Fix speedFix();
     void identify();
     void simCheck();
-    void found();
     // The service-mode exchange: up to 4 attempts; 1 on the acknowledgement,
     // 0 unanswered, -1 when a write failed.
     int serviceAttempts();
@@ -628,6 +628,10 @@ int32_t Report(ProbeRecord &r, int32_t event) {
 
 void LineTest(ProbeRecord &record, std::shared_ptr<Port> port) {
     Probe(record, std::move(port)).lineTest();
+}
+
+void FoundStep(ProbeRecord &record, std::shared_ptr<Port> port) {
+    Probe(record, std::move(port)).found();
 }
 
 void ProbePass(ProbeRecord &record) {
