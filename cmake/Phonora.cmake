@@ -42,4 +42,8 @@ function(phonora_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  # Every sanitizer finding fails the run, also when ctest is run directly.
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endfunction()

@@ -194,9 +194,13 @@ bool ReceiveRing::WaitForAppend(int64_t timeoutMs) {
 }
 
 void ReceiveRing::Clear() {
-    std::lock_guard<std::mutex> guard(dataAvailable.lock_);
-    readPos_ = writePos_ = 0;
-    dataAvailable.state_ = false;
+    {
+        std::lock_guard<std::mutex> guard(dataAvailable.lock_);
+        readPos_ = writePos_ = 0;
+        dataAvailable.state_ = false;
+    }
+    // The room is free again: a writer waiting for it goes on.
+    spaceAvailable.Set();
 }
 
 // ---- AtChannel --------------------------------------------------------------
@@ -280,17 +284,24 @@ void AtChannel::WaitFor(const std::string &expected, int64_t timeoutMs) {
 
 void AtChannel::CheckErrorLine(const std::string &line) {
     if (StartsWith(line, "+CME ERROR: ") || StartsWith(line, "+CMS ERROR: ")) {
+        // Both numbers are 16-bit values; one that does not fit is no known
+        // error (capped, so that long digit runs cannot wrap into range).
+        constexpr uint64_t kTooBig = 0x10000;
         size_t i = 12;
         uint64_t n = 0;
         while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-            n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(line[i] - '0'), 0xFFFFFFFFu);
+            n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(line[i] - '0'), kTooBig);
             ++i;
         }
+        if (n >= kTooBig)
+            throw ProtocolError(ProtocolError::UnexpectedReply);
         int32_t detail = 0;
         if (i < line.size() && line[i] == ',') {
             uint64_t m = 0;
             for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                m = (m * 10 + static_cast<uint64_t>(line[i] - '0')) & 0xFFFFFFFFu;
+                m = std::min<uint64_t>(m * 10 + static_cast<uint64_t>(line[i] - '0'), kTooBig);
+            if (m >= kTooBig && n == 100)
+                throw ProtocolError(ProtocolError::UnexpectedReply);
             detail = static_cast<int16_t>(m & 0xFFFF);
         }
         if (n == 100)

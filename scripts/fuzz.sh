@@ -7,6 +7,9 @@ seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DPHONORA_BUILD_FUZZ=ON -DPHONORA_BUILD_GUI=OFF -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF
 cmake --build build/fuzz -j "$(nproc)"
+# Every sanitizer finding is fatal (the build does not recover from them either).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 for target in $(find build/fuzz/fuzz -type f -executable -name 'fuzz_*' | sort); do
   name=$(basename "$target")

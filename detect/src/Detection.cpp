@@ -72,6 +72,7 @@ struct RunState {
     std::mutex watchLock;
     std::shared_ptr<DeviceWatch> watch;  // while a run of all ports lasts
     std::atomic<int64_t> rescanMs{1000};
+    std::atomic<int64_t> infraredDelayMs{10000};
 };
 
 RunState &State() {
@@ -100,7 +101,8 @@ void ProbeThread(std::unique_ptr<ProbeRecord> record) {
         {
             // The pause ends early when the run stops.
             std::unique_lock<std::mutex> guard(st.probesLock);
-            st.probesChanged.wait_for(guard, 10000ms, [&] { return !st.running.load(); });
+            st.probesChanged.wait_for(guard, std::chrono::milliseconds(st.infraredDelayMs.load()),
+                                      [&] { return !st.running.load(); });
         }
         // Probes of this port started later (by device changes) do not wait.
         st.globalFlags.fetch_and(~DF_DELAY_INFRARED);
@@ -258,6 +260,8 @@ size_t ActiveProbeCount() {
 void SetDeviceRescanPeriod(std::chrono::milliseconds period) {
     State().rescanMs.store(period.count());
 }
+
+void SetInfraredDelay(std::chrono::milliseconds delay) { State().infraredDelayMs.store(delay.count()); }
 
 }  // namespace vln
 

@@ -19,5 +19,8 @@ bool WaitForProbesToEnd(std::chrono::milliseconds within);
 size_t ActiveProbeCount();
 // How often the device watch looks at the ports when nothing woke it (1 s).
 void SetDeviceRescanPeriod(std::chrono::milliseconds period);
+// How long the first probe of the infrared port waits with DF_DELAY_INFRARED
+// (10 s).
+void SetInfraredDelay(std::chrono::milliseconds delay);
 
 }  // namespace vln

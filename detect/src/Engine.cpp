@@ -266,8 +266,9 @@ VLN_API int Comm_Stop(int closePort) {
     Finish(*run, run->reader);
     run->port->purge(kPurgeTxAbort | kPurgeTxClear);
     Finish(*run, run->writer);
+    // Closed also when the caller opened the descriptor itself.
     if (closePort)
-        ClosePort(run->handle);
+        CloseDescriptor(run->handle, run->port);
     {
         std::lock_guard<std::mutex> guard(gRunLock);
         gRun.reset();

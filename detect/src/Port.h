@@ -91,6 +91,9 @@ public:
     virtual bool drain() = 0;
     // Line errors (CE_* bits) seen since the last call.
     virtual bool takeLineErrors(uint32_t &ceBits) = 0;
+    // Whether the last reference closes the descriptor (termios ports; a
+    // scripted port has none to close).
+    virtual void setOwnsDescriptor(bool owns) { (void)owns; }
 };
 
 enum class OpenError { None, NotFound, Busy, AccessDenied, Other };
@@ -106,7 +109,9 @@ struct OpenResult {
 OpenResult OpenPort(const std::string &path);
 
 // Registers a port under a handle (tests put scripted ports here). The handle
-// must be unique among open ports; the registry keeps the port alive.
+// must be unique among open ports; the registry keeps the port alive. An entry
+// already under that number is stale (its descriptor was closed elsewhere and
+// the number given out again): it is dropped without closing anything.
 void RegisterPort(int handle, std::shared_ptr<Port> port);
 
 // The port behind a handle. A descriptor that was opened elsewhere is adopted
@@ -116,6 +121,15 @@ std::shared_ptr<Port> FindPort(int handle);
 // Removes the port from the registry; the device is closed once no thread
 // uses it any more. Returns false for an unknown handle.
 bool ClosePort(int handle);
+
+// Closes this port whoever opened its descriptor (the library or the caller):
+// its registry entry goes, and the last reference closes the descriptor.
+void CloseDescriptor(int handle, const std::shared_ptr<Port> &port);
+
+// Hands the port over to the caller: it leaves the registry and nothing the
+// library still holds will close the descriptor or restore its settings. A
+// later use of the number adopts it afresh as the caller's.
+void ReleasePort(int handle, const std::shared_ptr<Port> &port);
 
 // Standard speed of a rate, 0 if the rate is not one termios knows.
 unsigned SpeedConstant(uint32_t rate);

@@ -93,6 +93,7 @@ public:
 
     void run();
     void lineTest();
+    void found();
 
 private:
     enum class Fix { Finished, NotFinished };
@@ -148,7 +149,6 @@ private:
     Fix speedFix();
     void identify();
     void simCheck();
-    void found();
     // The service-mode exchange: up to 4 attempts; 1 on the acknowledgement,
     // 0 unanswered, -1 when a write failed.
     int serviceAttempts();
@@ -452,13 +452,19 @@ void Probe::found() {
     port_->purge(kPurgeAll);
     if (flags() & DF_KEEP_OPEN) {
         if (Report(r_, DE_PHONE_READY) != 0) {
-            // The port now belongs to the callback's owner.
+            // The port now belongs to the callback's owner: nothing here may
+            // close that descriptor number any more.
+            ReleasePort(handle(), port_);
+            port_.reset();
             r_.phone.handle = VLN_INVALID_PORT;
             r_.flags.fetch_or(DF_ACCEPTED);
             StopAllDetection();
         }
     } else {
+        // Closed before the report (the probe holds the last reference), so
+        // that the callback finds the port free.
         ClosePort(handle());
+        port_.reset();
         r_.phone.handle = VLN_INVALID_PORT;
         if (Report(r_, DE_PHONE_READY) != 0) {
             r_.flags.fetch_or(DF_ACCEPTED);
@@ -622,6 +628,10 @@ int32_t Report(ProbeRecord &r, int32_t event) {
 
 void LineTest(ProbeRecord &record, std::shared_ptr<Port> port) {
     Probe(record, std::move(port)).lineTest();
+}
+
+void FoundStep(ProbeRecord &record, std::shared_ptr<Port> port) {
+    Probe(record, std::move(port)).found();
 }
 
 void ProbePass(ProbeRecord &record) {

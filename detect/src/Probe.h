@@ -63,6 +63,10 @@ void ProbePass(ProbeRecord &record);
 // scripted port: pseudo-terminals have no modem lines).
 void LineTest(ProbeRecord &record, std::shared_ptr<Port> port);
 
+// The found step alone (flow control from the status lines, then the offer of
+// the phone), on a port already open: tests drive it with a scripted port.
+void FoundStep(ProbeRecord &record, std::shared_ptr<Port> port);
+
 // Calls the record's callback with an event after publishing the record.
 int32_t Report(ProbeRecord &record, int32_t event);
 

@@ -88,7 +88,7 @@ public:
     }
 
     ~TermiosPort() override {
-        if (owned_) {
+        if (owned_.load()) {
             if (haveOriginal_)
                 ::tcsetattr(fd_, TCSANOW, &original_);
             ::ioctl(fd_, TIOCNXCL);
@@ -111,7 +111,8 @@ public:
                now.st_rdev == identity_.st_rdev;
     }
     void noteIdentity() { ::fstat(fd_, &identity_); }
-    bool owned() const { return owned_; }
+    bool owned() const { return owned_.load(); }
+    void setOwnsDescriptor(bool owns) override { owned_.store(owns); }
 
     void keepOriginal(const termios &t) {
         original_ = t;
@@ -387,7 +388,7 @@ public:
 
 private:
     const int fd_;
-    const bool owned_;
+    std::atomic<bool> owned_;
     termios original_{};
     bool haveOriginal_ = false;
     int rxAbortFd_ = -1;
@@ -500,7 +501,13 @@ OpenResult OpenPort(const std::string &path) {
 void RegisterPort(int handle, std::shared_ptr<Port> port) {
     Registry &r = Ports();
     std::lock_guard<std::mutex> guard(r.lock);
-    r.ports[handle] = std::move(port);
+    std::shared_ptr<Port> &entry = r.ports[handle];
+    if (entry && entry != port) {
+        // The number is the new port's now: the stale entry must not close it.
+        Trace("stale port entry %d dropped", handle);
+        entry->setOwnsDescriptor(false);
+    }
+    entry = std::move(port);
 }
 
 std::shared_ptr<Port> FindPort(int handle) {
@@ -546,6 +553,39 @@ bool ClosePort(int handle) {
     port->purge(kPurgeTxAbort | kPurgeRxAbort);
     Trace("close %d", handle);
     return true;
+}
+
+namespace {
+
+// Takes the port's entry out of the registry when the number still names it.
+void Unregister(int handle, const std::shared_ptr<Port> &port) {
+    std::shared_ptr<Port> entry;
+    Registry &r = Ports();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.ports.find(handle);
+    if (it != r.ports.end() && it->second == port) {
+        entry = std::move(it->second);
+        r.ports.erase(it);
+    }
+}
+
+}  // namespace
+
+void CloseDescriptor(int handle, const std::shared_ptr<Port> &port) {
+    if (!port)
+        return;
+    Unregister(handle, port);
+    port->setOwnsDescriptor(true);
+    port->purge(kPurgeTxAbort | kPurgeRxAbort);
+    Trace("close %d", handle);
+}
+
+void ReleasePort(int handle, const std::shared_ptr<Port> &port) {
+    if (!port)
+        return;
+    port->setOwnsDescriptor(false);
+    Unregister(handle, port);
+    Trace("handed over %d", handle);
 }
 
 }  // namespace vln

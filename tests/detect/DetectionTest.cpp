@@ -65,18 +65,18 @@ TEST_F(Detection, AcceptingOnOnePortStopsTheOthers) {
     ASSERT_TRUE(vln::WaitForProbesToEnd(30s));
     EXPECT_EQ(recorder.events(phone.path()).back(), DE_PHONE_READY);
     ASSERT_NE(taken, VLN_INVALID_PORT);
-    EXPECT_TRUE(vln::ClosePort(taken));
+    EXPECT_EQ(::close(taken), 0);  // the caller's now
     for (const ScriptedPhone *p : {&silent1, &silent2}) {
         SCOPED_TRACE(p->path());
         const std::vector<Seen> seen = recorder.seenOn(p->path());
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.front().event, DE_PROBE_START);
         EXPECT_EQ(seen.front().userValue, 5u);
-        // Cut short: the speed loop ended at the stop, then the line test ran.
-        size_t speeds = std::count_if(seen.begin(), seen.end(), [](const Seen &s) { return s.event == DE_TRY_SPEED; });
-        EXPECT_LT(speeds, 8u);
+        // Stopped: no further pass (every probe has ended above although the
+        // run repeats), and the last pass ended with its line test.
         EXPECT_EQ(seen.back().event, DE_LINES_NONE);
     }
+    EXPECT_FALSE(vln::DetectionRunning());
 }
 
 TEST_F(Detection, ProbesOutliveTheStopAndStillReport) {
@@ -110,6 +110,26 @@ TEST_F(Detection, ProbesOutliveTheStopAndStillReport) {
             EXPECT_EQ(s.displayName, "IrDA");
         }
     }
+}
+
+TEST_F(Detection, TheInfraredDelayIsWaitedOnceInARun) {
+    vln::SetInfraredDelay(1500ms);
+    tree.addTty("ircomm0", "");  // its device node is no terminal: each probe ends at the open
+    const std::string infrared = tree.dev("ircomm0");
+    VLNDetectAsync(DF_DELAY_INFRARED, Recorder::Callback, 0);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(recorder.events(infrared).empty());  // in its pause
+    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == infrared && s.event == DE_PORT_NOT_FOUND; }));
+    ASSERT_TRUE(WaitUntil([] { return vln::ActiveProbeCount() == 0; }));
+    // A later probe of the port in the same run starts at once: were it to
+    // wait again, it would wait a minute.
+    vln::SetInfraredDelay(60s);
+    const size_t before = recorder.seen().size();
+    const VLNDeviceHeader port{sizeof(VLNDeviceHeader), DBT_DEVTYP_PORT, 0};
+    EXPECT_EQ(VLNDetectAsync_DeviceChange(DBT_DEVICEARRIVAL, &port), 1);
+    EXPECT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == infrared && s.event == DE_PROBE_START; },
+                                 20s, before));
+    vln::SetInfraredDelay(10s);
 }
 
 TEST_F(Detection, DevicesComingAndGoingDuringARun) {

@@ -115,6 +115,9 @@ TEST_F(EngineTest, CallbackReturningZeroEndsReceptionButNotSending) {
     pty.write("second");
     EXPECT_EQ(Comm_SendString("still sending"), 1);
     EXPECT_EQ(pty.read(13), "still sending");
+    // A reader still running would deliver "second" once its 250 ms read
+    // interval has passed: wait well past it before looking.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     EXPECT_EQ(received.text(), "first");
     EXPECT_EQ(received.callCount(), 1);
 }
@@ -210,6 +213,23 @@ TEST(EngineLifecycle, StartStopCyclesCountersAndPortOwnership) {
     gReceived = nullptr;
 }
 
+TEST(PortPurge, BytesAlreadyWaitingAreDiscardedAndLaterOnesArrive) {
+    // What the speed change, the identity and the SIM steps rely on: a stale
+    // reply waiting in the port is gone after the purge.
+    PtyPair pty;
+    const vln::OpenResult r = vln::OpenPort(pty.path());
+    ASSERT_EQ(r.error, vln::OpenError::None);
+    pty.write("\r\nSTALE\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return PendingInput(r.handle) == 9; }));
+    EXPECT_EQ(Comm_PurgeRX(r.handle), 1);
+    EXPECT_EQ(PendingInput(r.handle), 0);
+    pty.write("\r\nOK\r\n");
+    uint8_t line[64];
+    ASSERT_EQ(ModemRecvTimeout(r.handle, line, sizeof line, nullptr, 2000), MR_LINE);
+    EXPECT_STREQ(reinterpret_cast<char *>(line), "OK");
+    vln::ClosePort(r.handle);
+}
+
 TEST(PortUtilities, SpeedAndModemLinesOnAPseudoTerminal) {
     PtyPair pty;
     const vln::OpenResult r = vln::OpenPort(pty.path());
@@ -282,8 +302,9 @@ public:
         return true;
     }
     bool modemStatus(uint32_t &bits) override { bits = vln::kMsCts | vln::kMsDsr; return true; }
-    bool outputQueue(uint32_t &bytes) override { bytes = 0; return true; }
+    bool outputQueue(uint32_t &bytes) override { bytes = queued.load(); return true; }
     bool drain() override { return true; }
+    std::atomic<uint32_t> queued{0};  // what the driver still holds for output
     bool takeLineErrors(uint32_t &bits) override {
         bits = errorsReported.exchange(true) ? 0 : (CE_FRAME | CE_OVERRUN);
         return true;
@@ -325,6 +346,25 @@ TEST(ScriptedPortEngine, LineErrorsAccumulateAndModemLinesAreDriven) {
     EXPECT_EQ(scripted->timeouts().readTotalConstant, 1000u);
     EXPECT_EQ(Comm_Stop(1), 1);
     EXPECT_EQ(vln::FindPort(handle), nullptr);  // closed: no longer registered
+    ::close(handle);
+    gReceived = nullptr;
+}
+
+TEST(ScriptedPortEngine, SentCounterLeavesOutWhatTheOutputQueueStillHolds) {
+    // Upload progress and the time left rest on it: bytes handed to the
+    // driver but still in its queue have not left yet.
+    auto scripted = std::make_shared<ScriptedPort>();
+    const int handle = ::eventfd(0, EFD_CLOEXEC);
+    vln::RegisterPort(handle, scripted);
+    Received received;
+    gReceived = &received;
+    ASSERT_EQ(Comm_Start(handle, Collect, 0), 1);
+    __atomic_store_n(&Comm_Sent, 5000, __ATOMIC_RELAXED);  // callers may set it
+    for (const uint32_t queued : {0u, 1u, 1800u, 5000u}) {
+        scripted->queued = queued;
+        EXPECT_EQ(Comm_GetSentCounter(), static_cast<int>(5000 - queued)) << queued;
+    }
+    EXPECT_EQ(Comm_Stop(1), 1);
     ::close(handle);
     gReceived = nullptr;
 }

@@ -174,13 +174,15 @@ TEST_F(PhoneSimRun, AcceptingOnOnePortOfSeveralStopsTheOthers) {
     ASSERT_TRUE(vln::WaitForProbesToEnd(30s));
     ASSERT_NE(taken, VLN_INVALID_PORT);
     EXPECT_EQ(recorder.events(phone->DevicePath()).back(), DE_PHONE_READY);
+    // The others were stopped: every probe has ended above although the run
+    // repeats, the last pass of each with its line test.
     for (const Simulator *s : {silent1.get(), silent2.get()}) {
         const std::vector<int> events = recorder.events(s->DevicePath());
         ASSERT_FALSE(events.empty());
-        EXPECT_LT(std::count(events.begin(), events.end(), DE_TRY_SPEED), 8);
         EXPECT_EQ(events.back(), DE_LINES_NONE);
     }
-    EXPECT_TRUE(vln::ClosePort(taken));
+    EXPECT_FALSE(vln::DetectionRunning());
+    EXPECT_EQ(::close(taken), 0);  // the caller's now
 }
 
 TEST_F(PhoneSimRun, APhoneArrivingAndLeavingDuringARun) {

@@ -195,7 +195,7 @@ TEST(Probe, AnAcceptedPhoneKeepsItsPortOpenForTheCaller) {
     uint8_t line[64];
     EXPECT_EQ(ModemRecvTimeout(taken, line, sizeof line, nullptr, 2000), MR_LINE);
     EXPECT_STREQ(reinterpret_cast<char *>(line), "+CPIN: READY");
-    EXPECT_TRUE(vln::ClosePort(taken));
+    EXPECT_EQ(::close(taken), 0);  // the caller's now: closed as any descriptor
 }
 
 TEST(Probe, OpenFailures) {
@@ -220,15 +220,19 @@ TEST(Probe, OpenFailures) {
         EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PORT_ERROR}));
     }
     {
-        // No right to open the device: the probe thread inherits the
-        // credentials of the thread that starts it, here one without them.
+        // No right to open the device: no one may read or write it. Root
+        // passes over that, so as root the probe thread (which inherits the
+        // credentials of the thread that starts it) starts from one that
+        // opens files as an ordinary user.
         const std::string device = tree.dev("ttyS9");
         std::ofstream(device).put('x');
-        ASSERT_EQ(::chmod(device.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(device.c_str(), 0), 0);
         std::vector<Seen> seen;
         std::thread([&] {
-            ::setfsuid(65534);
-            ::setfsgid(65534);
+            if (::geteuid() == 0) {
+                ::setfsuid(65534);
+                ::setfsgid(65534);
+            }
             seen = Probe(device, 0);
         }).join();
         EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PORT_ERROR}));
@@ -278,6 +282,81 @@ TEST(Probe, ServiceModes) {
         EXPECT_EQ(Events(seen), (std::vector<int>{DE_PROBE_START, DE_PHONE_READY}));
         EXPECT_EQ(seen.back().model, "C");
         EXPECT_EQ(seen.back().baud, 57600u);
+    }
+}
+
+TEST(Probe, InfraredProbesAt115200OnlyWithItsOwnPauseAndTimeOuts) {
+    // What the port's time-outs were when an event was reported.
+    struct Noted {
+        int event;
+        uint32_t readConstant, writeConstant;
+    };
+    const auto timeoutsAt = [](std::vector<Noted> &noted, std::mutex &lock) {
+        return [&noted, &lock](const Seen &s) {
+            if (const auto port = vln::FindPort(s.handle)) {
+                const vln::Timeouts t = port->timeouts();
+                std::lock_guard<std::mutex> g(lock);
+                noted.push_back({s.event, t.readTotalConstant, t.writeTotalConstant});
+            }
+        };
+    };
+    {
+        // A silent phone: every speed is 115200, and before the first
+        // request the probe pauses 2500 ms (a serial port waits 200 ms).
+        ScriptedPhone phone({});
+        Recorder recorder;
+        std::mutex lock;
+        std::vector<Noted> noted;
+        const auto note = timeoutsAt(noted, lock);
+        int speeds = 0;
+        recorder.decide = [&](const Seen &s) {
+            note(s);
+            return s.event == DE_TRY_SPEED && ++speeds == 3 ? 1 : 0;
+        };
+        ASSERT_EQ(VLNDetectOneAsync(phone.path().c_str(), DF_INFRARED, Recorder::Callback, 0), 1);
+        ASSERT_TRUE(recorder.waitFor([](const Seen &s) { return s.event == DE_TRY_SPEED; }));
+        std::this_thread::sleep_for(1000ms);
+        EXPECT_TRUE(phone.heard().empty());  // still in its first pause
+        ASSERT_TRUE(vln::WaitForProbesToEnd(60s));
+        VLNDetectAsync_Stop();
+        EXPECT_EQ(Speeds(recorder.seen()), (std::vector<uint32_t>{115200, 115200, 115200}));
+        EXPECT_EQ(phone.timesHeard(kBinaryIdent), 2u);
+        // Reads wait twice as long as at 115200 on a serial port; writes 2 s.
+        // Noted at each speed, before that speed sets its own: the first
+        // shows the port as opened, the later ones what the first speed set.
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(noted.size(), 3u);
+        for (size_t i = 1; i < noted.size(); ++i) {
+            EXPECT_EQ(noted[i].readConstant, 304u);
+            EXPECT_EQ(noted[i].writeConstant, 2000u);
+        }
+    }
+    // A phone that takes the speed change: the time-outs that follow it.
+    for (const uint32_t flags : {0u, DF_INFRARED}) {
+        SCOPED_TRACE(flags);
+        ScriptedPhone phone(Answers{}.table());
+        Recorder recorder;
+        std::mutex lock;
+        std::vector<Noted> noted;
+        const auto note = timeoutsAt(noted, lock);
+        recorder.decide = [&](const Seen &s) {
+            if (s.event == DE_SPEED_SET || s.event == DE_IDENTITY)
+                note(s);
+            return 0;
+        };
+        ASSERT_EQ(VLNDetectOneAsync(phone.path().c_str(), flags, Recorder::Callback, 0), 1);
+        ASSERT_TRUE(vln::WaitForProbesToEnd(60s));
+        VLNDetectAsync_Stop();
+        EXPECT_EQ(Events(recorder.seen()),
+                  (std::vector<int>{DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_IDENTITY, DE_PHONE_READY}));
+        const uint32_t read = flags ? 304 : 152, write = flags ? 2000 : 1000;
+        std::lock_guard<std::mutex> g(lock);
+        ASSERT_EQ(noted.size(), 2u);
+        for (const Noted &n : noted) {
+            SCOPED_TRACE(n.event);
+            EXPECT_EQ(n.readConstant, read);
+            EXPECT_EQ(n.writeConstant, write);
+        }
     }
 }
 
@@ -362,6 +441,46 @@ TEST(Probe, LineTestBranches) {
         EXPECT_FALSE(port->rtsOff);
         EXPECT_FALSE(port->dtrOff);
         EXPECT_EQ(port->settings.rtsControl, RtsControl::Handshake);
+    }
+}
+
+TEST(Probe, TheFoundStepTakesOutputFlowControlFromTheLinesBeforeTheOffer) {
+    using namespace vln;
+    struct Case {
+        uint32_t lines;
+        bool cts, dsr;
+    };
+    const std::vector<Case> cases = {
+        {0, false, false},
+        {kMsCts, true, false},
+        {kMsDsr, false, true},
+        {kMsCts | kMsDsr | kMsRing, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "lines " << c.lines);
+        auto port = std::make_shared<LinePort>(c.lines, c.lines, c.lines);
+        ProbeRecord record;
+        record.phone.callback = Recorder::Callback;
+        record.phone.handle = VLN_INVALID_PORT;
+        record.flags = DF_KEEP_OPEN;
+        // The probe writes its settings with CTS flow off.
+        record.settings.outxCtsFlow = false;
+        record.settings.outxDsrFlow = false;
+        Recorder recorder;
+        std::optional<LineSettings> onThePort;
+        recorder.decide = [&](const Seen &s) {
+            if (s.event == DE_PHONE_READY)
+                onThePort = port->settings;
+            return 0;  // declined: the port stays the probe's
+        };
+        FoundStep(record, port);
+        EXPECT_EQ(Events(recorder.seen()), std::vector<int>{DE_PHONE_READY});
+        // Written to the port before the phone was offered.
+        ASSERT_TRUE(onThePort);
+        EXPECT_EQ(onThePort->outxCtsFlow, c.cts);
+        EXPECT_EQ(onThePort->outxDsrFlow, c.dsr);
+        EXPECT_EQ(record.settings.outxCtsFlow, c.cts);
+        EXPECT_EQ(record.settings.outxDsrFlow, c.dsr);
     }
 }
 

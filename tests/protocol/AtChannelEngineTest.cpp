@@ -39,6 +39,5 @@ TEST(AtChannelOverEngine, CommandAndReplies) {
     } catch (const phonora::ProtocolError &e) {
         EXPECT_EQ(e.code(), phonora::ProtocolError::NoReply);
     }
-    EXPECT_EQ(Comm_Stop(1), 1);
-    ::close(fd);
+    EXPECT_EQ(Comm_Stop(1), 1);  // closes the descriptor opened here too
 }

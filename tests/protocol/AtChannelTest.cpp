@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -100,6 +101,21 @@ TEST_F(AtChannelTest, AChunkWaitsForRoomThenIsStoredOrDropped) {
     EXPECT_EQ(channel.Ring().Stored(), static_cast<int32_t>(fill.size()) - 1000 + 500);
 }
 
+TEST_F(AtChannelTest, ClearWakesAWriterWaitingForRoom) {
+    // An operation left the ring full and the engine's reader waits for room
+    // with the next chunk. Clearing the ring before the next operation frees
+    // that room: the chunk is stored, not dropped when the 2 s are up.
+    Feed(std::string(phonora::ReceiveRing::kCapacity - 100, 'f'));
+    std::thread engineReader([] { Feed(std::string(200, 'x') + "\r\nOK\r\n"); });
+    // Let it reach its wait (were it not there yet, it would find room anyway).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    channel.Clear();
+    engineReader.join();
+    EXPECT_EQ(channel.receiveOverflow.load(), 0);
+    EXPECT_EQ(line(), std::string(200, 'x'));
+    EXPECT_EQ(line(), "OK");
+}
+
 struct WaitCase {
     const char *name;
     std::string replies;
@@ -148,7 +164,11 @@ TEST(CheckErrorLine, Table) {
         {"+CME ERROR: 100,65505", -31}, {"+CME ERROR: 65505", -31},  {"+CME ERROR: 100,65502", -34},
         {"+CME ERROR: 65502", -34},     {"+CME ERROR: 100,12", 10100}, {"+CME ERROR: 0", 129},
         {"+CME ERROR: 128", 129},       {"+CMS ERROR: 300", 129},    {"+CMS ERROR: 21", 10021},
-        {"+CME ERROR: ", 129},          {"+CME ERROR: 65000", 129},  {"+CME ERROR: 4294967295", -1},
+        {"+CME ERROR: ", 129},          {"+CME ERROR: 65000", 129},  {"+CME ERROR: 65535", -1},
+        // Numbers that do not fit 16 bits are no known error, never truncated.
+        {"+CME ERROR: 65536", 129},     {"+CME ERROR: 65538", 129},  {"+CME ERROR: 131041", 129},
+        {"+CME ERROR: 4294967295", 129}, {"+CME ERROR: 18446744073709551617", 129},
+        {"+CME ERROR: 100,65535", -1},  {"+CME ERROR: 100,65536", 129}, {"+CME ERROR: 100,131041", 129},
         {"ERROR", 10100},               {"ERRORS", -1000},           {"OK", -1000},
         {"+CME ERROR:4", -1000},        {"", -1000},
     };
@@ -186,29 +206,41 @@ TEST(Ucs2Hex, BothWays) {
 }
 
 // The writer appends while the reader drains; clearing dataAvailable when the
-// ring looks empty must never lose a chunk's wake-up.
+// ring looks empty must never lose a chunk's wake-up. The writer sends each
+// line only once the one before has been taken from the ring (lock-step), so
+// no later chunk can repair a lost wake-up: every loss stalls the reader.
 TEST(AtChannelRace, NoWakeUpIsLost) {
     AtChannel &channel = AtChannel::Instance();
     channel.Clear();
     constexpr int kLines = 20000;
-    std::thread writer([] {
+    std::atomic<bool> readerDone{false};
+    std::thread writer([&] {
         std::mt19937 rng(3);
-        std::string pending;
-        for (int i = 0; i < kLines; ++i)
-            pending += "+L: " + std::to_string(i) + "\r\n";
-        for (size_t at = 0; at < pending.size();) {
-            const size_t n = std::min<size_t>(1 + rng() % 40, pending.size() - at);
-            Feed(pending.substr(at, n));
-            at += n;
+        for (int i = 0; i < kLines && !readerDone.load(); ++i) {
+            const std::string line = "+L: " + std::to_string(i) + "\r\n";
+            for (size_t at = 0; at < line.size();) {
+                const size_t n = std::min<size_t>(1 + rng() % 3, line.size() - at);
+                Feed(line.substr(at, n));
+                at += n;
+            }
+            // Taken from the ring: the reader may be clearing dataAvailable
+            // right now, which is when the next line's first chunk arrives.
+            while (channel.Ring().Stored() != 0 && !readerDone.load())
+                std::this_thread::yield();
         }
     });
     char buf[64];
     int next = 0;
     for (; next < kLines; ++next) {
         // A lost wake-up shows as a line that never comes within 5 s.
-        ASSERT_TRUE(channel.ReadLine(buf, sizeof buf, 5000)) << "line " << next;
-        ASSERT_EQ(std::string(buf), "+L: " + std::to_string(next));
+        const bool got = channel.ReadLine(buf, sizeof buf, 5000);
+        EXPECT_TRUE(got) << "line " << next;
+        if (!got || std::string(buf) != "+L: " + std::to_string(next)) {
+            EXPECT_EQ(std::string(buf), "+L: " + std::to_string(next));
+            break;
+        }
     }
+    readerDone = true;
     writer.join();
 }
 
