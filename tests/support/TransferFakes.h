@@ -34,6 +34,20 @@ public:
 };
 
 class RecordingProgress : public TransferProgress {
+    template <typename F>
+    void Set(F f) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            f();
+        }
+        changed_.notify_all();
+    }
+    template <typename F>
+    auto Get(F f) const -> decltype(f()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return f();
+    }
+
 public:
     void SetRange(int64_t range) override { Set([&] { range_ = range, position_ = 0, ranges_.push_back(range); }); }
     void SetPosition(int64_t position) override { Set([&] { position_ = position, positions_.push_back(position); }); }
@@ -61,19 +75,6 @@ public:
     }
 
 private:
-    template <typename F>
-    void Set(F f) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            f();
-        }
-        changed_.notify_all();
-    }
-    template <typename F>
-    auto Get(F f) const {
-        std::lock_guard<std::mutex> guard(lock_);
-        return f();
-    }
     void Line(const std::string &which, const std::string &text) {
         Set([&] { lines_.push_back(which + ": " + text), last_[which] = text; });
     }
