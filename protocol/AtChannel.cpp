@@ -16,10 +16,6 @@ int64_t NowMs() {
         .count();
 }
 
-bool StartsWith(const std::string &s, const char *prefix) {
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
 // UTF-8 to UTF-16; a byte that does not start a valid sequence stands for
 // itself (Latin-1), so no name is ever refused.
 std::u16string Utf16Of(const std::string &text) {
@@ -275,7 +271,7 @@ void AtChannel::WaitFor(const std::string &expected, int64_t timeoutMs) {
         if (text == expected)
             return;
         CheckErrorLine(text);
-        if (!(StartsWith(text, "+") || text == "RING" || text == "NO CARRIER"))
+        if (!(text.starts_with("+") || text == "RING" || text == "NO CARRIER"))
             throw ProtocolError(ProtocolError::UnexpectedReply);
         if (++counter == 8)
             throw ProtocolError(ProtocolError::UnexpectedReply);
@@ -283,7 +279,7 @@ void AtChannel::WaitFor(const std::string &expected, int64_t timeoutMs) {
 }
 
 void AtChannel::CheckErrorLine(const std::string &line) {
-    if (StartsWith(line, "+CME ERROR: ") || StartsWith(line, "+CMS ERROR: ")) {
+    if (line.starts_with("+CME ERROR: ") || line.starts_with("+CMS ERROR: ")) {
         // Both numbers are 16-bit values; one that does not fit is no known
         // error (capped, so that long digit runs cannot wrap into range).
         constexpr uint64_t kTooBig = 0x10000;

@@ -101,10 +101,6 @@ bool LinkExists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool StartsWith(const std::string &s, const char *prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
 // The last component of a symbolic link's target, "" when it is none.
 std::string LinkBaseName(const std::string &link) {
     char target[4096];
@@ -157,14 +153,14 @@ void Enumerate(CandidateList &list, bool skipInfrared, const DiscoverySource &so
     std::string infrared;
     for (const std::string &name : TtyNames(classDir)) {
         const std::string entry = classDir + "/" + name;
-        if (StartsWith(name, "ircomm")) {
+        if (name.starts_with("ircomm")) {
             // IrCOMM terminals are virtual (no device behind them) and come as
             // a set; the first one is the infrared port.
             if (infrared.empty())
                 infrared = name;
             continue;
         }
-        const bool bluetooth = StartsWith(name, "rfcomm");
+        const bool bluetooth = name.starts_with("rfcomm");
         if (!bluetooth && !LinkExists(entry + "/device"))
             continue;  // virtual terminals, consoles, pseudo-terminals
         if (IsPlaceholder(entry))

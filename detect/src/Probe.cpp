@@ -77,8 +77,6 @@ bool IsOk(const std::string &line) { return line == "OK" || line == "0"; }
 bool IsRefusal(const std::string &line) {
     return line == "ERROR" || line == "4" || line == "+CME ERROR: 4";
 }
-bool StartsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
-
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
 // Read total constant of a speed: a reply of a few dozen bytes fits in it.
@@ -345,7 +343,7 @@ void Probe::identify() {
 
     if (recv(64, 2000) != MR_LINE)
         return failed();
-    if (StartsWith(line_, "AT") && recv(64, 2000) != MR_LINE)
+    if (line_.starts_with("AT") && recv(64, 2000) != MR_LINE)
         return failed();
     r_.manufacturer = AfterPrefix(line_, "+CGMI: ");
 
@@ -375,7 +373,7 @@ void Probe::identify() {
         r = recv(128, 2000);
     if (r != MR_LINE)
         return failed();
-    if (StartsWith(line_, "+KDOBJ: ")) {
+    if (line_.starts_with("+KDOBJ: ")) {
         r_.flags.fetch_or(DF_KDOBJ);
         r_.phone.kdobjValue = LeadingNumber(line_.substr(8));
         if (recv(128, 2000) != MR_LINE || !IsOk(line_))
@@ -398,12 +396,12 @@ void Probe::simCheck() {
     }
     bool answered = false;
     for (int attempt = 0; attempt < 6 && !answered; ++attempt)
-        answered = recv(128, 2000) == MR_LINE && !StartsWith(line_, "AT");
+        answered = recv(128, 2000) == MR_LINE && !line_.starts_with("AT");
     if (!answered) {
         reportStops(DE_IDENTITY);
         return;
     }
-    if (StartsWith(line_, "+CPIN: ")) {
+    if (line_.starts_with("+CPIN: ")) {
         const std::string state = line_.substr(7);
         if (state == "READY") {
             r_.phone.pinState = 0;

@@ -109,7 +109,10 @@ struct FoundPhone {
         record.imei = imei.c_str();
         record.kdobjValue = static_cast<int32_t>(o.kdobjValue);
     }
-    ~FoundPhone() { ::close(fd); }
+    ~FoundPhone() {
+        if (fd >= 0)
+            ::close(fd);
+    }
     std::string path, model, version, imei;
     int fd = -1;
     DetectedPhone record{};
@@ -338,6 +341,7 @@ TEST(ConnectionLife, ClosingDuringAStillCheckIsSafe) {
     connection->StillCheckTick();
     ASSERT_TRUE(sim->WaitForCommand("AT+CGSN", std::chrono::seconds(10)));
     connection->Close();
+    found.fd = -1;  // closed with the engine
     const std::weak_ptr<PhoneConnection> watch = connection;
     connection.reset();
     // Still alive: the check holds its lock and waits up to 6 s for the phone.
