@@ -177,7 +177,7 @@ TEST(Program, OutsideComponentsAreStartedAndToldToQuit)
         script << "#!/bin/sh\n"
                << "echo \"started $1\" >> '" << checkerLog << "'\n"
                << "trap 'echo quit >> \"" << checkerLog << "\"; exit 0' TERM\n"
-               << "while :; do sleep 0.1; done\n";
+               << "i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n";  // a minute at most
     }
     fs::permissions(checker, fs::perms::owner_all);
     std::ofstream(d + "/xdg/VELNO/Updavio.conf") << "[Updavio]\nPath=" << checker << "\n";
