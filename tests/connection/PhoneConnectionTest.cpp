@@ -362,7 +362,10 @@ TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
     EXPECT_EQ(connection->portHandle(), VLN_INVALID_PORT);
 
     mark = host.all().size();
-    connection->RestartDetection();
+    // The check's thread may still hold connectionLock: the main thread does
+    // not wait for it but tries again a moment later, as the dialog does.
+    while (!connection->RestartDetection())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(sim->Reappear());
     ASSERT_TRUE(host.waitFor("shown", mark, 60));
     connection->OnConnectionShown();
