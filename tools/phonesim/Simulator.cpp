@@ -73,6 +73,7 @@ struct Simulator::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable commandCv;
   std::vector<std::string> commands;
+  std::vector<std::string> data;
   std::string devicePath;
   std::atomic<long> speed{115200};
 
@@ -458,6 +459,10 @@ bool Simulator::Start(std::string* error) {
   d.engine = std::make_unique<PhoneEngine>(
       d.options, d.store, [&d](const std::string& t) { d.Trace(t); },
       [&d](const std::string& c) { d.OnCommand(c); });
+  d.engine->SetDataHook([&d](const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.data.push_back(bytes);
+  });
   d.speed = d.engine_speed_at_power_on();
   if (!d.OpenPty(why)) return fail(why);
   d.Trace("** serving " + d.DevicePathLocked() + (d.options.linkPath.empty() ? "" : " (link " + d.options.linkPath + ")"));
@@ -530,6 +535,11 @@ long Simulator::Speed() const { return impl_->speed.load(); }
 std::vector<std::string> Simulator::ReceivedCommands() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->commands;
+}
+
+std::vector<std::string> Simulator::ReceivedData() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->data;
 }
 
 void Simulator::ClearReceivedCommands() {
