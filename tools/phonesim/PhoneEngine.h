@@ -43,6 +43,8 @@ class PhoneEngine {
   // The program purged its output while sending object data (its data-mode abort):
   // the phone leaves the transfer with NO CARRIER, as a real one does when DTR drops.
   void ProgramPurgedOutput();
+  // Receiving the object data of a +KPSW / +KDOBJ=2 transfer.
+  bool ReceivingData() const { return mode_ == Mode::Data && !silent_; }
   // The NO CARRIER that ends a transfer abandoned while the phone was sending.
   void AbandonedSending();
 

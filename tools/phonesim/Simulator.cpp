@@ -364,7 +364,10 @@ struct Simulator::Impl {
     ssize_t n = ::read(master, buf, want + 1);
     if (n <= 0) return;
     if (buf[0] != TIOCPKT_DATA) {
-      if (buf[0] & TIOCPKT_FLUSHWRITE) engine->ProgramPurgedOutput();
+      if (buf[0] & TIOCPKT_FLUSHWRITE) {
+        if (engine->ReceivingData()) DropPurgedInput();
+        engine->ProgramPurgedOutput();
+      }
       if (buf[0] & TIOCPKT_FLUSHREAD) AbandonSending();
       return;
     }
@@ -372,6 +375,21 @@ struct Simulator::Impl {
     if (rate > 0) inCredit -= static_cast<double>(count);
     if (engine->Silent() || count == 0) return;
     engine->Feed(buf + 1, count);
+  }
+
+  // A purge of the program's output drops what its driver still held. A pseudo-terminal
+  // has already moved those bytes to this side, where a real line would never have
+  // carried them: the rest of abandoned object data is read and dropped here. (Only
+  // then: a program that purges before a command sends it right after the purge.)
+  void DropPurgedInput() {
+    char buf[4097];
+    size_t dropped = 0;
+    while (true) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      if (buf[0] == TIOCPKT_DATA) dropped += static_cast<size_t>(n) - 1;
+    }
+    if (dropped > 0) Trace("** " + std::to_string(dropped) + " bytes queued before the purge dropped");
   }
 
   static int MsUntil(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000.0))); }
