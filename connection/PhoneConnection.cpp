@@ -176,6 +176,11 @@ void PhoneConnection::SetPerPhoneFlags(uint32_t value) {
     settings_.WritePerPhoneFlags(imei_, value);
 }
 
+void PhoneConnection::SpeedLowered(int32_t rate) {
+    baudRate_ = rate;
+    events_.PostSpeedValue(" " + std::to_string(rate) + " bps");
+}
+
 void PhoneConnection::AddStillCheckDeferral() {
     std::lock_guard<std::mutex> guard(deferralMutex_);
     ++stillCheckDeferral_;

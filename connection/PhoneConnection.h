@@ -84,6 +84,8 @@ public:
     virtual void FillPhoneView(const PhoneViewValues & /*values*/) {}
     // Starts the capabilities report's worker (if it is not running yet).
     virtual void StartCapabilitiesWorker() {}
+    // The phone view's speed value changed (" <n> bps") after a speed change.
+    virtual void PostSpeedValue(const std::string & /*speed*/) {}
 };
 
 struct ConnectionHost {
@@ -143,6 +145,8 @@ public:
     VLNPort portHandle() const { return portHandle_.load(); }
     int32_t baudRate() const { return baudRate_.load(); }
     void setBaudRate(int32_t rate) { baudRate_ = rate; }
+    // Phone and port now run at `rate`: baudRate and the phone view's speed.
+    void SpeedLowered(int32_t rate);
     int32_t protocolVersion() const { return protocolVersion_.load(); }
     uint32_t phoneFlags() const { return phoneFlags_.load(); }
     void addPhoneFlags(uint32_t bits) { phoneFlags_ |= bits; }

@@ -168,6 +168,9 @@ class Simulator {
   // requests as "#23" / "#D7".
   std::vector<std::string> ReceivedCommands() const;
   void ClearReceivedCommands();
+  // The bytes of each object transfer received whole (+KPSW data, +KDOBJ=2 parts), in
+  // order, exactly as they came after "CONNECT".
+  std::vector<std::string> ReceivedData() const;
   // Waits until `count` received command lines contain `text`; false at the time-out.
   bool WaitForCommand(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1) const;
 
