@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <random>
@@ -142,13 +143,16 @@ public:
         return true;
     }
 
+    // Keeps errno: a failure being reported is the caller's, not the clean-up's.
     void Discard() {
+        const int error = errno;
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
         if (!path_.empty())
             ::unlink(path_.c_str());
         path_.clear();
+        errno = error;
     }
 
     const std::string &target() const { return target_; }
