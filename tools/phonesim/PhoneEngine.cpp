@@ -339,7 +339,7 @@ void PhoneEngine::Connect() { Push(verbose_ ? "\r\nCONNECT\r\n" : "1\r"); }
 
 void PhoneEngine::NoCarrier() { Push(verbose_ ? "\r\nNO CARRIER\r\n" : "3\r"); }
 
-bool PhoneEngine::SendData(const std::string& payload) {
+bool PhoneEngine::SendData(const std::string& payload, const std::optional<std::string>& closing) {
   std::optional<Armed> cut;
   cut.swap(armed_);
   bool cutHere = cut && cut->atByte <= static_cast<long long>(payload.size());
@@ -354,7 +354,17 @@ bool PhoneEngine::SendData(const std::string& payload) {
     Fire(cut->action, "during the data");
     return true;
   }
-  NoCarrier();
+  std::string close = closing ? *closing : verbose_ ? "\r\nNO CARRIER\r\n" : "3\r";
+  // A cut-off armed beyond the data falls inside the closing sequence.
+  if (cut && cut->atByte < static_cast<long long>(payload.size() + close.size())) {
+    size_t k = static_cast<size_t>(cut->atByte) - payload.size();
+    Push(close.substr(0, k), "-> closing (" + std::to_string(k) + " of " + std::to_string(close.size()) + " bytes)");
+    out_.back().data = true;
+    Fire(cut->action, "inside the closing sequence");
+    return true;
+  }
+  if (close.empty()) return false;
+  Push(close);
   out_.back().data = true;
   return false;
 }
@@ -571,7 +581,7 @@ bool PhoneEngine::ExecuteExtended(const std::string& segment) {
   if (name == "+KPSV" && (action || read)) return Kpsv();
   if (name == "+KPSL" && test) return KpslTest();
   if (name == "+KPSL" && set) return Kpsl(args);
-  if (name == "+KPSR" && set) return Kpsr(args);
+  if (name == "+KPSR" && set) return Kpsr(segment, args);
   if (name == "+KPSW" && set) return Kpsw(segment, args);
   if (name == "+KPSD" && set) return Kpsd(args);
   if (name == "+KPSCAP" && set) return Kpscap(args);
@@ -748,7 +758,7 @@ std::string PhoneEngine::FramedObject(const StoredObject& o) const {
   return f;
 }
 
-bool PhoneEngine::Kpsr(const std::vector<Arg>& args) {
+bool PhoneEngine::Kpsr(const std::string& command, const std::vector<Arg>& args) {
   if (args.size() != 1 || !args[0].quoted) {
     Error();
     return false;
@@ -764,7 +774,10 @@ bool PhoneEngine::Kpsr(const std::vector<Arg>& args) {
   std::string payload = framed ? FramedObject(*o) : o->data;
   Info("+KPSR: " + std::to_string(payload.size()));
   Connect();
-  SendData(payload);
+  // An after-data rule replaces the closing sequence (an empty reply: none at all).
+  std::optional<std::string> closing;
+  if (auto reply = MatchRule(command, true)) closing = reply->empty() ? "" : "\r\n" + *reply + "\r\n";
+  SendData(payload, closing);
   return false;
 }
 

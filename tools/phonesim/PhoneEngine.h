@@ -98,8 +98,9 @@ class PhoneEngine {
   void CmeError(long code);
   void Connect();
   void NoCarrier();
-  // Object data after CONNECT, cut short when a cut-off is armed; true when cut.
-  bool SendData(const std::string& payload);
+  // Object data after CONNECT and the closing sequence (`closing` instead of NO CARRIER
+  // when given), cut short when a cut-off is armed; true when cut.
+  bool SendData(const std::string& payload, const std::optional<std::string>& closing = std::nullopt);
   void StartIncoming(Incoming incoming);
   void FinishKpsw();
   void FinishKdobj();
@@ -120,7 +121,7 @@ class PhoneEngine {
   bool Kpsv();
   bool KpslTest();
   bool Kpsl(const std::vector<Arg>& args);
-  bool Kpsr(const std::vector<Arg>& args);
+  bool Kpsr(const std::string& command, const std::vector<Arg>& args);
   bool Kpsw(const std::string& command, const std::vector<Arg>& args);
   bool Kpsd(const std::vector<Arg>& args);
   bool Kpscap(const std::vector<Arg>& args);

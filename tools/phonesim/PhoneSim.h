@@ -52,7 +52,8 @@ enum class CutAction {
 struct ErrorRule {
   std::string command;
   std::string reply;       // final result sent instead ("+CME ERROR: 4", "ERROR"); empty: no answer
-  bool afterData = false;  // replace the result after the data of +KPSW / +KDOBJ=2 instead
+  bool afterData = false;  // replace the result after the data of +KPSW / +KDOBJ=2 instead, or
+                           // the closing NO CARRIER after the data of +KPSR (empty: none)
   int times = 0;           // how many times the rule applies; 0: every time
 };
 
@@ -61,7 +62,8 @@ struct Cutoff {
   std::string command;     // matched as in ErrorRule
   int occurrence = 1;      // the n-th matching command over the simulator's life (1 = first)
   long long atByte = -1;   // -1: on receiving the command; n >= 0: after n data bytes of its
-                           // transfer (+KPSR, +KPSCAP send them; +KPSW, +KDOBJ=2 receive them)
+                           // transfer (+KPSR, +KPSCAP send them; +KPSW, +KDOBJ=2 receive them);
+                           // for +KPSR / +KPSCAP, beyond the data: inside the closing NO CARRIER
   CutAction action = CutAction::HangUp;
 };
 

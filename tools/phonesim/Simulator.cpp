@@ -112,6 +112,7 @@ struct Simulator::Impl {
   bool stalled = false;
   std::optional<Clock::time_point> reappearAt;
   std::optional<Clock::time_point> drainUntil;  // a hang-up waiting for the program to read
+  std::optional<Clock::time_point> emptySince;  // since when that wait found the queue empty
   double outCredit = 0;
   double inCredit = 0;
   Clock::time_point lastRefill = Clock::now();
@@ -309,9 +310,19 @@ struct Simulator::Impl {
     ::poll(&p, 1, 0);
     int queued = 0;
     if (::ioctl(slaveHold, TIOCINQ, &queued) != 0 || queued == 0) {
-      drainUntil.reset();
-      return true;
+      // The device's queue also looks empty for a moment while the program reads it and
+      // the kernel still holds bytes on their way: only a queue that stays empty is drained.
+      Clock::time_point now = Clock::now();
+      if (!emptySince) emptySince = now;
+      if (now - *emptySince >= std::chrono::milliseconds(50)) {
+        drainUntil.reset();
+        emptySince.reset();
+        return true;
+      }
+      if (!drainUntil) drainUntil = now + std::chrono::milliseconds(2000);
+      return false;
     }
+    emptySince.reset();
     if (!drainUntil) drainUntil = Clock::now() + std::chrono::milliseconds(2000);
     if (Clock::now() >= *drainUntil) {
       drainUntil.reset();

@@ -1,0 +1,469 @@
+// Fetching objects from the simulated phone, in-process, with the in-memory
+// transfer interfaces: plain and framed data, what every failure leaves on
+// disk, cancel, the copies and renames that follow the content, and the
+// overwrite questions.
+
+#include "media/SoundConversion.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolMessages.h"
+#include "tests/support/ConnectedPhone.h"
+#include "tests/support/TransferFakes.h"
+#include "transfer/ObjectRetrieval.h"
+#include "transfer/TransferRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+using namespace phonora;
+using namespace phonora::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Pattern(size_t size, unsigned seed = 1) {
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+std::string ReadAll(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+class RetrievalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/phonora-retrieval-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder = pattern;
+        options.protocolVersion = "2.00";
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static void Put(ConnectedPhone &phone, const std::string &category, const std::string &name,
+                    const std::string &typeName, int typeId, const std::string &data) {
+        phonesim::StoredObject object;
+        object.category = category;
+        object.name = name;
+        object.typeName = typeName;
+        object.typeId = typeId;
+        object.data = data;
+        std::string error;
+        ASSERT_TRUE(phone.sim().PutObject(object, &error)) << error;
+    }
+
+    TransferJob Job(const std::string &objectName, int32_t typeId, const std::string &fileName, int32_t kind = 0) {
+        TransferJob job = TransferJob::ForRetrieve(folder.string(), fileName, kind, nullptr, fakes->services());
+        job.objectName = objectName;
+        job.typeId = typeId;
+        return job;
+    }
+
+    TransferResult Run(ConnectedPhone &phone, TransferJob &job) {
+        TransferOperations operations;
+        operations.retrieve = RetrieveObjects;
+        return RunTransfer(job, phone.connection(), operations);
+    }
+
+    // The names in the folder: a leftover hidden file would show here.
+    std::set<std::string> Files() const {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    std::string Message(const char *key, int code) const {
+        return std::string(key) + "|" + std::to_string(code) + "|" + folder.string();
+    }
+
+    phonesim::Options options;
+    std::unique_ptr<TransferFakes> fakes = std::make_unique<TransferFakes>();
+    fs::path folder;
+};
+
+TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
+    struct Case {
+        const char *what;
+        const char *version;
+        const char *category;
+        const char *typeName;
+        int typeId;
+        size_t size;
+        int32_t kind;
+        size_t announced;  // the "+KPSR: " number, which is the gauge's range
+    } cases[] = {
+        {"plain (version 2.00)", "2.00", "PICTURES", "JPEG", 104, 9000, 0, 9000},
+        // The framed object holds a name block ("obj" in UTF-16) before the
+        // content: only the content is saved.
+        {"framed (version 2.01)", "2.01", "PICTURES", "JPEG", 104, 9000, 0, 8 + 8 + 6 + 8 + 9000},
+        {"a vCard travels plain at 2.01", "2.01", "VCARDS", "VCRD", 220, 300, 2, 300},
+        {"size 0: an empty file", "2.00", "PICTURES", "JPEG", 104, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        options.protocolVersion = c.version;
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        const std::string data = Pattern(c.size);
+        Put(phone, c.category, "obj", c.typeName, c.typeId, data);
+        // A file the user chose to replace in the save dialog.
+        WriteAll(folder / "saved.bin", "an older file");
+        fakes = std::make_unique<TransferFakes>();
+
+        TransferJob job = Job("obj", c.typeId, "saved.bin", c.kind);
+        EXPECT_EQ(Run(phone, job), TR_DONE);
+        EXPECT_TRUE(ReadAll(folder / "saved.bin") == data);
+        EXPECT_EQ(Files(), std::set<std::string>{"saved.bin"});
+        EXPECT_TRUE(fakes->messages.errors().empty());
+        EXPECT_EQ(fakes->progress.range(), static_cast<int64_t>(c.announced));
+        EXPECT_EQ(fakes->progress.position(), static_cast<int64_t>(c.announced));
+        const auto lines = fakes->progress.lines();
+        const std::vector<std::string> steps = {"status: IDS_TRANSFERT_OPENING", "status: IDS_TRANSFERT_ASK",
+                                                "status: IDS_TRANSFERT_RECV", "status: IDS_TRANSFERT_CLOSING"};
+        std::vector<std::string> seen;
+        for (const auto &line : lines)
+            if (line.starts_with("status: "))
+                seen.push_back(line);
+        EXPECT_EQ(seen, steps);
+        EXPECT_EQ(fakes->progress.last("top"), "saved.bin");
+        if (c.announced > 4096) {
+            // The amount before the last piece, against the whole.
+            const int64_t kb = (static_cast<int64_t>(c.announced) + 1023) / 1024;
+            const int64_t before = (static_cast<int64_t>(c.announced / 4096 * 4096) + 1023) / 1024;
+            EXPECT_EQ(fakes->progress.last("info"), "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|" +
+                                                       std::to_string(before) + "|IDS_KILOBYTES_FORMAT|" +
+                                                       std::to_string(kb));
+        }
+    }
+}
+
+TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
+    const std::string data = Pattern(20000, 7);
+    using phonesim::CutAction;
+    struct Case {
+        const char *what;
+        const char *version;
+        const char *category;  // where the object is filed
+        std::vector<phonesim::ErrorRule> errors;
+        std::vector<phonesim::Cutoff> cutoffs;
+        std::string message;
+    } cases[] = {
+        {"framed data expected, plain data sent", "2.01", "VCARDS", {}, {}, Message("IDS_ERR_INVALID_FORMAT", 7)},
+        {"closing bytes wrong", "2.00", "PICTURES", {{"+KPSR", "NO CARRIES", true}}, {},
+         Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+        {"closing bytes missing", "2.00", "PICTURES", {{"+KPSR", "", true}}, {},
+         Message("IDS_ERR_MOBILE_LOST", 128)},
+        {"the phone stalls mid-data", "2.00", "PICTURES", {}, {{"+KPSR", 1, 9000, CutAction::Silence}},
+         Message("IDS_ERR_MOBILE_LOST", 6)},
+        {"unplugged before the +KPSR line", "2.00", "PICTURES", {}, {{"+KPSR", 1, -1, CutAction::HangUp}},
+         Message("IDS_ERR_MOBILE_LOST", 128)},
+        {"unplugged right after CONNECT", "2.00", "PICTURES", {}, {{"+KPSR", 1, 0, CutAction::HangUp}},
+         Message("IDS_ERR_MOBILE_LOST", 6)},
+        {"unplugged after 1 byte", "2.00", "PICTURES", {}, {{"+KPSR", 1, 1, CutAction::HangUp}},
+         Message("IDS_ERR_MOBILE_LOST", 6)},
+        {"unplugged in the middle (framed)", "2.01", "PICTURES", {}, {{"+KPSR", 1, 10000, CutAction::HangUp}},
+         Message("IDS_ERR_MOBILE_LOST", 6)},
+        {"unplugged before the last byte", "2.00", "PICTURES", {}, {{"+KPSR", 1, 19999, CutAction::HangUp}},
+         Message("IDS_ERR_MOBILE_LOST", 6)},
+        {"unplugged after the data, before the closing", "2.00", "PICTURES", {},
+         {{"+KPSR", 1, 20000, CutAction::HangUp}}, Message("IDS_ERR_MOBILE_LOST", 128)},
+        {"unplugged inside the closing sequence", "2.00", "PICTURES", {},
+         {{"+KPSR", 1, 20000 + 7, CutAction::HangUp}}, Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+        // Sizes from the phone are checked in 64 bits before anything is
+        // waited on or read; the phone is then taken out of data mode.
+        {"a size beyond 32 bits that wraps to a small one", "2.00", "PICTURES",
+         {{"+KPSR", "+KPSR: 4294967297"}}, {}, Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+        {"a negative size", "2.00", "PICTURES", {{"+KPSR", "+KPSR: -1"}}, {},
+         Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+        {"the phone refuses the object", "2.00", "PICTURES", {{"+KPSR", "+CME ERROR: 65505"}}, {},
+         "IDS_ERR_SYNC_NOT_FOUND|65505"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        options.protocolVersion = c.version;
+        options.errors = c.errors;
+        options.cutoffs = c.cutoffs;
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        Put(phone, c.category, "obj", "JPEG", 104, data);
+        const std::string older = "the user's file, which must survive";
+        WriteAll(folder / "saved.jpg", older);
+        fakes = std::make_unique<TransferFakes>();
+        objectNotFound = 0;
+
+        TransferJob job = Job("obj", 104, "saved.jpg");
+        EXPECT_EQ(Run(phone, job), TR_FAILED);
+        EXPECT_EQ(fakes->messages.errors(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(ReadAll(folder / "saved.jpg") == older);
+        EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
+        if (c.message.starts_with("IDS_ERR_SYNC_NOT_FOUND")) {
+            EXPECT_EQ(objectNotFound & 1, 1u);
+        }
+    }
+}
+
+TEST_F(RetrievalTest, ANewFileIsNotLeftBehindEither) {
+    options.cutoffs = {{"+KPSR", 1, 5000, phonesim::CutAction::HangUp}};
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    Put(phone, "PICTURES", "obj", "JPEG", 104, Pattern(12000));
+    TransferJob job = Job("obj", 104, "new.jpg");
+    EXPECT_EQ(Run(phone, job), TR_FAILED);
+    EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(RetrievalTest, CancelDuringTheDataLeavesThePhoneReady) {
+    options.baud = 115200;  // 11520 bytes a second: the cancel comes mid-object
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    Put(phone, "PICTURES", "big", "JPEG", 104, Pattern(64 * 1024));
+    Put(phone, "PICTURES", "small", "JPEG", 104, Pattern(700, 3));
+    WriteAll(folder / "big.jpg", "older");
+
+    TransferJob job = Job("big", 104, "big.jpg");
+    TransferResult result = TR_DONE;
+    std::thread worker([&] { result = Run(phone, job); });
+    EXPECT_TRUE(fakes->progress.WaitForPosition(8192));
+    job.Cancel();
+    worker.join();
+    EXPECT_EQ(result, TR_CANCELLED);
+    EXPECT_TRUE(fakes->messages.errors().empty());
+    EXPECT_EQ(ReadAll(folder / "big.jpg"), "older");
+    EXPECT_EQ(Files(), std::set<std::string>{"big.jpg"});
+    EXPECT_LT(fakes->progress.position(), 64 * 1024);
+
+    // The phone left data mode: the next command is answered.
+    TransferJob next = Job("small", 104, "small.jpg");
+    EXPECT_EQ(Run(phone, next), TR_DONE);
+    EXPECT_TRUE(fakes->messages.errors().empty()) << fakes->messages.errors()[0];
+    EXPECT_TRUE(ReadAll(folder / "small.jpg") == Pattern(700, 3));
+}
+
+std::string Sample(ConnectedPhone &phone, const std::string &category, const std::string &name) {
+    const auto object = phone.sim().FindObject(category, name);
+    EXPECT_TRUE(object.has_value()) << name;
+    return object ? object->data : std::string();
+}
+
+bool IsPcmWav(const std::string &bytes) {
+    return bytes.size() > 44 &&
+           ReadWavFormatTag({reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size()}) == 1;
+}
+
+TEST_F(RetrievalTest, FilesFollowTheirContent) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string amr = Sample(phone, "SOUNDS", "Voice memo");
+    const std::string adpcm = Sample(phone, "SOUNDS", "Recording");
+    const std::string jpeg = Sample(phone, "PICTURES", "Café");
+    const std::string bmp = "BM" + Pattern(300);
+    ASSERT_TRUE(amr.starts_with("#!AMR\n"));
+    struct Case {
+        const char *what;
+        const char *category;
+        const char *typeName;
+        int typeId;
+        std::string data;
+        const char *saveAs;
+        std::vector<ConvertReply> answers;
+        std::vector<std::string> questions;
+        std::map<std::string, std::string> files;  // name -> content ("PCM": a PCM WAV)
+    } cases[] = {
+        {"WAV that is AMR: renamed, and a copy without a question", "SOUNDS", "WAV", 1, amr, "ring.wav", {}, {},
+         {{"ring.amr", amr}, {"ring.wav", "PCM"}}},
+        {"IMEL that is AMR: renamed, and the question", "USRRINGTONES", "IMEL", 4, amr, "tune.imy", {{true, false}},
+         {"convert 1 IDS_CONVERT_TO_PCM|AMR"}, {{"tune.amr", amr}, {"tune.wav", "PCM"}}},
+        {"IMEL that is AMR, copy declined", "USRRINGTONES", "IMEL", 4, amr, "tune.imy", {{false, false}},
+         {"convert 1 IDS_CONVERT_TO_PCM|AMR"}, {{"tune.amr", amr}}},
+        {"WAV that is AMR, already saved as .amr: kept as it is", "SOUNDS", "WAV", 1, amr, "ring.amr", {}, {},
+         {{"ring.amr", amr}, {"ring.wav", "PCM"}}},
+        {"AMR: the question, then the copy", "SOUNDS", "AMR", 14, amr, "memo.amr", {{true, false}},
+         {"convert 1 IDS_CONVERT_TO_PCM|AMR"}, {{"memo.amr", amr}, {"memo.wav", "PCM"}}},
+        {"phone-ADPCM WAV: the question, then the (PCM) copy", "SOUNDS", "WAV", 1, adpcm, "rec.wav", {{true, false}},
+         {"convert 0 IDS_CONVERT_TO_PCM|ADPCM"}, {{"rec.wav", adpcm}, {"rec (PCM).wav", "PCM"}}},
+        {"WBMP that is a JFIF JPEG", "PICTURES", "WBMP", 101, jpeg, "pic.wbmp", {}, {}, {{"pic.jpg", jpeg}}},
+        {"WBMP that is a BMP", "PICTURES", "WBMP", 101, bmp, "pic.wbmp", {}, {}, {{"pic.bmp", bmp}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        fakes = std::make_unique<TransferFakes>();
+        fakes->questions.convert.assign(c.answers.begin(), c.answers.end());
+        const std::string name = "obj" + std::to_string(&c - cases);
+        Put(phone, c.category, name, c.typeName, c.typeId, c.data);
+
+        TransferJob job = Job(name, c.typeId, c.saveAs);
+        EXPECT_EQ(Run(phone, job), TR_DONE);
+        EXPECT_EQ(fakes->questions.asked(), c.questions);
+        EXPECT_TRUE(fakes->messages.errors().empty());
+        std::set<std::string> expectedNames;
+        for (const auto &[name, content] : c.files) {
+            expectedNames.insert(name);
+            const std::string saved = ReadAll(folder / name);
+            if (content == "PCM")
+                EXPECT_TRUE(IsPcmWav(saved)) << name;
+            else
+                EXPECT_EQ(saved, content) << name;
+        }
+        EXPECT_EQ(Files(), expectedNames);
+    }
+}
+
+// What each answer to the overwrite question does, for a renamed file and for
+// a PCM copy.
+TEST_F(RetrievalTest, OverwriteAnswers) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string jpeg = Sample(phone, "PICTURES", "Café");
+    const std::string amr = Sample(phone, "SOUNDS", "Voice memo");
+    Put(phone, "PICTURES", "wbmp", "WBMP", 101, jpeg);
+    Put(phone, "SOUNDS", "memo", "AMR", 14, amr);
+    using A = OverwriteAnswer;
+    struct Case {
+        const char *what;
+        bool copy;  // the AMR copy "x.wav" meets the existing file, else the retyped "x.jpg"
+        OverwriteReply reply;
+        TransferResult result;
+        std::map<std::string, std::string> files;  // "OLD": the file that stood there; "NEW": what came
+    } cases[] = {
+        {"rename: yes", false, {A::Yes, ""}, TR_DONE, {{"x.jpg", "NEW"}}},
+        {"rename: yes to all", false, {A::YesToAll, ""}, TR_DONE, {{"x.jpg", "NEW"}}},
+        {"rename: no (the fetched file goes)", false, {A::No, ""}, TR_DONE, {{"x.jpg", "OLD"}}},
+        {"rename: cancel", false, {A::Cancel, ""}, TR_FAILED, {{"x.jpg", "OLD"}}},
+        {"rename: a new name", false, {A::Rename, "NEWNAME"}, TR_DONE, {{"x.jpg", "OLD"}, {"other.jpg", "NEW"}}},
+        {"copy: yes", true, {A::Yes, ""}, TR_DONE, {{"x.amr", "AMR"}, {"x.wav", "NEW"}}},
+        {"copy: no", true, {A::No, ""}, TR_DONE, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
+        {"copy: cancel", true, {A::Cancel, ""}, TR_FAILED, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
+        {"copy: a new name", true, {A::Rename, "NEWNAME"}, TR_DONE,
+         {{"x.amr", "AMR"}, {"x.wav", "OLD"}, {"other.wav", "NEW"}}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const std::string existing = c.copy ? "x.wav" : "x.jpg";
+        WriteAll(folder / existing, "OLD");
+        fakes = std::make_unique<TransferFakes>();
+        if (c.reply.newPath == "NEWNAME")
+            c.reply.newPath = (folder / (c.copy ? "other.wav" : "other.jpg")).string();
+        fakes->questions.overwrite = {c.reply};
+        fakes->settings.SetConverterMode(Conversion::AmrToPcm, ConverterMode::Always);
+
+        TransferJob job = c.copy ? Job("memo", 14, "x.amr") : Job("wbmp", 101, "x.wbmp");
+        EXPECT_EQ(Run(phone, job), c.result);
+        EXPECT_EQ(fakes->questions.asked(), std::vector<std::string>{"overwrite " + (folder / existing).string()});
+        // Cancel ends the operation without a message.
+        EXPECT_TRUE(fakes->messages.errors().empty());
+        std::set<std::string> names;
+        for (const auto &[name, what] : c.files) {
+            names.insert(name);
+            const std::string saved = ReadAll(folder / name);
+            if (what == "OLD")
+                EXPECT_EQ(saved, "OLD") << name;
+            else if (what == "AMR")
+                EXPECT_EQ(saved, amr) << name;
+            else if (c.copy)
+                EXPECT_TRUE(IsPcmWav(saved)) << name;
+            else
+                EXPECT_EQ(saved, jpeg) << name;
+        }
+        EXPECT_EQ(Files(), names);
+    }
+}
+
+TEST_F(RetrievalTest, SeveralObjectsWithYesToAll) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string jpeg = Sample(phone, "PICTURES", "Café");
+    for (const char *name : {"a", "b", "c", "d"})
+        Put(phone, "PICTURES", name, "WBMP", 101, jpeg);
+    for (const char *name : {"a", "b", "d"})
+        WriteAll(folder / (std::string(name) + ".jpg"), "OLD");
+    fakes->questions.overwrite = {{OverwriteAnswer::YesToAll, ""}};
+
+    std::vector<int32_t> calls;
+    ItemProvider provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
+        calls.push_back(index);
+        if (index == 0)
+            return 4;
+        if (index < 0)
+            return 0;
+        const std::string name(1, static_cast<char>('a' + index - 1));
+        item.displayName = name;
+        item.path = (folder / (name + ".wbmp")).string();
+        item.objectName = name;
+        item.typeId = 101;
+        return index == 3 ? 1 : 0;  // c is skipped
+    };
+    TransferJob job = TransferJob::ForRetrieve(folder.string(), "", 0, provider, fakes->services());
+    EXPECT_EQ(Run(phone, job), TR_DONE);
+    // One question for the whole operation.
+    EXPECT_EQ(fakes->questions.asked(), std::vector<std::string>{"overwrite " + (folder / "a.jpg").string()});
+    EXPECT_EQ(Files(), (std::set<std::string>{"a.jpg", "b.jpg", "d.jpg"}));
+    for (const char *name : {"a.jpg", "b.jpg", "d.jpg"})
+        EXPECT_EQ(ReadAll(folder / name), jpeg) << name;
+    EXPECT_EQ(calls, (std::vector<int32_t>{0, 1, -1, 2, -2, 3, 4, -4}));
+    std::vector<std::string> counters;
+    for (const auto &line : fakes->progress.lines())
+        if (line.starts_with("counter: "))
+            counters.push_back(line);
+    EXPECT_EQ(counters, (std::vector<std::string>{"counter: (1/4)", "counter: (2/4)", "counter: (3/4)",
+                                                  "counter: (4/4)"}));
+}
+
+// A rename that fails goes to the unexpected-error reporter, which may retry,
+// go on without it, or end the operation.
+TEST_F(RetrievalTest, FailedRenameIsReported) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string jpeg = Sample(phone, "PICTURES", "Café");
+    Put(phone, "PICTURES", "wbmp", "WBMP", 101, jpeg);
+    struct Case {
+        const char *what;
+        std::vector<ReportAnswer> answers;
+        TransferResult result;
+        size_t reports;
+    } cases[] = {
+        {"retry, then ignore: the file keeps its name", {ReportAnswer::Retry, ReportAnswer::Ignore}, TR_DONE, 2},
+        {"abort: the operation ends without another message", {ReportAnswer::Abort}, TR_FAILED, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        fs::create_directory(folder / "x.jpg");  // no file can be renamed over a folder
+        fakes = std::make_unique<TransferFakes>();
+        fakes->questions.overwrite = {{OverwriteAnswer::Yes, ""}};
+        fakes->messages.reportAnswers.assign(c.answers.begin(), c.answers.end());
+
+        TransferJob job = Job("wbmp", 101, "x.wbmp");
+        EXPECT_EQ(Run(phone, job), c.result);
+        const auto reports = fakes->messages.reports();
+        ASSERT_EQ(reports.size(), c.reports);
+        EXPECT_TRUE(reports[0].starts_with("rename " + (folder / "x.wbmp").string()));
+        EXPECT_TRUE(fakes->messages.errors().empty());
+        EXPECT_EQ(ReadAll(folder / "x.wbmp"), jpeg);
+        EXPECT_TRUE(fs::is_directory(folder / "x.jpg"));
+    }
+}
+
+}  // namespace
