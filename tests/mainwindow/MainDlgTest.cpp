@@ -145,6 +145,9 @@ TEST_F(MainDialog, StartsSearchingWithTheTransfersDisabled)
 TEST_F(MainDialog, PortListFollowsWhenTheGaugeIsFull)
 {
     dialog_->gaugeTimer().Stop();
+    // A tick the timer queued before it stopped (a loaded machine) goes first.
+    ProcessEvents();
+    dialog_->gauge()->SetValue(0);
     Tick(99);
     EXPECT_EQ(dialog_->gauge()->GetValue(), 99);
     EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
