@@ -318,7 +318,9 @@ int Commands::Doctor() {
                                    "again.");
             }
         }
-        if (f.access.exists && f.access.allowed && f.holders.empty()) {
+        // A holder that did not lock the port does not keep the probe out;
+        // one that did makes the probe say the port is in use.
+        if (f.access.exists && f.access.allowed) {
             probePaths.push_back(p.device);
             probeKinds.push_back(p.flags);
         }
@@ -327,7 +329,7 @@ int Commands::Doctor() {
 
     QuickProbe probe;
     const auto verdicts = probePaths.empty() ? std::map<std::string, QuickProbe::Verdict>{}
-                                             : probe.Run(probePaths, probeKinds, options_.timeout);
+                                             : probe.Run(probePaths, probeKinds, options_.doctorTimeout());
     if (Interrupt::Requested())
         return kExitInterrupted;
 

@@ -24,6 +24,9 @@ enum ExitStatus : int {
 struct Options {
     std::string port;
     double timeout = 20;
+    bool timeoutGiven = false;
+    // doctor's quick probe: a few seconds unless --timeout says otherwise.
+    double doctorTimeout() const { return timeoutGiven ? timeout : 8; }
     std::string output = ".";
     bool yes = false;
     std::optional<std::string> convert;  // never, ask, always

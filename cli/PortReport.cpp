@@ -46,6 +46,16 @@ bool IsFile(const std::string &path) {
 
 std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
+// The name the user knows a port by: the path inside the device folder.
+std::string NameOf(const SystemRoots &roots, const std::string &path, uint32_t flags) {
+    if (flags & DF_INFRARED)
+        return "IrDA";
+    const std::string prefix = roots.dev + "/";
+    if (path.starts_with(prefix) && path.size() > prefix.size())
+        return path.substr(prefix.size());
+    return path;
+}
+
 // Fills driver, kind and the USB identity from the port's entry in the
 // kernel's terminal class.
 void DescribeFromSysfs(const SystemRoots &roots, PortInfo &port) {
@@ -114,7 +124,7 @@ std::vector<PortInfo> ListPorts(const SystemRoots &roots) {
         PortInfo port;
         port.device = candidate.path;
         port.flags = candidate.flags;
-        port.name = vln::DisplayNameOf(candidate.path, candidate.flags);
+        port.name = NameOf(roots, candidate.path, candidate.flags);
         DescribeFromSysfs(roots, port);
         if (candidate.flags & DF_INFRARED)
             port.kind = "infrared";
@@ -130,7 +140,7 @@ PortInfo DescribePort(const SystemRoots &roots, const std::string &device) {
     }
     PortInfo port;
     port.device = device;
-    port.name = vln::DisplayNameOf(device, 0);
+    port.name = NameOf(roots, device, 0);
     DescribeFromSysfs(roots, port);
     return port;
 }

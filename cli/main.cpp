@@ -39,7 +39,7 @@ int main(int argc, char **argv) {
     app.add_flag("-h,--help", help);
     app.add_flag("-V,--version", version);
     app.add_option("-p,--port", options.port)->envname("PHONORA_PORT");
-    app.add_option("-t,--timeout", options.timeout)->check(CLI::NonNegativeNumber);
+    CLI::Option *timeout = app.add_option("-t,--timeout", options.timeout)->check(CLI::NonNegativeNumber);
     app.add_option("-o,--output", options.output);
     app.add_flag("-y,--yes", options.yes);
     app.add_option("--convert", convert)->check(CLI::IsMember({"never", "ask", "always"}));
@@ -74,6 +74,7 @@ int main(int argc, char **argv) {
         std::printf("phonora %s\n", Utf8FromWide(GetVersionText()).c_str());
         return kExitDone;
     }
+    options.timeoutGiven = timeout->count() > 0;
     if (app.get_subcommands().empty())
         return Usage("a command is required");
     if (!trace.empty())
