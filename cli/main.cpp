@@ -56,6 +56,7 @@ int main(int argc, char **argv) {
     CLI::App *detect = command("detect");
     CLI::App *info = command("info");
     CLI::App *ports = command("ports");
+    CLI::App *caps = command("caps");
     CLI::App *doctor = command("doctor");
     CLI::App *convertCommand = command("convert");
     convertCommand->add_option("IN", in)->required();
@@ -96,6 +97,8 @@ int main(int argc, char **argv) {
         status = commands.Detect(false);
     else if (info->parsed())
         status = commands.Detect(true);
+    else if (caps->parsed())
+        status = commands.Caps();
     else if (ports->parsed())
         status = commands.Ports();
     else if (doctor->parsed())

@@ -172,6 +172,27 @@ TEST_F(CliPhone, InfoTextShowsTheMainWindowLinesInTheUsersLanguage) {
     EXPECT_NE(french.out.find("Transferts possibles : Envoi et réception\n"), std::string::npos) << french.out;
 }
 
+TEST_F(CliPhone, CapsListsTheFormatsThePhoneAccepts) {
+    StartPhone({});
+    const ProgramRun run = program_.Run({"caps", "--json", "-p", device()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json document = Json::parse(run.out);
+    const Json &pictures = document.at("formats").at("pictures");
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(pictures[0][0], "JPG file (*.jpg;*.jpeg;*.jpe;*.jif)");
+    EXPECT_EQ(pictures[0][1], "512 KB");
+    // The phone's "no limit" arrives as an HTML character reference.
+    EXPECT_EQ(pictures[1][1], "\u221E");
+    EXPECT_FALSE(document.at("formats").at("sounds").empty());
+    const Json &patterns = document.at("patterns");
+    EXPECT_NE(std::find(patterns.begin(), patterns.end(), "*.amr"), patterns.end()) << patterns;
+
+    const ProgramRun text = program_.Run({"caps", "-p", device()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out.find("&#"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("sounds\tAMR file (*.amr)\t\u221E"), std::string::npos) << text.out;
+}
+
 TEST_F(CliPhone, NoPhoneWithinTheTimeoutIsStatusThreeWithTheReason) {
     TempDir dir;
     const std::string missing = (dir.path() / "ttyNONE").string();
