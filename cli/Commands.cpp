@@ -6,6 +6,8 @@
 #include "media/SoundConversion.h"
 #include "objects/ObjectTypes.h"
 #include "transfer/Capabilities.h"
+#include "transfer/ObjectListing.h"
+#include "protocol/AtChannel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -300,6 +302,89 @@ int Commands::Detect(bool withCategories) {
                     session.facts().usb ? "USB" : (std::to_string(c.baudRate()) + " bps").c_str());
         std::printf("protocol: %s\n", ProtocolText(c.protocolVersion()).c_str());
         std::printf("categories: %s\n", Join(categories, " ").c_str());
+    }
+    return kExitDone;
+}
+
+int Commands::List() {
+    // Categories first: a wrong word is a usage error before any phone is sought.
+    std::vector<int> asked;
+    for (const std::string &word : options_.args) {
+        const int category = CategoryOfWord(word);
+        if (category == 0) {
+            Console::Get().Message("phonora: unknown category: " + word);
+            return kExitUsage;
+        }
+        asked.push_back(category);
+    }
+    PhoneSession session(texts_, settings_, ShowProgress());
+    const int found = session.Connect(options_.port, options_.timeout);
+    if (found != kExitDone)
+        return found;
+    PhoneConnection &c = session.connection();
+    std::vector<int> categories;
+    for (int n = kFirstCategory; n <= kLastCategory; ++n) {
+        const bool named = std::find(asked.begin(), asked.end(), n) != asked.end();
+        if ((asked.empty() && (c.categoryMask() & (1u << n))) || named)
+            categories.push_back(n);
+    }
+
+    struct Listed {
+        int category;
+        PhoneObject object;
+        std::string displayName;
+    };
+    struct Sink final : ObjectListSink {
+        void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t) override {
+            listed.push_back({category, object, displayName});
+        }
+        int category = 0;
+        std::vector<Listed> listed;
+    } sink;
+    ConsoleMessages messages;
+    const bool ucs2 = (c.phoneFlags() & kPhoneUcs2Names) != 0;
+    bool ok = true;
+    for (const int n : categories) {
+        if (Interrupt::Requested())
+            return kExitInterrupted;
+        OperationLock lock(c);
+        if (!lock.phoneThere())
+            return kExitPhoneLost;
+        AtChannel &channel = AtChannel::Instance();
+        channel.Clear();
+        channel.SendCommand("AT+CMEE=1");
+        channel.WaitFor("OK", 4000);
+        std::vector<std::string> names;
+        for (const wchar_t *const *name = GetObjectCategory(n)->phoneNames; *name != nullptr; ++name)
+            names.push_back(Narrow(*name));
+        sink.category = n;
+        if (!ListObjects(names, ucs2, sink, texts_, messages)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok)
+        return messages.phoneLost() || !c.connected() ? kExitPhoneLost : kExitFailed;
+
+    if (options_.json) {
+        Json objects = Json::array();
+        for (const Listed &l : sink.listed) {
+            int32_t id = -1;
+            const std::wstring typeName(l.object.typeName.begin(), l.object.typeName.end());
+            objects.push_back(Json{{"category", WordOfCategory(l.category)},
+                                   {"name", l.object.name},
+                                   {"displayName", l.displayName},
+                                   {"type", l.object.typeName},
+                                   {"typeId", l.object.typeId},
+                                   {"extension", Narrow(GetExtensionOfTypeName(typeName.c_str(), id))},
+                                   {"size", l.object.size}});
+        }
+        PrintJson(Json{{"phone", PhoneJson(session)}, {"objects", objects}});
+        return kExitDone;
+    }
+    for (const Listed &l : sink.listed) {
+        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(), l.object.size,
+                    l.displayName.c_str());
     }
     return kExitDone;
 }

@@ -48,6 +48,7 @@ public:
         : options_(std::move(options)), settings_(settings), texts_(texts) {}
 
     int Detect(bool withCategories);
+    int List();
     int Caps();
     int Ports();
     int Doctor();

@@ -31,7 +31,7 @@ Options
       --trace[=FILE]         the exchange with the phone (as PHONORA_TRACE)
   -h, --help; -V, --version
 
-ls, get, put and rm are not available in this version yet.
+get, put and rm are not available in this version yet.
 CATEGORY: pictures, animations, sounds, videos, ringtones, vcards, vcalendars.
 Exit status: 0 done, 1 failed, 2 usage, 3 no phone found, 4 phone lost,
 5 local file missing or not writable, 130 interrupted.

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 using namespace phonora::cli;
 
@@ -57,6 +58,8 @@ int main(int argc, char **argv) {
     CLI::App *info = command("info");
     CLI::App *ports = command("ports");
     CLI::App *caps = command("caps");
+    CLI::App *ls = command("ls");
+    ls->add_option("CATEGORY", options.args);
     CLI::App *doctor = command("doctor");
     CLI::App *convertCommand = command("convert");
     convertCommand->add_option("IN", in)->required();
@@ -80,6 +83,10 @@ int main(int argc, char **argv) {
         return Usage("a command is required");
     if (!trace.empty())
         ::setenv("PHONORA_TRACE", trace.c_str(), 1);
+    // The core's log (reply lines of a listing, for instance) belongs to a
+    // trace, not to the messages of a command.
+    if (trace.empty() && std::getenv("PHONORA_TRACE") == nullptr)
+        std::clog.rdbuf(nullptr);
 
     ConsoleSettings settings = ConsoleSettings::FromStore();
     if (!convert.empty()) {
@@ -97,6 +104,8 @@ int main(int argc, char **argv) {
         status = commands.Detect(false);
     else if (info->parsed())
         status = commands.Detect(true);
+    else if (ls->parsed())
+        status = commands.List();
     else if (caps->parsed())
         status = commands.Caps();
     else if (ports->parsed())

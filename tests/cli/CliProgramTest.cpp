@@ -193,6 +193,41 @@ TEST_F(CliPhone, CapsListsTheFormatsThePhoneAccepts) {
     EXPECT_NE(text.out.find("sounds\tAMR file (*.amr)\t\u221E"), std::string::npos) << text.out;
 }
 
+TEST_F(CliPhone, LsListsTheCategoriesAskedForWithLatin1NamesDecoded) {
+    StartPhone({});
+    const ProgramRun run = program_.Run({"ls", "--json", "-p", device(), "PICTURES", "Sounds"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "") << "nothing but messages on standard error";
+    const Json objects = Json::parse(run.out).at("objects");
+    struct Row {
+        const char *category, *displayName, *type, *extension;
+        int typeId;
+    } expected[] = {
+        {"pictures", "Caf\u00e9", "JPEG", "jpg", 104}, {"pictures", "Logo", "PNG", "png", 103},
+        {"pictures", "Icon", "FGIF", "gif", 105},       {"sounds", "Voice memo", "AMR", "amr", 14},
+        {"sounds", "Recording", "WAV", "wav", 1},       {"sounds", "Beep", "WAV", "wav", 1},
+    };  // the hidden "System tone" is not listed
+    ASSERT_EQ(objects.size(), std::size(expected)) << objects;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(expected[i].displayName);
+        EXPECT_EQ(objects[i].at("category"), expected[i].category);
+        EXPECT_EQ(objects[i].at("displayName"), expected[i].displayName);
+        EXPECT_EQ(objects[i].at("type"), expected[i].type);
+        EXPECT_EQ(objects[i].at("typeId"), expected[i].typeId);
+        EXPECT_EQ(objects[i].at("extension"), expected[i].extension);
+        EXPECT_GT(objects[i].at("size").get<int>(), 0);
+    }
+
+    const ProgramRun text = program_.Run({"ls", "-p", device(), "vcards"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "vcards      VCRD           119  Smith, Anna\n");
+
+    const ProgramRun unknown = program_.Run({"ls", "-p", device(), "pictures", "holidays"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown category: holidays"), std::string::npos) << unknown.err;
+    EXPECT_EQ(unknown.out, "");
+}
+
 TEST_F(CliPhone, NoPhoneWithinTheTimeoutIsStatusThreeWithTheReason) {
     TempDir dir;
     const std::string missing = (dir.path() / "ttyNONE").string();
