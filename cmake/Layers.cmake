@@ -13,7 +13,7 @@ set(PHONORA_LAYERS
   app_core=40 phonora_artwork=40 app_gui=41
   objects_ui=50 media_ui=50
   mainwindow=60
-  voxa_shell=70 VOXA=71 phonora=70)
+  voxa_shell=70 VOXA=71 phonora_cli=69 phonora=70)
 
 # The lowest rank of each folder's targets, for includes.
 set(PHONORA_FOLDER_LAYERS

@@ -1,0 +1,663 @@
+#include "cli/Commands.h"
+
+#include "cli/PhoneSession.h"
+#include "cli/PortReport.h"
+#include "connection/PhoneQueries.h"
+#include "media/SoundConversion.h"
+#include "objects/ObjectTypes.h"
+#include "transfer/Capabilities.h"
+#include "transfer/ObjectListing.h"
+#include "protocol/AtChannel.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace phonora::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr const char *kCategoryWords[] = {"", "pictures", "animations", "sounds", "videos",
+                                          "ringtones", "vcards", "vcalendars"};
+
+void PrintJson(const Json &document) {
+    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+std::string Lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Narrow(const wchar_t *text) { return text != nullptr ? Utf8FromWide(text) : std::string(); }
+
+Json PhoneJson(PhoneSession &session) {
+    PhoneConnection &c = session.connection();
+    return Json{{"model", c.modelName()},
+                {"manufacturer", session.facts().manufacturer},
+                {"version", session.facts().version},
+                {"imei", c.imei()},
+                {"port", session.facts().devicePath},
+                {"speed", c.baudRate()},
+                {"protocol", c.protocolVersion()}};
+}
+
+std::vector<std::string> CategoryWords(uint32_t mask) {
+    std::vector<std::string> words;
+    for (int n = kFirstCategory; n <= kLastCategory; ++n) {
+        if (mask & (1u << n))
+            words.emplace_back(kCategoryWords[n]);
+    }
+    return words;
+}
+
+std::string Join(const std::vector<std::string> &parts, const char *separator) {
+    std::string out;
+    for (const std::string &part : parts)
+        out += (out.empty() ? "" : separator) + part;
+    return out;
+}
+
+std::string ProtocolText(int32_t version) {
+    if (version < 0)
+        return "-";
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%02d", version / 100, version % 100);
+    return text;
+}
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// The quick probe of doctor: every port at once, each until it has a verdict.
+class QuickProbe {
+public:
+    struct Verdict {
+        int32_t event = -1;
+        std::string model;
+    };
+
+    std::map<std::string, Verdict> Run(const std::vector<std::string> &paths, const std::vector<uint32_t> &kinds,
+                                       double seconds) {
+        {
+            std::lock_guard<std::mutex> guard(gLock);
+            gProbe = this;
+            for (const std::string &p : paths)
+                verdicts_[p];
+        }
+        for (size_t i = 0; i < paths.size(); ++i)
+            VLNDetectOneAsync(paths[i].c_str(), kinds[i], &QuickProbe::Callback, 0);
+        {
+            std::unique_lock<std::mutex> guard(gLock);
+            changed_.wait_for(guard, std::chrono::duration<double>(seconds), [&] {
+                if (Interrupt::Requested())
+                    return true;
+                for (const auto &[path, verdict] : verdicts_) {
+                    if (!final_.count(path))
+                        return false;
+                }
+                return true;
+            });
+            gProbe = nullptr;
+        }
+        VLNDetectAsync_Stop();
+        std::lock_guard<std::mutex> guard(gLock);
+        return verdicts_;
+    }
+
+private:
+    static int32_t Callback(int32_t event, DetectedPhone *phone) {
+        std::lock_guard<std::mutex> guard(gLock);
+        if (gProbe == nullptr || phone == nullptr || phone->devicePath == nullptr)
+            return 0;
+        auto it = gProbe->verdicts_.find(phone->devicePath);
+        if (it == gProbe->verdicts_.end() || gProbe->final_.count(it->first))
+            return 0;
+        switch (event) {
+        case DE_PROBE_START:
+        case DE_TRY_SPEED:
+        case DE_SPEED_SET:
+        case DE_SERVICE_ACK:
+        case DE_LINES_CTS_DSR:
+            return 0;  // steps on the way
+        case DE_IDENTITY:
+            it->second.model = phone->model != nullptr ? phone->model : "";
+            return 0;
+        default:
+            break;
+        }
+        it->second.event = event;
+        if (phone->model != nullptr)
+            it->second.model = phone->model;
+        // Identified phones and ports that cannot be opened have their
+        // answer; a port that only stays silent keeps being tried until the
+        // time is up, since its phone may be slow to answer.
+        if (event == DE_PHONE_READY || event == DE_NO_SIM || event == DE_PIN_NEEDED ||
+            (event >= DE_PORT_NOT_FOUND && event <= DE_PORT_REMOVED) || event == DE_AT_FAILED ||
+            event == DE_BINARY_IDENT || event == DE_BINARY_FRAME)
+            gProbe->final_.insert(it->first);
+        gProbe->changed_.notify_all();
+        return 0;
+    }
+
+    static inline std::mutex gLock;
+    static inline QuickProbe *gProbe = nullptr;
+    std::map<std::string, Verdict> verdicts_;
+    std::set<std::string> final_;
+    std::condition_variable changed_;
+};
+
+// The cells of the HTML rows of a capabilities table, as plain text.
+std::vector<std::vector<std::string>> RowsOfTable(const std::string &html) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> row;
+    std::string cell;
+    for (size_t i = 0; i < html.size();) {
+        if (html[i] == '<') {
+            const size_t end = html.find('>', i);
+            const std::string tag = html.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+            i = end == std::string::npos ? html.size() : end + 1;
+            if (tag == "</td>") {
+                while (!cell.empty() && cell.back() == ' ')
+                    cell.pop_back();
+                row.push_back(cell.substr(cell.find_first_not_of(' ') == std::string::npos
+                                              ? cell.size()
+                                              : cell.find_first_not_of(' ')));
+                cell.clear();
+            } else if (tag == "</tr>") {
+                rows.push_back(std::move(row));
+                row.clear();
+            } else if (tag == "<br>") {
+                cell += ' ';
+            }
+            continue;
+        }
+        if (html[i] == '&') {
+            static const std::pair<const char *, const char *> kEntities[] = {
+                {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+            bool known = false;
+            for (const auto &[entity, text] : kEntities) {
+                if (html.compare(i, std::strlen(entity), entity) == 0) {
+                    cell += text;
+                    i += std::strlen(entity);
+                    known = true;
+                    break;
+                }
+            }
+            if (known)
+                continue;
+            // A character by its number: "&#x221E;", "&#8734;".
+            const size_t semicolon = html.find(';', i);
+            if (html.compare(i, 2, "&#") == 0 && semicolon != std::string::npos && semicolon - i <= 10) {
+                const bool hex = html[i + 2] == 'x' || html[i + 2] == 'X';
+                const std::string digits = html.substr(i + (hex ? 3 : 2), semicolon - i - (hex ? 3 : 2));
+                char *end = nullptr;
+                const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
+                if (!digits.empty() && end != nullptr && *end == '\0' && code > 0 && code <= 0x10FFFF) {
+                    cell += Utf8FromWide(std::wstring(1, static_cast<wchar_t>(code)));
+                    i = semicolon + 1;
+                    continue;
+                }
+            }
+        }
+        cell += html[i++];
+    }
+    return rows;
+}
+
+}  // namespace
+
+int CategoryOfWord(const std::string &word) {
+    const std::string lower = Lower(word);
+    for (int n = kFirstCategory; n <= kLastCategory; ++n) {
+        if (lower == kCategoryWords[n])
+            return n;
+        const ObjectCategory *category = GetObjectCategory(n);
+        for (const wchar_t *const *name = category->phoneNames; *name != nullptr; ++name) {
+            if (lower == Lower(Narrow(*name)))
+                return n;
+        }
+    }
+    return 0;
+}
+
+const char *WordOfCategory(int category) {
+    return category >= kFirstCategory && category <= kLastCategory ? kCategoryWords[category] : "";
+}
+
+bool Commands::ShowProgress() const { return !options_.quiet && Console::Get().errorIsTerminal(); }
+
+int Commands::Detect(bool withCategories) {
+    PhoneSession session(texts_, settings_, ShowProgress());
+    const int found = session.Connect(options_.port, options_.timeout);
+    if (found != kExitDone)
+        return found;
+    PhoneConnection &c = session.connection();
+    const std::vector<std::string> categories = CategoryWords(c.categoryMask());
+    if (options_.json) {
+        Json document{{"phone", PhoneJson(session)}};
+        if (withCategories)
+            document["categories"] = categories;
+        PrintJson(document);
+    } else if (!withCategories) {
+        std::printf("model         %s\n", c.modelName().c_str());
+        std::printf("manufacturer  %s\n", session.facts().manufacturer.c_str());
+        std::printf("version       %s\n", session.facts().version.c_str());
+        std::printf("imei          %s\n", c.imei().c_str());
+        std::printf("port          %s\n", session.facts().devicePath.c_str());
+        std::printf("speed         %d\n", c.baudRate());
+        std::printf("protocol      %d\n", c.protocolVersion());
+    } else {
+        // The main window's four lines, then what it does not show.
+        const bool sendReceive = (c.phoneFlags() & kPhoneSendReceive) != 0;
+        std::printf("%s %s\n", texts_.Text("Mobile phone type:").c_str(), c.modelName().c_str());
+        std::printf("%s %s\n", texts_.Text("Possible transfers:").c_str(),
+                    texts_.Text(sendReceive ? "IDS_SENDRECEIVE" : "IDS_SENDONLY").c_str());
+        std::printf("%s %s\n", texts_.Text("on port:").c_str(), c.portName().c_str());
+        std::printf("%s %s\n", texts_.Text("speed:").c_str(),
+                    session.facts().usb ? "USB" : (std::to_string(c.baudRate()) + " bps").c_str());
+        std::printf("protocol: %s\n", ProtocolText(c.protocolVersion()).c_str());
+        std::printf("categories: %s\n", Join(categories, " ").c_str());
+    }
+    return kExitDone;
+}
+
+int Commands::List() {
+    // Categories first: a wrong word is a usage error before any phone is sought.
+    std::vector<int> asked;
+    for (const std::string &word : options_.args) {
+        const int category = CategoryOfWord(word);
+        if (category == 0) {
+            Console::Get().Message("phonora: unknown category: " + word);
+            return kExitUsage;
+        }
+        asked.push_back(category);
+    }
+    PhoneSession session(texts_, settings_, ShowProgress());
+    const int found = session.Connect(options_.port, options_.timeout);
+    if (found != kExitDone)
+        return found;
+    PhoneConnection &c = session.connection();
+    std::vector<int> categories;
+    for (int n = kFirstCategory; n <= kLastCategory; ++n) {
+        const bool named = std::find(asked.begin(), asked.end(), n) != asked.end();
+        if ((asked.empty() && (c.categoryMask() & (1u << n))) || named)
+            categories.push_back(n);
+    }
+
+    struct Listed {
+        int category;
+        PhoneObject object;
+        std::string displayName;
+    };
+    struct Sink final : ObjectListSink {
+        void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t) override {
+            listed.push_back({category, object, displayName});
+        }
+        int category = 0;
+        std::vector<Listed> listed;
+    } sink;
+    ConsoleMessages messages;
+    const bool ucs2 = (c.phoneFlags() & kPhoneUcs2Names) != 0;
+    bool ok = true;
+    for (const int n : categories) {
+        if (Interrupt::Requested())
+            return kExitInterrupted;
+        OperationLock lock(c);
+        if (!lock.phoneThere())
+            return kExitPhoneLost;
+        AtChannel &channel = AtChannel::Instance();
+        channel.Clear();
+        channel.SendCommand("AT+CMEE=1");
+        channel.WaitFor("OK", 4000);
+        std::vector<std::string> names;
+        for (const wchar_t *const *name = GetObjectCategory(n)->phoneNames; *name != nullptr; ++name)
+            names.push_back(Narrow(*name));
+        sink.category = n;
+        if (!ListObjects(names, ucs2, sink, texts_, messages)) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ok)
+        return messages.phoneLost() || !c.connected() ? kExitPhoneLost : kExitFailed;
+
+    if (options_.json) {
+        Json objects = Json::array();
+        for (const Listed &l : sink.listed) {
+            int32_t id = -1;
+            const std::wstring typeName(l.object.typeName.begin(), l.object.typeName.end());
+            objects.push_back(Json{{"category", WordOfCategory(l.category)},
+                                   {"name", l.object.name},
+                                   {"displayName", l.displayName},
+                                   {"type", l.object.typeName},
+                                   {"typeId", l.object.typeId},
+                                   {"extension", Narrow(GetExtensionOfTypeName(typeName.c_str(), id))},
+                                   {"size", l.object.size}});
+        }
+        PrintJson(Json{{"phone", PhoneJson(session)}, {"objects", objects}});
+        return kExitDone;
+    }
+    for (const Listed &l : sink.listed) {
+        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(), l.object.size,
+                    l.displayName.c_str());
+    }
+    return kExitDone;
+}
+
+int Commands::Caps() {
+    PhoneSession session(texts_, settings_, ShowProgress());
+    const int found = session.Connect(options_.port, options_.timeout);
+    if (found != kExitDone)
+        return found;
+    PhoneConnection &c = session.connection();
+    const auto tables = CollectCapabilities(
+        c, c.generation(), texts_, [](const std::string &) { return std::string(); },
+        [] { return !Interrupt::Requested(); });
+    if (Interrupt::Requested())
+        return kExitInterrupted;
+    if (!tables) {
+        if (!c.connected())
+            return kExitPhoneLost;
+        Console::Get().Message(texts_.Fill("IDS_ERR_GENERIC", {0}));
+        return kExitFailed;
+    }
+    const std::pair<const char *, const std::string *> sections[] = {
+        {"pictures", &tables->pictureRows}, {"other", &tables->otherRows}, {"sounds", &tables->soundRows}};
+    if (options_.json) {
+        Json formats = Json::object();
+        for (const auto &[name, html] : sections)
+            formats[name] = RowsOfTable(*html);
+        std::vector<std::string> patterns;
+        for (size_t start = 0; start < tables->patterns.size();) {
+            const size_t end = tables->patterns.find(';', start);
+            const std::string pattern = tables->patterns.substr(start, end - start);
+            if (!pattern.empty())
+                patterns.push_back(pattern);
+            start = end == std::string::npos ? tables->patterns.size() : end + 1;
+        }
+        PrintJson(Json{{"phone", PhoneJson(session)}, {"formats", formats}, {"patterns", patterns}});
+        return kExitDone;
+    }
+    for (const auto &[name, html] : sections) {
+        for (const std::vector<std::string> &row : RowsOfTable(*html))
+            std::printf("%s\t%s\n", name, Join(row, "\t").c_str());
+    }
+    return kExitDone;
+}
+
+int Commands::Ports() {
+    const SystemRoots roots = SystemRoots::FromEnvironment();
+    const std::vector<PortInfo> ports =
+        options_.port.empty() ? ListPorts(roots) : std::vector<PortInfo>{DescribePort(roots, options_.port)};
+    if (options_.json) {
+        Json list = Json::array();
+        for (const PortInfo &p : ports) {
+            list.push_back(Json{{"name", p.name},
+                                {"device", p.device},
+                                {"kind", p.kind},
+                                {"driver", p.driver},
+                                {"usbVendor", p.usbVendor},
+                                {"usbProduct", p.usbProduct},
+                                {"description", p.description}});
+        }
+        PrintJson(Json{{"ports", list}});
+        return kExitDone;
+    }
+    for (const PortInfo &p : ports) {
+        std::string usb = p.usbVendor.empty() ? "-" : p.usbVendor + ":" + p.usbProduct;
+        std::printf("%-12s %-22s %-9s %-10s %-9s %s\n", p.name.c_str(), p.device.c_str(), p.kind.c_str(),
+                    p.driver.empty() ? "-" : p.driver.c_str(), usb.c_str(), p.description.c_str());
+    }
+    return kExitDone;
+}
+
+int Commands::Doctor() {
+    const SystemRoots roots = SystemRoots::FromEnvironment();
+    const std::vector<PortInfo> ports =
+        options_.port.empty() ? ListPorts(roots) : std::vector<PortInfo>{DescribePort(roots, options_.port)};
+
+    struct Finding {
+        AccessCheck access;
+        std::vector<Holder> holders;
+        std::vector<std::string> advice;
+    };
+    std::vector<Finding> findings;
+    std::vector<std::string> probePaths;
+    std::vector<uint32_t> probeKinds;
+    for (const PortInfo &p : ports) {
+        Finding f;
+        f.access = CheckAccess(p.device);
+        f.holders = FindHolders(roots, p.device);
+        if (!f.access.exists) {
+            f.advice.push_back("The device " + p.device + " does not exist: the port is listed, but its device "
+                               "node is missing.");
+        } else if (!f.access.allowed && f.access.groupPendingLogin) {
+            f.advice.push_back("You are in the group \"" + f.access.group + "\" that owns " + p.device +
+                               ", but not yet in this login: log out and in again.");
+        } else if (!f.access.allowed) {
+            f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" + f.access.group +
+                               "\". Join it with: sudo usermod -aG " + f.access.group + " " + f.access.user +
+                               " (then log out and in again: a new login is needed).");
+        }
+        for (const Holder &h : f.holders) {
+            if (h.name == "ModemManager") {
+                f.advice.push_back("ModemManager (pid " + std::to_string(h.pid) +
+                                   ") holds the port: it probes every new modem port. Tell it to leave this one "
+                                   "alone with this line in " + std::string(kUdevRuleFile) + ":\n    " +
+                                   ModemManagerRule(p) +
+                                   "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
+                                   "and plug the phone in again.");
+            } else if (h.name == "brltty") {
+                f.advice.push_back("brltty (pid " + std::to_string(h.pid) +
+                                   ") holds the port: the braille-display driver claims serial adapters. Without a "
+                                   "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
+                                   "stop brltty.path brltty), then plug the phone in again.");
+            } else {
+                f.advice.push_back(h.name + " (pid " + std::to_string(h.pid) +
+                                   ") holds the port: close that program, or make it leave the port, and try "
+                                   "again.");
+            }
+        }
+        // A holder that did not lock the port does not keep the probe out;
+        // one that did makes the probe say the port is in use.
+        if (f.access.exists && f.access.allowed) {
+            probePaths.push_back(p.device);
+            probeKinds.push_back(p.flags);
+        }
+        findings.push_back(std::move(f));
+    }
+
+    QuickProbe probe;
+    const auto verdicts = probePaths.empty() ? std::map<std::string, QuickProbe::Verdict>{}
+                                             : probe.Run(probePaths, probeKinds, options_.doctorTimeout());
+    if (Interrupt::Requested())
+        return kExitInterrupted;
+
+    Json list = Json::array();
+    for (size_t i = 0; i < ports.size(); ++i) {
+        const PortInfo &p = ports[i];
+        const Finding &f = findings[i];
+        const auto verdict = verdicts.find(p.device);
+        const bool probed = verdict != verdicts.end();
+        const bool answers = probed && verdict->second.event == DE_PHONE_READY;
+        std::string status;
+        if (probed && verdict->second.event >= 0)
+            status = texts_.StatusText(PhoneConnection::StatusKey(verdict->second.event), 0, verdict->second.model);
+        else if (probed)
+            status = "no answer";
+        if (options_.json) {
+            Json holders = Json::array();
+            for (const Holder &h : f.holders)
+                holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
+            Json phone = probed ? Json{{"probed", true}, {"answers", answers}, {"status", status},
+                                       {"model", answers ? verdict->second.model : ""}}
+                                : Json{{"probed", false}, {"answers", false}};
+            list.push_back(Json{{"name", p.name},
+                                {"device", p.device},
+                                {"kind", p.kind},
+                                {"driver", p.driver},
+                                {"usbVendor", p.usbVendor},
+                                {"usbProduct", p.usbProduct},
+                                {"description", p.description},
+                                {"exists", f.access.exists},
+                                {"mayOpen", f.access.allowed},
+                                {"group", f.access.group},
+                                {"holders", holders},
+                                {"phone", phone},
+                                {"advice", f.advice}});
+            continue;
+        }
+        std::printf("%s (%s): %s port", p.name.c_str(), p.device.c_str(), p.kind.c_str());
+        if (!p.driver.empty())
+            std::printf(", driver %s", p.driver.c_str());
+        if (!p.usbVendor.empty())
+            std::printf(", USB %s:%s", p.usbVendor.c_str(), p.usbProduct.c_str());
+        if (!p.description.empty())
+            std::printf(", %s", p.description.c_str());
+        std::printf("\n");
+        if (f.access.exists)
+            std::printf("  access: %s (group %s)\n", f.access.allowed ? "you may open it" : "you may not open it",
+                        f.access.group.c_str());
+        for (const Holder &h : f.holders)
+            std::printf("  held by: %s (pid %d)\n", h.name.c_str(), static_cast<int>(h.pid));
+        if (answers)
+            std::printf("  phone: %s answers\n", verdict->second.model.c_str());
+        else if (probed)
+            std::printf("  phone: none answers (%s)\n", status.c_str());
+        else
+            std::printf("  phone: not probed\n");
+        for (const std::string &a : f.advice)
+            std::printf("  what to do: %s\n", a.c_str());
+    }
+    if (options_.json)
+        PrintJson(Json{{"ports", list}});
+    else if (ports.empty())
+        std::printf("No serial port found. A phone on USB shows up as /dev/ttyACM*; check that it is plugged in "
+                    "and switched on (dmesg tells what the system saw).\n");
+    return kExitDone;
+}
+
+int Commands::Convert(const std::string &in, const std::string &out) {
+    std::vector<uint8_t> input;
+    int error = 0;
+    if (!ReadWholeFile(in, input, error)) {
+        Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {error, std::string_view(in)}));
+        return kExitLocalFile;
+    }
+    std::vector<uint8_t> result;
+    static constexpr char kAmrMagic[] = "#!AMR\n";
+    const bool amr = input.size() >= 6 && std::memcmp(input.data(), kAmrMagic, 6) == 0;
+    const uint16_t tag = amr ? 0 : ReadWavFormatTag(input);
+    if (amr)
+        result = ConvertAmrToPcmWav(input);
+    else if (tag == kPhoneAdpcmFormatTag)
+        result = ConvertWavToPcmWav(input);
+    else if (tag != 0)
+        result = ConvertWavToPhoneAdpcm(input);
+    if (result.empty()) {
+        Console::Get().Message(texts_.Fill("%1$s cannot be converted: it is neither an AMR sound nor a WAV file "
+                                           "that Phonora converts.",
+                                           {std::string_view(in)}));
+        return kExitFailed;
+    }
+    struct stat st {};
+    if (::stat(out.c_str(), &st) == 0 && !options_.yes) {
+        ConsoleQuestions questions(Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal(), false);
+        questions.SetTexts(&texts_);
+        const OverwriteReply reply = questions.AskOverwrite(out);
+        if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll) {
+            Console::Get().Message(texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
+                                               {std::string_view(out)}));
+            return kExitFailed;
+        }
+    }
+    if (const int failure = WriteFileReplacing(out, result); failure != 0) {
+        Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {failure, std::string_view(out)}));
+        return kExitLocalFile;
+    }
+    if (options_.json)
+        PrintJson(Json{{"files", Json::array({Json{{"path", out}, {"bytes", result.size()}}})}});
+    return kExitDone;
+}
+
+int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string temp = (slash == std::string::npos ? "" : folder) + ".phonora-XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    size_t written = 0;
+    int error = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    // The new file gets the usual mode for a new file, not mkstemp's 0600.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0)
+        error = errno;
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlink(temp.c_str());
+    return error;
+}
+
+}  // namespace phonora::cli

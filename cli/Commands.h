@@ -1,0 +1,70 @@
+// The commands of the `phonora` program. Each returns the process's exit
+// status; data goes to standard output, messages to standard error.
+#pragma once
+
+#include "cli/ConsoleServices.h"
+#include "cli/ConsoleSettings.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phonora::cli {
+
+enum ExitStatus : int {
+    kExitDone = 0,
+    kExitFailed = 1,     // the operation failed; its message was shown
+    kExitUsage = 2,      // unknown command, option or category
+    kExitNoPhone = 3,    // no phone found within the whole time-out
+    kExitPhoneLost = 4,  // the phone went away or stopped answering
+    kExitLocalFile = 5,  // a local file missing, unreadable or not writable
+    kExitInterrupted = 130,
+};
+
+struct Options {
+    std::string port;
+    double timeout = 20;
+    bool timeoutGiven = false;
+    // doctor's quick probe: a few seconds unless --timeout says otherwise.
+    double doctorTimeout() const { return timeoutGiven ? timeout : 8; }
+    std::string output = ".";
+    bool yes = false;
+    std::optional<std::string> convert;  // never, ask, always
+    bool json = false;
+    bool quiet = false;
+    std::vector<std::string> args;  // the command's own arguments
+    bool all = false;               // get --all
+};
+
+// The storage category of a CATEGORY word or one of the phone's own names
+// (letter case ignored): 1..7, or 0 when it names none.
+int CategoryOfWord(const std::string &word);
+// The CATEGORY word of a category number.
+const char *WordOfCategory(int category);
+
+class Commands {
+public:
+    Commands(Options options, ConsoleSettings &settings, ConsoleTexts &texts)
+        : options_(std::move(options)), settings_(settings), texts_(texts) {}
+
+    int Detect(bool withCategories);
+    int List();
+    int Caps();
+    int Ports();
+    int Doctor();
+    int Convert(const std::string &in, const std::string &out);
+
+private:
+    bool ShowProgress() const;
+
+    Options options_;
+    ConsoleSettings &settings_;
+    ConsoleTexts &texts_;
+};
+
+// Writes `bytes` to `path` through a temporary file in the same folder that
+// is renamed over it once complete: a failure leaves what stood there
+// untouched and nothing partial behind. 0, or the errno of the failure.
+int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes);
+
+}  // namespace phonora::cli

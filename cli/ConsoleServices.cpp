@@ -1,0 +1,365 @@
+#include "cli/ConsoleServices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#ifndef PHONORA_INSTALLED_DATADIR
+#error "PHONORA_INSTALLED_DATADIR must be defined by the build"
+#endif
+
+namespace phonora::cli {
+namespace {
+
+struct LanguageRow {
+    long id;
+    const char *canonical;
+};
+
+constexpr LanguageRow kLanguages[] = {
+#include "Wx28Languages.inc"
+};
+
+bool IsFolder(const std::string &path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string ProgramFolder() {
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    std::string path(buffer, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+std::string EnvironmentLocale() {
+    // LANGUAGE is a list; its first entry is the user's first choice.
+    for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char *value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            std::string text = value;
+            return text.substr(0, text.find(':'));
+        }
+    }
+    return "C";
+}
+
+std::string HumanBytes(double bytes) {
+    char text[32];
+    if (bytes >= 1024.0 * 1024.0)
+        std::snprintf(text, sizeof text, "%.1f MiB", bytes / (1024.0 * 1024.0));
+    else if (bytes >= 1024.0)
+        std::snprintf(text, sizeof text, "%.1f KiB", bytes / 1024.0);
+    else
+        std::snprintf(text, sizeof text, "%.0f B", bytes);
+    return text;
+}
+
+// The last `columns` characters' worth of a UTF-8 text is more than a line
+// needs: names are cut by characters, never inside one.
+std::string CutUtf8(const std::string &text, size_t characters) {
+    size_t count = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters)
+            return text.substr(0, i);
+    }
+    return text;
+}
+
+size_t Utf8Length(const std::string &text) {
+    size_t count = 0;
+    for (const char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+}  // namespace
+
+std::string Utf8FromWide(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t wc : text) {
+        uint32_t c = static_cast<uint32_t>(wc);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string DataFolder() {
+    if (const char *env = std::getenv("PHONORA_DATA_DIR"); env != nullptr && IsFolder(env))
+        return env;
+    const std::string program = ProgramFolder();
+    if (!program.empty()) {
+        const std::string beside = program.substr(0, program.rfind('/')) + "/share/phonora";
+        if (IsFolder(beside))
+            return beside;
+    }
+    return PHONORA_INSTALLED_DATADIR;
+}
+
+std::string CanonicalNameOfLanguage(long language) {
+    for (const LanguageRow &row : kLanguages) {
+        if (row.id == language && language != 0)
+            return row.canonical;
+    }
+    return {};
+}
+
+ConsoleTexts ConsoleTexts::ForUser(const ConsoleSettings &settings) {
+    const std::string langFolder = DataFolder() + "/lang";
+    std::string locale = CanonicalNameOfLanguage(settings.Language());
+    if (locale.empty())
+        locale = EnvironmentLocale();
+    const std::string language = CatalogLanguageFor(langFolder, locale);
+    auto catalog = MessageCatalog::Load(langFolder + "/" + language + "/wxvoxa.mo");
+    return catalog ? ConsoleTexts(std::move(*catalog)) : ConsoleTexts();
+}
+
+std::string ConsoleTexts::Text(const std::string &key) { return catalog_.Lookup(key); }
+
+std::string ConsoleTexts::Format(const std::string &key, const std::vector<TextArg> &args) {
+    std::vector<FormatArg> list;
+    list.reserve(args.size());
+    for (const TextArg &arg : args) {
+        if (const auto *number = std::get_if<int64_t>(&arg))
+            list.emplace_back(static_cast<long long>(*number));
+        else
+            list.emplace_back(std::string_view(std::get<std::string>(arg)));
+    }
+    const std::wstring format = FormatArg(std::string_view(Text(key))).text();
+    return Utf8FromWide(FormatText(format, std::span<const FormatArg>(list)));
+}
+
+std::string ConsoleTexts::Fill(const std::string &key, std::initializer_list<FormatArg> args) {
+    const std::wstring format = FormatArg(std::string_view(Text(key))).text();
+    return Utf8FromWide(FormatText(format, args));
+}
+
+std::string ConsoleTexts::StatusText(const std::string &key, long speed, const std::string &model) {
+    return Fill(key, {speed, std::string_view(model), "VELNO"});
+}
+
+std::string ConsoleTexts::MessageText(const std::string &key, const std::string &portName,
+                                      const std::string &model) {
+    return Fill(key, {std::string_view(portName), std::string_view(model)});
+}
+
+Console &Console::Get() {
+    static Console console;
+    return console;
+}
+
+Console::Console() : errorIsTerminal_(::isatty(2) == 1), inputIsTerminal_(::isatty(0) == 1) {}
+
+void Console::Message(const std::string &text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (transientWidth_ > 0) {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(transientWidth_), "");
+        transientWidth_ = 0;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+void Console::Transient(const std::string &text) {
+    if (!errorIsTerminal_)
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string line = CutUtf8(text, 79);
+    const size_t width = Utf8Length(line);
+    std::fprintf(stderr, "\r%s", line.c_str());
+    if (width < transientWidth_)
+        std::fprintf(stderr, "%*s\r%s", static_cast<int>(transientWidth_ - width), "", line.c_str());
+    transientWidth_ = width;
+    std::fflush(stderr);
+}
+
+void Console::ClearTransient() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (transientWidth_ > 0) {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(transientWidth_), "");
+        std::fflush(stderr);
+        transientWidth_ = 0;
+    }
+}
+
+void ConsoleMessages::ShowError(const std::string &text, const std::string & /*caption*/) {
+    errorShown_ = true;
+    Console::Get().Message(text);
+}
+
+ReportAnswer ConsoleMessages::ReportUnexpectedError(const std::string &what, int error) {
+    // Nobody can choose to retry or ignore on a console run: the operation
+    // gives up and the file stays as it was.
+    localFileFailed_ = true;
+    errorShown_ = true;
+    Console::Get().Message(what + ": " + std::strerror(error));
+    return ReportAnswer::Abort;
+}
+
+void ConsoleMessages::NotifyPhoneLost(const std::string &text) {
+    phoneLost_ = true;
+    Console::Get().Message(text);
+}
+
+char ConsoleQuestions::Ask(const std::string &question, const std::string &choices) {
+    for (;;) {
+        Console::Get().ClearTransient();
+        std::fprintf(stderr, "%s [%s] ", question.c_str(), choices.c_str());
+        std::fflush(stderr);
+        std::string line;
+        if (!std::getline(std::cin, line))
+            return 0;
+        if (!line.empty()) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));
+            if (choices.find(c) != std::string::npos)
+                return c;
+        }
+    }
+}
+
+OverwriteReply ConsoleQuestions::AskOverwrite(const std::string &path) {
+    if (yesToAll_)
+        return {OverwriteAnswer::YesToAll, {}};
+    if (interactive_) {
+        const std::string name = path.substr(path.rfind('/') + 1);
+        std::string question = texts_ != nullptr
+                                   ? texts_->Format("This directory already contains a file named '%s'.\nDo you "
+                                                    "want to replace the existing file with the file from the "
+                                                    "mobile ?",
+                                                    {name})
+                                   : "Replace " + path + "?";
+        switch (Ask(question + "\n(y)es, (n)o, (a)ll, (q)uit", "ynaq")) {
+        case 'y':
+            return {OverwriteAnswer::Yes, {}};
+        case 'a':
+            yesToAll_ = true;
+            return {OverwriteAnswer::YesToAll, {}};
+        case 'q':
+            return {OverwriteAnswer::Cancel, {}};
+        default:
+            break;
+        }
+    }
+    kept_.push_back(path);
+    return {OverwriteAnswer::No, {}};
+}
+
+ConvertReply ConsoleQuestions::AskConvert(Conversion /*which*/, const std::string &text) {
+    if (!interactive_)
+        return {false, false};
+    switch (Ask(text + "\n(y)es, (n)o, (a)lways, ne(v)er", "ynav")) {
+    case 'y':
+        return {true, false};
+    case 'a':
+        return {true, true};
+    case 'v':
+        return {false, true};
+    default:
+        return {false, false};
+    }
+}
+
+bool ConsoleQuestions::OfferLowerSpeed(const std::string &text) {
+    return interactive_ && Ask(text, "yn") == 'y';
+}
+
+void ConsoleProgress::SetRange(int64_t range) {
+    std::lock_guard<std::mutex> guard(lock_);
+    range_ = range;
+    position_ = 0;
+    start_ = std::chrono::steady_clock::now();
+}
+
+void ConsoleProgress::SetPosition(int64_t position) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        position_ = position;
+    }
+    Render(false);
+}
+
+void ConsoleProgress::SetTopLine(const std::string &text) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        top_ = text;
+    }
+    Render(true);
+}
+
+void ConsoleProgress::SetStatusLine(const std::string &text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    status_ = text;
+}
+
+void ConsoleProgress::SetCounterLine(const std::string &text) {
+    std::lock_guard<std::mutex> guard(lock_);
+    counter_ = text;
+}
+
+void ConsoleProgress::Render(bool force) {
+    if (!enabled_)
+        return;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && now - lastDraw_ < std::chrono::milliseconds(100) && position_ < range_)
+            return;
+        lastDraw_ = now;
+        constexpr int kBar = 20;
+        const double fraction = range_ > 0 ? std::min(1.0, double(position_) / double(range_)) : 0.0;
+        const int filled = static_cast<int>(fraction * kBar);
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0.2 ? double(position_) / seconds : 0.0;
+        std::string name = CutUtf8(top_, 24);
+        line = counter_.empty() ? name : counter_ + " " + name;
+        line += " [" + std::string(filled, '#') + std::string(kBar - filled, '-') + "] ";
+        char tail[96];
+        if (bytes_) {
+            std::snprintf(tail, sizeof tail, "%3d%% %s", static_cast<int>(fraction * 100),
+                          HumanBytes(double(position_)).c_str());
+            line += tail;
+            if (rate > 0) {
+                const double left = double(range_ - position_) / rate;
+                std::snprintf(tail, sizeof tail, " %s/s %d:%02d left", HumanBytes(rate).c_str(),
+                              static_cast<int>(left) / 60, static_cast<int>(left) % 60);
+                line += tail;
+            }
+        } else {
+            std::snprintf(tail, sizeof tail, "%lld/%lld", static_cast<long long>(position_),
+                          static_cast<long long>(range_));
+            line += tail;
+        }
+    }
+    Console::Get().Transient(line);
+}
+
+void ConsoleProgress::Finish() {
+    if (enabled_)
+        Console::Get().ClearTransient();
+}
+
+}  // namespace phonora::cli

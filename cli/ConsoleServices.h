@@ -1,0 +1,144 @@
+// Console forms of the interfaces the connection and the transfers talk to:
+// texts from the program's catalogs, messages on standard error, questions
+// on the terminal (the safe answer without one), and progress on standard
+// error while it is a terminal.
+#pragma once
+
+#include "app/TextFormat.h"
+#include "cli/ConsoleSettings.h"
+#include "cli/MessageCatalog.h"
+#include "connection/PhoneConnection.h"
+#include "transfer/TransferJob.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace phonora::cli {
+
+// UTF-32 (wchar_t) to UTF-8.
+std::string Utf8FromWide(std::wstring_view text);
+
+// The program's data folder: $PHONORA_DATA_DIR, ../share/phonora beside the
+// program file, or the installed one.
+std::string DataFolder();
+
+// The catalog name ("fr_FR") of a language identifier of the store (the
+// numbering the windowed program saves); empty for 0 and unknown ones.
+std::string CanonicalNameOfLanguage(long language);
+
+class ConsoleTexts final : public ConnectionTexts, public TransferTexts {
+public:
+    explicit ConsoleTexts(MessageCatalog catalog) : catalog_(std::move(catalog)) {}
+    ConsoleTexts() = default;
+    // The user's language: the saved one, else the environment's
+    // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), else English.
+    static ConsoleTexts ForUser(const ConsoleSettings &settings);
+
+    std::string Text(const std::string &key) override;
+    std::string Format(const std::string &key, const std::vector<TextArg> &args) override;
+    std::string StatusText(const std::string &key, long speed, const std::string &model) override;
+    std::string MessageText(const std::string &key, const std::string &portName, const std::string &model) override;
+
+    // Looks `key` up and fills it.
+    std::string Fill(const std::string &key, std::initializer_list<FormatArg> args);
+
+private:
+    MessageCatalog catalog_;
+};
+
+// Where what the user reads goes: standard error, one writer at a time (the
+// progress line is wiped first so that a message never lands inside it).
+class Console {
+public:
+    static Console &Get();
+    // Writes a whole message line (adds the line end).
+    void Message(const std::string &text);
+    // Replaces the transient line (progress, detection status) on a terminal.
+    void Transient(const std::string &text);
+    void ClearTransient();
+    bool errorIsTerminal() const { return errorIsTerminal_; }
+    bool inputIsTerminal() const { return inputIsTerminal_; }
+
+private:
+    Console();
+    std::mutex lock_;
+    bool errorIsTerminal_;
+    bool inputIsTerminal_;
+    size_t transientWidth_ = 0;
+};
+
+class ConsoleMessages final : public TransferMessages {
+public:
+    void ShowError(const std::string &text, const std::string &caption) override;
+    ReportAnswer ReportUnexpectedError(const std::string &what, int error) override;
+    void NotifyPhoneLost(const std::string &text) override;
+
+    bool errorShown() const { return errorShown_; }
+    bool localFileFailed() const { return localFileFailed_; }
+    bool phoneLost() const { return phoneLost_; }
+
+private:
+    std::atomic<bool> errorShown_{false};
+    std::atomic<bool> localFileFailed_{false};
+    std::atomic<bool> phoneLost_{false};
+};
+
+// Questions: asked on the terminal when standard input and standard error
+// are one; otherwise answered the safe way (keep the file, no copy, no speed
+// change). --yes answers every overwrite question with yes.
+class ConsoleQuestions final : public TransferQuestions {
+public:
+    ConsoleQuestions(bool interactive, bool yesToAll) : interactive_(interactive), yesToAll_(yesToAll) {}
+    OverwriteReply AskOverwrite(const std::string &path) override;
+    ConvertReply AskConvert(Conversion which, const std::string &text) override;
+    bool OfferLowerSpeed(const std::string &text) override;
+
+    // The files left as they were because nobody could say yes.
+    const std::vector<std::string> &keptFiles() const { return kept_; }
+    void SetTexts(TransferTexts *texts) { texts_ = texts; }
+
+private:
+    // One letter of `choices` read from the terminal; 0 at end of input.
+    char Ask(const std::string &question, const std::string &choices);
+
+    bool interactive_;
+    bool yesToAll_;
+    TransferTexts *texts_ = nullptr;
+    std::vector<std::string> kept_;
+};
+
+// A progress line on standard error: the counter, the object's name, a bar,
+// the amount, the rate and the time left. Silent when standard error is not
+// a terminal or --quiet was given.
+class ConsoleProgress final : public TransferProgress {
+public:
+    ConsoleProgress(bool enabled, bool bytes) : enabled_(enabled), bytes_(bytes) {}
+    ~ConsoleProgress() override { Finish(); }
+    void SetRange(int64_t range) override;
+    void SetPosition(int64_t position) override;
+    void SetTopLine(const std::string &text) override;
+    void SetStatusLine(const std::string &text) override;
+    void SetInfoLine(const std::string & /*text*/) override {}
+    void SetCounterLine(const std::string &text) override;
+    // Ends the line.
+    void Finish();
+
+private:
+    void Render(bool force);
+
+    bool enabled_;
+    bool bytes_;
+    std::mutex lock_;
+    int64_t range_ = 0;
+    int64_t position_ = 0;
+    std::string top_, status_, counter_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+}  // namespace phonora::cli

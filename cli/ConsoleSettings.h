@@ -1,0 +1,64 @@
+// The settings the command-line program shares with the windowed program:
+// the same store ($XDG_CONFIG_HOME/VELNO/Phonora.conf, default ~/.config,
+// with /etc/xdg/VELNO/Phonora.conf as the machine-wide fallback), read without
+// the toolkit. Keys compare without regard to letter case, as in the store.
+//
+// The command line only reads the store. What a run learns (per-phone option
+// bits, a "do not ask again" answer) is kept for that run: two programs
+// rewriting one file would lose each other's changes.
+#pragma once
+
+#include "connection/PhoneConnection.h"
+#include "transfer/TransferJob.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace phonora::cli {
+
+class ConsoleSettings final : public ConnectionSettings, public TransferSettings {
+public:
+    // Reads the machine-wide file, then the user's over it. Missing files
+    // give the defaults.
+    static ConsoleSettings FromStore();
+    // Reads one file (tests, and the steps of FromStore).
+    void ReadFile(const std::string &path);
+
+    ConsoleSettings() = default;
+    ConsoleSettings(const ConsoleSettings &other);
+
+    // "Settings/wxLanguage": 0 is the system's language.
+    long Language() const;
+
+    // The mode of both PCM copies (ADPCM and AMR sounds) from "--convert":
+    // it wins over the store for this run.
+    void OverrideConverterModes(ConverterMode mode);
+
+    bool AllowVCardsVCals() override;
+    uint32_t ReadPerPhoneFlags(const std::string &imei) override;
+    void WritePerPhoneFlags(const std::string &imei, uint32_t flags) override;
+    ConverterMode GetConverterMode(Conversion which) override;
+    void SetConverterMode(Conversion which, ConverterMode mode) override;
+
+    // A value by its key ("Settings/wxLanguage"), letter case ignored.
+    std::optional<std::string> Value(const std::string &key) const;
+
+    // The user's file of the store.
+    static std::string UserFile();
+
+private:
+    std::optional<long> Integer(const std::string &key) const;
+
+    mutable std::mutex lock_;
+    std::map<std::string, std::string> values_;  // keys in lower case
+    std::optional<ConverterMode> override_;
+};
+
+// The value of the leading hexadecimal digits of a text, 0 when there are
+// none; values beyond 32 bits saturate (as the store's per-phone keys read).
+uint32_t ParseHexFlags(const std::string &text);
+
+}  // namespace phonora::cli
