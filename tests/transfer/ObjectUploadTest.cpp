@@ -214,22 +214,26 @@ TEST_F(ObjectUploadTest, StalledPhone) {
 }
 
 TEST_F(ObjectUploadTest, PhoneUnpluggedInTheDataOrBeforeItsClosing) {
-    // Unplugged after 5000 bytes of data: the count stops moving. Unplugged
-    // once the last byte arrived: no closing comes, and the phone does not
-    // answer when the program tries to get it back to commands.
+    // Unplugged after 5000 bytes of data: the count stops moving (the phone
+    // reads at the line's pace, so the program cannot have handed the whole
+    // object to the system before). Unplugged once the last byte arrived: no
+    // closing comes, and the phone does not answer when the program tries to
+    // get it back to commands.
     const std::string big = Pattern(256 * 1024, 8), small = Pattern(2048, 9);
     const std::string bigPath = sources.Add("big.jpg", big), smallPath = sources.Add("small.jpg", small);
     struct Case {
         std::string path;
         long long cutAt;
+        long baud;
         std::string message;
     } cases[] = {
-        {bigPath, 5000, "IDS_ERR_MOBILE_LOST|6|" + bigPath},
-        {smallPath, 2048 + 2 + 24, "IDS_ERR_MOBILE_LOST|128|" + smallPath},
+        {bigPath, 5000, 115200, "IDS_ERR_MOBILE_LOST|6|" + bigPath},
+        {smallPath, 2048 + 2 + 24, 0, "IDS_ERR_MOBILE_LOST|128|" + smallPath},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cutAt);
         options.cutoffs = {{"+KPSW", 1, c.cutAt, phonesim::CutAction::HangUp}};
+        options.baud = c.baud;
         ConnectedPhone phone(options);
         ASSERT_TRUE(phone.connected());
         TransferFakes fakes;
