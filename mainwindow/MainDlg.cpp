@@ -16,7 +16,9 @@
 #include "app/VideoEncoderSetting.h"
 #include "mainwindow/CapabilitiesReport.h"
 #include "media/SettingsDlg.h"
+#include "transfer/VideoSending.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -52,6 +54,7 @@ constexpr size_t kListPage = 0;
 constexpr size_t kDetectingPage = 1;
 constexpr size_t kPhonePage = 2;
 constexpr int kGaugePeriodMs = 100;
+constexpr int kDetectionRetryMs = 100;
 
 // The key that Alt presses with a label's mnemonic ("Se&ttings": 'T').
 int MnemonicKey(const wxString& label)
@@ -108,10 +111,12 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
 
     stillCheckTimer_.SetOwner(this, ID_STILL_CHECK_TIMER);
     gaugeTimer_.SetOwner(this, ID_GAUGE_TIMER);
+    detectionRetryTimer_.SetOwner(this, wxWindow::NewControlId());
     SetBackgroundColour(tint_);
 
     Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
     Bind(wxEVT_TIMER, &MainDlg::OnStillCheckTimer, this, ID_STILL_CHECK_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { connection_->RestartDetection(); }, detectionRetryTimer_.GetId());
     Bind(ConnectionShownEvent, &MainDlg::OnConnectionShown, this, ID_DIALOG);
     Bind(StatusEvent, &MainDlg::OnStatus, this, ID_DIALOG);
     Bind(PhoneViewEvent, &MainDlg::OnPhoneView, this, ID_DIALOG);
@@ -143,6 +148,7 @@ MainDlg::~MainDlg()
 {
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
+    detectionRetryTimer_.Stop();
     MainThread::ClearTarget(this);
     if (connection_)
         connection_->Close();  // nothing more when OnClose did it already
@@ -204,6 +210,11 @@ void MainDlg::BuildLayout()
     typeValue_ = MakeValueField(box, ID_TYPE_VALUE, 170, tint_);
     transfersValue_ = MakeValueField(box, ID_TRANSFERS_VALUE, 170, tint_);
     portValue_ = MakeValueField(box, ID_PORT_VALUE, 90, tint_);
+    portValue_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (!portText_.empty())
+            FitPortValue();
+    });
     speedValue_ = MakeValueField(box, ID_SPEED_VALUE, 90, tint_);
     capabilities_ = new wxButton(box, ID_CAPABILITIES, "?", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     capabilities_->Disable();
@@ -367,8 +378,20 @@ void MainDlg::OnPhoneView(wxThreadEvent& event)
     const auto values = event.GetPayload<phonora::PhoneViewValues>();
     typeValue_->SetValue(wxString::FromUTF8(values.type));
     transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
-    portValue_->SetValue(wxString::FromUTF8(values.port));
+    portText_ = wxString::FromUTF8(values.port);
+    portValue_->SetToolTip(portText_);
+    FitPortValue();
     speedValue_->SetValue(wxString::FromUTF8(values.speed));
+}
+
+void MainDlg::FitPortValue()
+{
+    // The entry keeps a few pixels of its own around the text.
+    constexpr int kEntryPadding = 8;
+    wxClientDC dc(portValue_);
+    dc.SetFont(portValue_->GetFont());
+    const int width = std::max(portValue_->GetClientSize().x - kEntryPadding, 1);
+    portValue_->ChangeValue(wxControl::Ellipsize(portText_, dc, wxELLIPSIZE_MIDDLE, width));
 }
 
 void MainDlg::OnPhoneLost(wxThreadEvent&)
@@ -379,8 +402,12 @@ void MainDlg::OnPhoneLost(wxThreadEvent&)
     ShowDetectingView();
 }
 
-void MainDlg::OnRestartDetection(wxThreadEvent&)
+void MainDlg::OnRestartDetection(wxThreadEvent& event)
 {
+    if (event.GetInt() == kRetryDetection) {
+        detectionRetryTimer_.StartOnce(kDetectionRetryMs);
+        return;
+    }
     ResetCapabilities();
     connection_->RestartDetection();
 }
@@ -440,7 +467,9 @@ void MainDlg::LoadConverterSettings()
         choice->mode = mode >= ConverterChoice::Never && mode <= ConverterChoice::Always ? static_cast<int>(mode)
                                                                                           : ConverterChoice::Ask;
     }
-    if (!FindInstalledVideoEncoder())
+    const auto encoder = FindInstalledVideoEncoder();
+    phonora::SetVideoEncoder(encoder);  // the one the uploads' MP4 copies use
+    if (!encoder)
         vdrx.mode = ConverterChoice::Never;
 }
 
@@ -527,6 +556,7 @@ void MainDlg::OnClose(wxCloseEvent& event)
     }
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
+    detectionRetryTimer_.Stop();
     MainThread::ClearTarget(this);
     // Stops detection, lets late library callbacks find no dialog, stops the
     // engine and closes the port.

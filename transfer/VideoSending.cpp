@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 namespace phonora {
 namespace {
@@ -34,7 +35,24 @@ std::string Absolute(const std::string &path) {
 
 constexpr int64_t kGaugeRange = 1000;
 
+std::mutex g_encoderLock;
+std::optional<VideoEncoder> g_encoder;
+
 }  // namespace
+
+void SetVideoEncoder(std::optional<VideoEncoder> encoder) {
+    std::lock_guard<std::mutex> guard(g_encoderLock);
+    g_encoder = std::move(encoder);
+}
+
+std::optional<VideoEncoder> ConfiguredVideoEncoder() {
+    std::lock_guard<std::mutex> guard(g_encoderLock);
+    return g_encoder;
+}
+
+bool ConvertVideoForSending(TransferJob &job, PhoneConnection &connection) {
+    return ConvertVideoForSending(job, connection.modelName(), ConfiguredVideoEncoder());
+}
 
 bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder) {

@@ -2,6 +2,7 @@
 // plays only that form.
 #pragma once
 
+#include "connection/PhoneConnection.h"
 #include "media/VideoConverter.h"
 #include "transfer/TransferJob.h"
 
@@ -21,5 +22,14 @@ namespace phonora {
 // cancelled, or no encoder is installed.
 bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder);
+
+// The encoder the program found at start (the maker's or ffmpeg), used by the
+// form below; set by the front end, nothing until then.
+void SetVideoEncoder(std::optional<VideoEncoder> encoder);
+std::optional<VideoEncoder> ConfiguredVideoEncoder();
+
+// The same for the connected phone, with the encoder set above: the
+// download-object upload's first step.
+bool ConvertVideoForSending(TransferJob &job, PhoneConnection &connection);
 
 }  // namespace phonora

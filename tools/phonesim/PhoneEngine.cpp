@@ -245,6 +245,7 @@ size_t PhoneEngine::FeedData(const char* data, size_t size) {
   }
   if (static_cast<long long>(in.bytes.size()) == in.expected) {
     trace_("<- data (" + std::to_string(in.bytes.size()) + " bytes)");
+    if (dataHook_) dataHook_(in.bytes);
     mode_ = Mode::Command;
     if (in.kdobj) {
       FinishKdobj();

@@ -37,10 +37,14 @@ class PhoneEngine {
   void PowerOn();
   void Feed(const char* data, size_t size);
   std::deque<OutItem>& Output() { return out_; }
+  // Called with the bytes of every +KPSW / +KDOBJ=2 transfer received whole.
+  void SetDataHook(Hook hook) { dataHook_ = std::move(hook); }
 
   // The program purged its output while sending object data (its data-mode abort):
   // the phone leaves the transfer with NO CARRIER, as a real one does when DTR drops.
   void ProgramPurgedOutput();
+  // Receiving the object data of a +KPSW / +KDOBJ=2 transfer.
+  bool ReceivingData() const { return mode_ == Mode::Data && !silent_; }
   // The NO CARRIER that ends a transfer abandoned while the phone was sending.
   void AbandonedSending();
 
@@ -126,6 +130,7 @@ class PhoneEngine {
   ObjectStore& store_;
   Hook trace_;
   Hook command_;
+  Hook dataHook_;
   std::deque<OutItem> out_;
 
   // Switch-on state.

@@ -105,6 +105,10 @@ struct Options {
   bool seedStorage = false;
   bool samples = true;
   std::vector<std::string> categories;  // categories the phone announces; empty: all it has
+  // A long store: this many made-up JPEG objects ("Picture 0001", ...) added to
+  // `generatedCategory` after the others.
+  int generatedObjects = 0;
+  std::string generatedCategory = "PICTURES";
 
   // A symbolic link kept pointing at the current device; removed while the phone is gone.
   std::string linkPath;
@@ -164,6 +168,9 @@ class Simulator {
   // requests as "#23" / "#D7".
   std::vector<std::string> ReceivedCommands() const;
   void ClearReceivedCommands();
+  // The bytes of each object transfer received whole (+KPSW data, +KDOBJ=2 parts), in
+  // order, exactly as they came after "CONNECT".
+  std::vector<std::string> ReceivedData() const;
   // Waits until `count` received command lines contain `text`; false at the time-out.
   bool WaitForCommand(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1) const;
 

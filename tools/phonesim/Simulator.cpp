@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -59,6 +60,22 @@ void RemoveLink(const std::string& link) {
   if (!link.empty() && ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
 }
 
+
+// The n-th made-up object of a long store: a JPEG-typed object of a few hundred
+// bytes whose content tells which one it is.
+StoredObject GeneratedObject(const std::string& category, int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Picture %04d", n);
+  StoredObject o;
+  o.category = category;
+  o.name = name;
+  o.typeName = "JPEG";
+  o.typeId = 104;
+  const size_t size = 200 + static_cast<size_t>(n % 7) * 100;
+  for (size_t k = 0; o.data.size() < size; ++k) o.data += name[k % std::strlen(name)];
+  return o;
+}
+
 }  // namespace
 
 struct Simulator::Impl {
@@ -73,6 +90,7 @@ struct Simulator::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable commandCv;
   std::vector<std::string> commands;
+  std::vector<std::string> data;
   std::string devicePath;
   std::atomic<long> speed{115200};
 
@@ -363,7 +381,10 @@ struct Simulator::Impl {
     ssize_t n = ::read(master, buf, want + 1);
     if (n <= 0) return;
     if (buf[0] != TIOCPKT_DATA) {
-      if (buf[0] & TIOCPKT_FLUSHWRITE) engine->ProgramPurgedOutput();
+      if (buf[0] & TIOCPKT_FLUSHWRITE) {
+        if (engine->ReceivingData()) DropPurgedInput();
+        engine->ProgramPurgedOutput();
+      }
       if (buf[0] & TIOCPKT_FLUSHREAD) AbandonSending();
       return;
     }
@@ -371,6 +392,21 @@ struct Simulator::Impl {
     if (rate > 0) inCredit -= static_cast<double>(count);
     if (engine->Silent() || count == 0) return;
     engine->Feed(buf + 1, count);
+  }
+
+  // A purge of the program's output drops what its driver still held. A pseudo-terminal
+  // has already moved those bytes to this side, where a real line would never have
+  // carried them: the rest of abandoned object data is read and dropped here. (Only
+  // then: a program that purges before a command sends it right after the purge.)
+  void DropPurgedInput() {
+    char buf[4097];
+    size_t dropped = 0;
+    while (true) {
+      ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      if (buf[0] == TIOCPKT_DATA) dropped += static_cast<size_t>(n) - 1;
+    }
+    if (dropped > 0) Trace("** " + std::to_string(dropped) + " bytes queued before the purge dropped");
   }
 
   static int MsUntil(double seconds) { return std::max(1, static_cast<int>(std::ceil(seconds * 1000.0))); }
@@ -452,12 +488,19 @@ bool Simulator::Start(std::string* error) {
   } else if (!d.store.OpenFolder(d.options.storageDir, d.options.seedStorage, why)) {
     return fail(why);
   }
+  for (int n = 1; n <= d.options.generatedObjects; ++n) {
+    if (!d.store.Put(GeneratedObject(d.options.generatedCategory, n), why)) return fail(why);
+  }
   d.store.Announce(d.options.categories);
   d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (d.wakeFd < 0) return fail(Errno("eventfd"));
   d.engine = std::make_unique<PhoneEngine>(
       d.options, d.store, [&d](const std::string& t) { d.Trace(t); },
       [&d](const std::string& c) { d.OnCommand(c); });
+  d.engine->SetDataHook([&d](const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.data.push_back(bytes);
+  });
   d.speed = d.engine_speed_at_power_on();
   if (!d.OpenPty(why)) return fail(why);
   d.Trace("** serving " + d.DevicePathLocked() + (d.options.linkPath.empty() ? "" : " (link " + d.options.linkPath + ")"));
@@ -530,6 +573,11 @@ long Simulator::Speed() const { return impl_->speed.load(); }
 std::vector<std::string> Simulator::ReceivedCommands() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);
   return impl_->commands;
+}
+
+std::vector<std::string> Simulator::ReceivedData() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  return impl_->data;
 }
 
 void Simulator::ClearReceivedCommands() {

@@ -1,0 +1,210 @@
+// Object upload to the simulated phone paced at 115200 bit/s: content bytes per
+// second of whole uploads (command to confirmation) against the line's limit of
+// 11520 bytes/s, plain and framed; and how far the time-left line is from the
+// time really left when the gauge shows 25, 50 and 75 % of a 256 KiB upload.
+//
+//   bench_upload [runs]   (default 1; the best run of each size is shown)
+#include "connection/PhoneConnection.h"
+#include "protocol/AtChannel.h"
+#include "tests/support/TransferFakes.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "transfer/ObjectUpload.h"
+#include "transfer/TransferRunner.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace phonora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr double kLineRate = 11520.0;
+
+class Host : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
+public:
+    std::string Text(const std::string &key) override { return key; }
+    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
+    std::string MessageText(const std::string &key, const std::string &, const std::string &) override { return key; }
+    void ShowMessage(const std::string &text, int) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    bool AllowVCardsVCals() override { return true; }
+    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
+    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
+};
+
+// The gauge and the time-left line, with the time of each change.
+class TimedProgress : public TransferProgress {
+public:
+    struct Mark {
+        Clock::time_point at;
+        int64_t position;
+        std::string info;
+    };
+    void SetRange(int64_t) override {}
+    void SetPosition(int64_t position) override { Add(position, {}); }
+    void SetTopLine(const std::string &) override {}
+    void SetStatusLine(const std::string &) override {}
+    void SetInfoLine(const std::string &text) override { Add(-1, text); }
+    void SetCounterLine(const std::string &) override {}
+    std::vector<Mark> marks;
+
+private:
+    void Add(int64_t position, const std::string &info) {
+        std::lock_guard<std::mutex> guard(lock_);
+        marks.push_back({Clock::now(), position, info});
+    }
+    std::mutex lock_;
+};
+
+struct Phone {
+    phonesim::Simulator sim;
+    std::shared_ptr<Host> host = std::make_shared<Host>();
+    std::shared_ptr<PhoneConnection> connection;
+    std::string model = "PS-100", version = "V1.20", imei = "351234567890128", path;
+
+    explicit Phone(const phonesim::Options &options) : sim(options) {}
+    bool Take() {
+        if (!sim.Start())
+            return false;
+        connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(host));
+        path = sim.DevicePath();
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        Comm_SetBaudRate(fd, 115200);
+        DetectedPhone record{};
+        record.displayName = "ttyBENCH";
+        record.devicePath = path.c_str();
+        record.handle = fd;
+        record.flags = DF_KDOBJ;
+        record.model = model.c_str();
+        record.version = version.c_str();
+        record.imei = imei.c_str();
+        record.kdobjValue = 1048576;
+        if (connection->OnDetection(DE_PHONE_READY, &record) != 1) {
+            ::close(fd);
+            return false;
+        }
+        connection->OnConnectionShown();
+        return true;
+    }
+    ~Phone() {
+        if (connection)
+            connection->Close();
+        AtChannel::Instance().Clear();
+    }
+};
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    std::vector<TimedProgress::Mark> marks;
+    Clock::time_point start, end;
+};
+
+Run Upload(bool framed, size_t size, const std::string &file) {
+    Run run;
+    phonesim::Options options;
+    options.baud = 115200;
+    options.samples = false;
+    options.protocolVersion = framed ? "2.05" : "2.00";
+    Phone phone(options);
+    if (!phone.Take())
+        return run;
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 131 + (i >> 8));
+    std::ofstream(file, std::ios::binary) << bytes;
+    phonora::testing::TransferFakes fakes;
+    TimedProgress progress;
+    TransferServices services = fakes.services();
+    services.progress = &progress;
+    TransferJob job = TransferJob::ForSend(file, 104, "bench", 0, nullptr, services);
+    TransferOperations operations;
+    operations.sendOneFile = UploadObjects;
+    run.start = Clock::now();
+    const TransferResult result = RunTransfer(job, *phone.connection, operations);
+    run.end = Clock::now();
+    run.seconds = std::chrono::duration<double>(run.end - run.start).count();
+    run.ok = result == TR_DONE && phone.sim.FindObject("PICTURES", framed ? "bench" : "JPEG 1").has_value();
+    run.marks = progress.marks;
+    ::unlink(file.c_str());
+    return run;
+}
+
+// The seconds a time-left text says ("IDS_SECONDS_LEFT|45", "IDS_MINUTES_LEFT|2").
+double SecondsOf(const std::string &text) {
+    const size_t bar = text.find('|');
+    if (bar == std::string::npos)
+        return -1;
+    const double n = std::atof(text.c_str() + bar + 1);
+    return text.rfind("IDS_MINUTES_LEFT", 0) == 0 ? n * 60 : n;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    const std::string file = "/tmp/phonora-bench-upload-" + std::to_string(::getpid()) + ".jpg";
+
+    std::printf("Upload at 115200 bit/s (line limit %.0f bytes/s), whole operation, best of %d\n", kLineRate, runs);
+    std::printf("%-8s %-7s %10s %12s %10s\n", "size", "form", "seconds", "content B/s", "of line");
+    Run timed;
+    for (size_t kib : {16, 64, 256}) {
+        for (bool framed : {false, true}) {
+            double best = 0;
+            for (int r = 0; r < runs; ++r) {
+                Run run = Upload(framed, kib * 1024, file);
+                if (!run.ok) {
+                    std::printf("%-8zu %-7s upload failed\n", kib, framed ? "framed" : "plain");
+                    continue;
+                }
+                if (best == 0 || run.seconds < best)
+                    best = run.seconds;
+                if (kib == 256 && framed && timed.marks.empty())
+                    timed = run;
+            }
+            if (best > 0) {
+                const double rate = static_cast<double>(kib * 1024) / best;
+                std::printf("%-4zu KiB %-7s %10.2f %12.0f %10.3f\n", kib, framed ? "framed" : "plain", best, rate,
+                            rate / kLineRate);
+            }
+        }
+    }
+
+    std::printf("\nTime left during a 256 KiB framed upload (gauge position vs. the time really left)\n");
+    std::printf("%-6s %10s %12s %12s %10s\n", "gauge", "elapsed s", "shown s", "really s", "error s");
+    const int64_t total = 256 * 1024;
+    for (int percent : {25, 50, 75}) {
+        std::string shown;
+        bool found = false;
+        for (const auto &mark : timed.marks) {
+            if (mark.position < 0) {
+                shown = mark.info;
+                continue;
+            }
+            if (mark.position * 100 >= total * percent) {
+                const double elapsed = std::chrono::duration<double>(mark.at - timed.start).count();
+                const double really = std::chrono::duration<double>(timed.end - mark.at).count();
+                const double says = SecondsOf(shown);
+                if (says < 0)
+                    std::printf("%5d%% %10.2f %12s %12.2f %10s\n", percent, elapsed, "(none yet)", really, "-");
+                else
+                    std::printf("%5d%% %10.2f %12.0f %12.2f %+10.2f\n", percent, elapsed, says, really, says - really);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            std::printf("%5d%% not reached\n", percent);
+    }
+    return 0;
+}

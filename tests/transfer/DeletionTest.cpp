@@ -1,0 +1,134 @@
+// Deleting objects of the simulated phone: each answer of the phone, a cancel
+// between two objects, and an "OK" left over from an earlier exchange.
+
+#include "protocol/AtChannel.h"
+#include "tests/transfer/SendingFixture.h"
+#include "transfer/DownloadObject.h"
+#include "transfer/ObjectDeletion.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace phonora;
+using namespace phonora::testing;
+
+namespace {
+
+// Three of the simulated phone's own objects, by their listed names.
+struct DeleteList {
+    std::vector<std::string> names = {"Logo", "Icon", "Spinner"};
+    std::vector<int32_t> done;
+    std::function<void(TransferJob &, int32_t)> onAsk;
+
+    ItemProvider Provider() {
+        return [this](TransferJob &job, int32_t index, TransferItem &item) -> int32_t {
+            if (index == 0)
+                return static_cast<int32_t>(names.size());
+            if (index < 0) {
+                done.push_back(-index);
+                return 0;
+            }
+            if (onAsk)
+                onAsk(job, index);
+            item.displayName = names.at(static_cast<size_t>(index - 1));
+            item.objectName = item.displayName;
+            item.size = 1000;
+            return 0;
+        };
+    }
+};
+
+bool Has(ConnectedPhone &phone, const std::string &category, const std::string &name) {
+    return phone.sim().FindObject(category, name).has_value();
+}
+
+TEST(DeletionTest, AnswersOfThePhone) {
+    // The phone's answer to the first of three deletions.
+    struct Case {
+        const char *reply;  // empty: no answer
+        std::string message;
+    } cases[] = {
+        {"ERROR", "IDS_ERR_GENERIC|10100"},
+        {"+CME ERROR: 21", "IDS_ERR_ERROR_ON_RETRIEVE|10021"},
+        {"+CME ERROR: 4", "IDS_ERR_GENERIC|10004"},
+        {"+CME ERROR: 100", "IDS_ERR_GENERIC|10100"},
+        {"+CME ERROR: 65505", "IDS_ERR_GENERIC|-31"},
+        {"+CME ERROR: 300", "IDS_ERR_UNEXPECTED_REPLY|129"},
+        {"", "IDS_ERR_MOBILE_LOST|128"},
+        // Already deleted: counts as done, the others go on.
+        {"+CME ERROR: 65512", ""},
+        {"+CME ERROR: 100,65512", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reply);
+        phonesim::Options options;
+        options.errors.push_back({"+KPSD", c.reply, false, 1});
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        TransferFakes fakes;
+        DeleteList list;
+        TransferJob job = TransferJob::ForDelete(list.Provider(), fakes.services());
+        const bool fails = !c.message.empty();
+        EXPECT_EQ(RunOperation(job, phone, DeleteObjects), fails ? TR_FAILED : TR_DONE);
+        EXPECT_EQ(fakes.messages.errors(), fails ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        if (fails) {
+            EXPECT_EQ(fakes.messages.captions(), std::vector<std::string>{""});
+            EXPECT_TRUE(list.done.empty());
+            EXPECT_TRUE(Has(phone, "PICTURES", "Icon") && Has(phone, "ANIMATIONS", "Spinner"));
+            EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSD").size(), 1u);
+        } else {
+            EXPECT_EQ(list.done, (std::vector<int32_t>{1, 2, 3}));
+            EXPECT_FALSE(Has(phone, "PICTURES", "Icon") || Has(phone, "ANIMATIONS", "Spinner"));
+            EXPECT_EQ(fakes.progress.position(), 3);
+        }
+    }
+}
+
+TEST(DeletionTest, CancelStopsBetweenObjectsAfterTheViewHeard) {
+    phonesim::Options options;
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    DeleteList list;
+    // The user cancels while the second object is being deleted.
+    list.onAsk = [](TransferJob &job, int32_t index) {
+        if (index == 2)
+            job.Cancel();
+    };
+    TransferJob job = TransferJob::ForDelete(list.Provider(), fakes.services());
+    EXPECT_TRUE(RunOperation(job, phone, DeleteObjects) == TR_DONE);
+    EXPECT_EQ(list.done, (std::vector<int32_t>{1, 2})) << "a deleted object never stays listed";
+    EXPECT_FALSE(Has(phone, "PICTURES", "Logo") || Has(phone, "PICTURES", "Icon"));
+    EXPECT_TRUE(Has(phone, "ANIMATIONS", "Spinner"));
+    EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSD").size(), 2u);
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+}
+
+TEST(DeletionTest, LeftoverOkIsNotTakenForTheAnswer) {
+    // A download-object send refused for its size leaves the size query's
+    // "OK" unread; the deletion after it must wait for its own answer.
+    SourceFiles sources;
+    const std::string big = sources.Add("big.jpg", Pattern(30000));
+    phonesim::Options options;
+    options.kdobjValue = 30000;
+    options.errors.push_back({"+KPSD", "+CME ERROR: 21", false, 1});
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    TransferJob send = TransferJob::ForSend(big, 104, "big", 0, nullptr, fakes.services());
+    EXPECT_EQ(RunOperation(send, phone, SendDownloadObject), TR_FAILED);
+    ReceiveRing &ring = AtChannel::Instance().Ring();
+    for (int i = 0; i < 500 && ring.Stored() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(ring.Stored(), 4) << "the leftover \"OK\" should be waiting";
+
+    TransferFakes deletion;
+    DeleteList list;
+    TransferJob job = TransferJob::ForDelete(list.Provider(), deletion.services());
+    EXPECT_EQ(RunOperation(job, phone, DeleteObjects), TR_FAILED);
+    EXPECT_EQ(deletion.messages.errors(), std::vector<std::string>{"IDS_ERR_ERROR_ON_RETRIEVE|10021"});
+    EXPECT_TRUE(list.done.empty());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// Sending one file over the download-object commands to the simulated phone:
+// the commands and bytes for UCS2 and 8-bit names, the size limit, a video
+// for the video model, and a second part through a restart.
+
+#include "tests/transfer/SendingFixture.h"
+#include "transfer/DownloadObject.h"
+#include "transfer/VideoSending.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+using namespace phonora;
+using namespace phonora::testing;
+
+namespace {
+
+// "Kalimba ☎": 9 UTF-16 code units.
+const char kName[] = "Kalimba \xE2\x98\x8E";
+const std::string kNameUtf16("K\0a\0l\0i\0m\0b\0a\0 \0\x0E\x26", 18);
+
+class DownloadObjectTest : public ::testing::Test {
+protected:
+    SourceFiles sources;
+    phonesim::Options options;
+};
+
+TEST_F(DownloadObjectTest, NameInUcs2OrInTheEightBitSet) {
+    const std::string jpeg = Pattern(12000);
+    const std::string path = sources.Add("k.jpg", jpeg);
+    struct Case {
+        bool phoneTakesUcs2;
+        std::vector<std::string> commands;
+        std::string nameBytes;
+        std::string storedName;
+    } cases[] = {
+        {true,
+         {"AT+KDOBJ?", "AT+KDOBJ=1,1", "AT+KDOBJ=2,1,6,0,18", "AT+KDOBJ=2,1,0,104,12000", "AT+KDOBJ=1,0"},
+         kNameUtf16,
+         kName},
+        // Refused in UCS2: opened again and named in 8 bits, the character
+        // outside the set replaced.
+        {false,
+         {"AT+KDOBJ?", "AT+KDOBJ=1,1", "AT+KDOBJ=2,1,6,0,18", "AT+KDOBJ=1,1", "AT+KDOBJ=2,1,3,0,9",
+          "AT+KDOBJ=2,1,0,104,12000", "AT+KDOBJ=1,0"},
+         "Kalimba ?",
+         "Kalimba ?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.phoneTakesUcs2);
+        options.kdobjUcs2Names = c.phoneTakesUcs2;
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        TransferFakes fakes;
+        TransferJob job = TransferJob::ForSend(path, 104, kName, 0, nullptr, fakes.services());
+        EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), TR_DONE);
+        EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KDOBJ"), c.commands);
+        const std::vector<std::string> data = phone.sim().ReceivedData();
+        ASSERT_EQ(data.size(), 2u);
+        EXPECT_EQ(data[0], c.nameBytes);
+        EXPECT_TRUE(data[1] == jpeg);
+        const auto stored = phone.sim().FindObject("PICTURES", c.storedName);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(stored->data == jpeg);
+        EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+        if (c.phoneTakesUcs2)
+            continue;
+        // The user sees the name the phone shows; the phone keeps 8-bit names.
+        const auto lines = fakes.progress.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: IDS_NAME_ON_PHONE|Kalimba ?"), 1);
+        EXPECT_EQ(phone.host().perPhone & kPhone8BitNames, kPhone8BitNames);
+        phone.sim().ClearReceivedCommands();
+        TransferJob again = TransferJob::ForSend(path, 104, "plain", 0, nullptr, fakes.services());
+        EXPECT_EQ(RunOperation(again, phone, SendDownloadObject), TR_DONE);
+        EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KDOBJ=2,1,")[0], "AT+KDOBJ=2,1,3,0,5");
+    }
+    sources.ExpectUnchanged();
+}
+
+TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
+    options.kdobjValue = 30000;
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string tooBig = sources.Add("big.jpg", Pattern(30000));
+    const std::string fits = sources.Add("fits.jpg", Pattern(29999));
+    TransferFakes fakes;
+    TransferJob refused = TransferJob::ForSend(tooBig, 104, "big", 0, nullptr, fakes.services());
+    EXPECT_EQ(RunOperation(refused, phone, SendDownloadObject), TR_FAILED);
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_ERR_NOT_ENOUGH_MEMORY|4|" + tooBig});
+    EXPECT_TRUE(CommandsStartingWith(phone.sim(), "AT+KDOBJ=").empty());
+
+    TransferFakes more;
+    TransferJob accepted = TransferJob::ForSend(fits, 104, "fits", 0, nullptr, more.services());
+    EXPECT_EQ(RunOperation(accepted, phone, SendDownloadObject), TR_DONE);
+    EXPECT_TRUE(phone.sim().FindObject("PICTURES", "fits").has_value());
+    sources.ExpectUnchanged();
+}
+
+TEST_F(DownloadObjectTest, AVideoForTheVideoModelGoesAsItsMp4Copy) {
+    options.model = "Quenzalore";
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string clip = sources.Add("clip.avi", Pattern(5000));
+    const std::string dir = clip.substr(0, clip.rfind('/'));
+    // A stand-in encoder: copies the video, or fails.
+    const auto encoder = [&](int code) {
+        const std::string path = dir + "/.encoder" + std::to_string(code);
+        std::ofstream(path) << "#!/bin/sh\ncat \"$2\" > \"$4\"\nexit " << code << "\n";
+        ::chmod(path.c_str(), 0755);
+        return VideoEncoder{VideoEncoder::Kind::Maker, path};
+    };
+    struct Case {
+        int exitCode;
+        TransferResult result;
+        bool sent;
+    } cases[] = {{1, TR_FAILED, false}, {0, TR_DONE, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.exitCode);
+        SetVideoEncoder(encoder(c.exitCode));
+        phone.sim().ClearReceivedCommands();
+        TransferFakes fakes;
+        fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
+        TransferJob job = TransferJob::ForSend(clip, 231, "clip", 0, nullptr, fakes.services());
+        EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), c.result);
+        EXPECT_TRUE(fakes.messages.errors().empty());  // the failed encoder has no message of its own
+        EXPECT_EQ(!CommandsStartingWith(phone.sim(), "AT+KDOBJ=2").empty(), c.sent);
+    }
+    SetVideoEncoder(std::nullopt);
+    // The copy arrived as MP4 (type 232), and the source is as it was.
+    const auto objects = phone.sim().Objects();
+    EXPECT_TRUE(std::any_of(objects.begin(), objects.end(), [](const phonesim::StoredObject &o) {
+        return o.typeId == 232 && o.data == Pattern(5000);
+    }));
+    std::ifstream source(clip, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(source), {}), Pattern(5000));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/clip.mp4"));
+}
+
+TEST_F(DownloadObjectTest, RestartKeepsTheFirstPartAndItsType) {
+    // A re-coded sound with a second part; the phone rejects the second part
+    // as badly formed once: everything goes again from the file, unconverted,
+    // the first part still announced with the sound's type.
+    const std::string wav = PcmWav(1000), extra = Pattern(500, 2);
+    const std::string path = sources.Add("voice.wav", wav);
+    const std::string extraPath = sources.Add("extra.bin", extra);
+    options.errors.push_back({"+KDOBJ=2,1,5,", "+CME ERROR: 65532", true, 1});
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    TransferJob job = TransferJob::ForSend(path, 1, "voice", 0, nullptr, fakes.services());
+    job.objectName = extraPath;
+    job.uploadState[0] = 5;
+    job.uploadState[1] = 104;
+    EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), TR_DONE);
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+
+    const std::vector<std::string> parts = CommandsStartingWith(phone.sim(), "AT+KDOBJ=2,1,");
+    std::vector<std::string> contentParts, secondParts;
+    for (const std::string &p : parts) {
+        if (p.rfind("AT+KDOBJ=2,1,0,", 0) == 0)
+            contentParts.push_back(p);
+        if (p.rfind("AT+KDOBJ=2,1,5,", 0) == 0)
+            secondParts.push_back(p);
+    }
+    ASSERT_EQ(contentParts.size(), 2u);
+    EXPECT_EQ(contentParts[0].rfind("AT+KDOBJ=2,1,0,1,", 0), 0u) << contentParts[0];
+    EXPECT_NE(contentParts[0], contentParts[1]) << "the first try was re-coded";
+    EXPECT_EQ(contentParts[1], "AT+KDOBJ=2,1,0,1," + std::to_string(wav.size()));
+    EXPECT_EQ(secondParts, (std::vector<std::string>(2, "AT+KDOBJ=2,1,5,104,500")));
+    EXPECT_EQ(job.typeId, 1);
+    EXPECT_EQ(job.uploadState[0], 5);
+    EXPECT_EQ(job.uploadState[1], 104);
+    EXPECT_TRUE(phone.host().perPhone & 1);
+    const auto stored = phone.sim().FindObject("SOUNDS", "voice");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->data == wav);
+    sources.ExpectUnchanged();
+}
+
+}  // namespace

@@ -1,0 +1,233 @@
+#include "transfer/DownloadObject.h"
+
+#include "media/SoundConversion.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
+#include "protocol/ProtocolMessages.h"
+#include "transfer/SendNames.h"
+#include "transfer/SendingSupport.h"
+#include "transfer/TransferErrors.h"
+#include "transfer/VideoSending.h"
+
+namespace phonora {
+namespace {
+
+constexpr int32_t kWavType = 1;
+constexpr uint32_t kNoAdpcmForThisPhone = 1;
+constexpr int32_t kBadFormat = -4;
+
+[[noreturn]] void Raise(int32_t code) { throw ProtocolError(code); }
+
+bool StartsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
+
+// One part of the object: its selector, type and bytes.
+struct Part {
+    int32_t selector = 0;
+    int32_t typeId = -1;
+    const std::vector<uint8_t> *bytes = nullptr;
+};
+
+class DownloadSender {
+public:
+    DownloadSender(TransferJob &job, PhoneConnection &connection) : job_(job), connection_(connection) {}
+
+    bool Run();
+
+private:
+    enum class Outcome { Sent, Again };
+    Outcome Attempt();
+    void CheckCancel() const {
+        if (job_.cancelled())
+            Raise(ProtocolError::Cancelled);
+    }
+    uint32_t AskSizeLimit();
+    void SendName();
+    // False when the speed was lowered and everything goes again.
+    bool SendPart(const Part &part);
+
+    TransferJob &job_;
+    PhoneConnection &connection_;
+    AtChannel &channel_ = AtChannel::Instance();
+    bool convert_ = true;
+    bool converted_ = false;
+    bool opened_ = false;
+};
+
+bool DownloadSender::Run() {
+    objectNotFound = 0;
+    if (!ConvertVideoForSending(job_, connection_))
+        return false;
+    TransferProgress &progress = job_.progress();
+    progress.SetTopLine(sending::FileNameOf(job_.location));
+    progress.SetStatusLine(job_.texts().Text("IDS_TRANSFERT_READING"));
+    progress.SetPosition(0);
+    for (;;) {
+        converted_ = false;
+        opened_ = false;
+        try {
+            if (Attempt() == Outcome::Sent)
+                return !job_.cancelled();
+        } catch (const ProtocolError &error) {
+            if (opened_)
+                sending::DataModeAbort(connection_, false);
+            if (error.code() == kBadFormat && converted_ && !job_.cancelled()) {
+                // The phone cannot take the re-coded sound: never again for
+                // this phone, and the file goes again as it is.
+                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kNoAdpcmForThisPhone);
+                progress.SetPosition(0);
+                continue;
+            }
+            ShowProtocolError(error.code(), Operation::Upload, job_.location, job_.cancelled(), job_.texts(),
+                              job_.messages());
+            return false;
+        }
+    }
+}
+
+DownloadSender::Outcome DownloadSender::Attempt() {
+    TransferProgress &progress = job_.progress();
+    TransferTexts &texts = job_.texts();
+
+    std::vector<uint8_t> content = sending::ReadWholeFile(job_.location, job_.messages());
+    // The second part, from the job's state; the job itself is never changed,
+    // so that a new attempt sends the same parts.
+    const int32_t secondSelector = job_.uploadState[0];
+    const int32_t secondType = job_.uploadState[1];
+    std::vector<uint8_t> second;
+    if (secondSelector != 0)
+        second = sending::ReadWholeFile(job_.objectName, job_.messages());
+
+    if (job_.typeId == kWavType && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+        std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
+        if (adpcm.empty()) {
+            convert_ = false;
+        } else {
+            content = std::move(adpcm);
+            converted_ = true;
+        }
+    } else {
+        convert_ = false;
+    }
+
+    progress.SetRange(static_cast<int64_t>(content.size()));
+    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_OPENING"));
+
+    const uint32_t limit = AskSizeLimit();
+    if (content.size() >= limit)
+        Raise(ProtocolError::NotEnoughMemory);
+    channel_.WaitFor("OK", 2000);
+    CheckCancel();
+
+    opened_ = true;
+    SendName();
+
+    progress.SetStatusLine(texts.Text(converted_ ? "IDS_TRANSFERT_ADPCM" : "IDS_TRANSFERT_FILE"));
+    if (!SendPart(Part{0, job_.typeId, &content}))
+        return Outcome::Again;
+    if (secondSelector != 0) {
+        progress.SetRange(static_cast<int64_t>(second.size()));
+        if (!SendPart(Part{secondSelector, secondType, &second}))
+            return Outcome::Again;
+    }
+
+    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_CLOSING"));
+    sending::Command("AT+KDOBJ=1,0");
+    channel_.WaitFor("OK", 15000);
+    opened_ = false;
+    return Outcome::Sent;
+}
+
+uint32_t DownloadSender::AskSizeLimit() {
+    sending::Command("AT+KDOBJ?");
+    char line[256];
+    if (!channel_.ReadLine(line, sizeof line, 2000))
+        Raise(ProtocolError::NoReply);
+    const std::string text(line);
+    if (!StartsWith(text, "+KDOBJ: ")) {
+        AtChannel::CheckErrorLine(text);
+        Raise(ProtocolError::UnexpectedReply);
+    }
+    // A limit that is not a number cannot be trusted either way.
+    uint64_t limit = 0;
+    size_t i = 8;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        limit = std::min<uint64_t>(limit * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
+    if (i == 8)
+        Raise(ProtocolError::UnexpectedReply);
+    return static_cast<uint32_t>(limit);
+}
+
+void DownloadSender::SendName() {
+    TransferProgress &progress = job_.progress();
+    TransferTexts &texts = job_.texts();
+    for (;;) {
+        sending::Command("AT+KDOBJ=1,1");
+        channel_.WaitFor("OK", 2000);
+        CheckCancel();
+        progress.SetStatusLine(texts.Text("IDS_TRANSFERT_TITLE"));
+        // Without a name the phone names the object itself.
+        if (job_.fileName.empty())
+            return;
+        if ((connection_.perPhoneFlags() & kPhone8BitNames) == 0) {
+            const std::string units = Utf16LeBytes(Utf16FromUtf8(job_.fileName));
+            sending::Command("AT+KDOBJ=2,1,6,0," + std::to_string(units.size()));
+            char line[256];
+            if (!channel_.ReadLine(line, sizeof line, 2000))
+                Raise(ProtocolError::NoReply);
+            const std::string text(line);
+            if (StartsWith(text, "+CME ERROR: 100,") || text == "ERROR") {
+                // This phone takes 8-bit names only, from now on.
+                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kPhone8BitNames);
+                continue;
+            }
+            if (text != "CONNECT") {
+                AtChannel::CheckErrorLine(text);
+                Raise(ProtocolError::UnexpectedReply);
+            }
+            channel_.SendRaw(reinterpret_cast<const uint8_t *>(units.data()), static_cast<int>(units.size()));
+        } else {
+            const Latin1Name name = Latin1FromUtf8(job_.fileName);
+            if (name.replaced)
+                progress.SetInfoLine(texts.Format("IDS_NAME_ON_PHONE", {name.shown}));
+            sending::Command("AT+KDOBJ=2,1,3,0," + std::to_string(name.bytes.size()));
+            channel_.WaitFor("CONNECT", 2000);
+            channel_.SendRaw(reinterpret_cast<const uint8_t *>(name.bytes.data()),
+                             static_cast<int>(name.bytes.size()));
+        }
+        channel_.WaitFor("OK", 2000);
+        CheckCancel();
+        return;
+    }
+}
+
+bool DownloadSender::SendPart(const Part &part) {
+    const std::vector<uint8_t> &bytes = *part.bytes;
+    sending::Command("AT+KDOBJ=2,1," + std::to_string(part.selector) + "," + std::to_string(part.typeId) + "," +
+                     std::to_string(bytes.size()));
+    channel_.WaitFor("CONNECT", 5000);
+    sending::ResetSentCounter();
+    channel_.SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    sending::WatchSending(job_, connection_,
+                          sending::WatchTarget{static_cast<uint32_t>(bytes.size()), static_cast<int64_t>(bytes.size()), 100});
+    try {
+        channel_.WaitFor("OK", 15000);
+    } catch (const ProtocolError &error) {
+        if (!sending::LowerSpeedApplies(error.code(), connection_))
+            throw;
+        opened_ = false;  // the offer leaves data mode itself
+        if (sending::OfferLowerSpeed(job_, connection_, job_.location, false))
+            return false;
+        // Declined: the phone never acknowledged the part, so it is not sent.
+        throw;
+    }
+    job_.progress().SetPosition(static_cast<int64_t>(bytes.size()));
+    return true;
+}
+
+}  // namespace
+
+bool SendDownloadObject(TransferJob &job, PhoneConnection &connection) {
+    return DownloadSender(job, connection).Run();
+}
+
+}  // namespace phonora

@@ -1,0 +1,67 @@
+#include "transfer/ObjectDeletion.h"
+
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
+#include "protocol/ProtocolMessages.h"
+#include "transfer/SendingSupport.h"
+#include "transfer/TransferErrors.h"
+
+namespace phonora {
+namespace {
+
+// The phone's "already deleted": the object is gone all the same.
+constexpr int32_t kAlreadyDeleted = -24;
+
+int32_t SingleObject(TransferJob &job, int32_t index, TransferItem &item) {
+    if (index == 0)
+        return 1;
+    if (index < 0)
+        return 0;
+    item.displayName = job.fileName;
+    item.objectName = job.objectName;
+    item.size = 0;
+    return 0;
+}
+
+}  // namespace
+
+int64_t DeleteTimeoutMs(int64_t size) { return (size < 0 ? 0 : size) / 1024 + 7000; }
+
+bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
+    const ItemProvider provider = job.itemProvider ? job.itemProvider : ItemProvider(SingleObject);
+    TransferProgress &progress = job.progress();
+    TransferTexts &texts = job.texts();
+    AtChannel &channel = AtChannel::Instance();
+    TransferItem counted;
+    const int32_t n = provider(job, 0, counted);
+    progress.SetRange(n);
+    for (int32_t i = 1; i <= n; ++i) {
+        progress.SetStatusLine(texts.Text("IDS_TRANSFERT_DELETE"));
+        progress.SetInfoLine("");
+        if (n > 1)
+            progress.SetCounterLine(sending::CounterText(i, n));
+        TransferItem item;
+        if (provider(job, i, item) == 1)
+            continue;
+        progress.SetTopLine(item.displayName);
+        try {
+            // Emptied first: a final result left over from an earlier
+            // exchange would otherwise pass for this deletion's "OK".
+            sending::Command("AT+KPSD=\"" + item.objectName + "\"");
+            channel.WaitFor("OK", DeleteTimeoutMs(item.size));
+        } catch (const ProtocolError &error) {
+            if (error.code() != kAlreadyDeleted) {
+                ShowProtocolError(error.code(), Operation::Deletion, "", false, texts, job.messages());
+                return false;
+            }
+        }
+        // Gone from the phone: the view hears it before a cancel ends the loop.
+        provider(job, -i, item);
+        progress.SetPosition(i);
+        if (job.cancelled())
+            break;
+    }
+    return true;
+}
+
+}  // namespace phonora

@@ -1,0 +1,24 @@
+// Deleting objects from the phone, one "AT+KPSD" per object named by the
+// job's item provider (displayName, objectName exactly as listed, size), or
+// the job's own object (fileName, objectName) when it has no provider. The
+// provider hears of each deleted object (index -i) as soon as the phone
+// confirmed it, so the browser never keeps showing a deleted object.
+//
+// Called on the transfer worker while it holds the connection lock.
+#pragma once
+
+#include "connection/PhoneConnection.h"
+#include "transfer/TransferJob.h"
+
+#include <cstdint>
+
+namespace phonora {
+
+// How long each reply line of one deletion may take.
+int64_t DeleteTimeoutMs(int64_t size);
+
+// False after an error (its message shown); true otherwise, also when a
+// cancel stopped it between two objects.
+bool DeleteObjects(TransferJob &job, PhoneConnection &connection);
+
+}  // namespace phonora

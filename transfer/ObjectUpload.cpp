@@ -1,0 +1,272 @@
+#include "transfer/ObjectUpload.h"
+
+#include "media/SoundConversion.h"
+#include "objects/ObjectTypes.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
+#include "protocol/ProtocolMessages.h"
+#include "transfer/SendNames.h"
+#include "transfer/SendingSupport.h"
+#include "transfer/TransferErrors.h"
+
+#include <cstring>
+#include <limits>
+
+namespace phonora {
+namespace {
+
+using sending::FileNameOf;
+
+constexpr int32_t kWavType = 1;
+constexpr uint32_t kNoAdpcmForThisPhone = 1;  // per-phone flag
+constexpr int32_t kBadFormat = -4;            // the phone's answer to data it cannot take
+constexpr uint64_t kLargestTotal = std::numeric_limits<int32_t>::max();
+
+void PutLe16(std::vector<uint8_t> &out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void PutLe32(std::vector<uint8_t> &out, uint64_t v) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void PutBlockHeader(std::vector<uint8_t> &out, int32_t type, uint16_t kind, uint64_t length) {
+    PutLe16(out, static_cast<uint32_t>(type) & 0xFFFF);
+    PutLe16(out, kind);
+    PutLe32(out, length);
+}
+
+std::string Narrow(const wchar_t *text) {
+    std::string out;
+    for (; *text != 0; ++text)
+        out += static_cast<char>(*text);  // type names are ASCII
+    return out;
+}
+
+// The phone's closing of a write: "\r\nNO CARRIER\r\n", then its verdict.
+void WaitForEnd(uint64_t total) {
+    static constexpr char kClosing[] = "\r\nNO CARRIER\r\n";
+    constexpr int32_t kClosingLength = sizeof kClosing - 1;
+    AtChannel &channel = AtChannel::Instance();
+    uint8_t closing[kClosingLength];
+    const int32_t got = channel.ReadBytes(closing, kClosingLength, AckTimeoutMs(total));
+    if (got == 0)
+        throw ProtocolError(ProtocolError::NoReply);
+    if (got != kClosingLength || std::memcmp(closing, kClosing, kClosingLength) != 0)
+        throw ProtocolError(ProtocolError::UnexpectedReply);
+    char line[256];
+    if (!channel.ReadLine(line, sizeof line, 2000))
+        return;
+    const std::string text(line);
+    if (text.rfind("+KPSW: ", 0) == 0) {
+        channel.ReadLine(line, sizeof line, 500);
+        return;
+    }
+    // The phone refusing the object after its data.
+    if (text == "+CME ERROR: 100,65505" || text == "+CME ERROR: 65505")
+        throw ProtocolError(ProtocolError::NoReply);
+    AtChannel::CheckErrorLine(text);
+    throw ProtocolError(ProtocolError::UnexpectedReply);
+}
+
+// What one attempt at a file left behind for the handler.
+struct Attempt {
+    bool converted = false;  // the data sent were re-coded
+    bool dataMode = false;   // after CONNECT, not yet closed
+    bool restart = false;    // the link speed was lowered: send the file again
+};
+
+class Uploader {
+public:
+    Uploader(TransferJob &job, PhoneConnection &connection) : job_(job), connection_(connection) {}
+
+    bool Run();
+
+private:
+    void SendFile(const TransferItem &item, const std::string &typeName, Attempt &attempt);
+
+    TransferJob &job_;
+    PhoneConnection &connection_;
+    // Cleared by the first file that is not re-coded, for the whole operation.
+    bool convert_ = true;
+};
+
+bool Uploader::Run() {
+    objectNotFound = 0;
+    const ItemProvider provider = job_.itemProvider ? job_.itemProvider : SingleFileProvider();
+    TransferProgress &progress = job_.progress();
+    TransferTexts &texts = job_.texts();
+    AtChannel::Instance().Clear();
+    TransferItem counted;
+    // Asked once: a restart goes on with the file that failed, never asks
+    // again (a provider may hand its files out only once).
+    const int32_t n = provider(job_, 0, counted);
+    for (int32_t i = 1; i <= n;) {
+        progress.SetPosition(0);
+        progress.SetStatusLine(texts.Text("IDS_TRANSFERT_READING"));
+        progress.SetInfoLine("");
+        if (n > 1)
+            progress.SetCounterLine(sending::CounterText(i, n));
+        TransferItem item;
+        item.secondTypeId = -1;
+        if (provider(job_, i, item) == 1) {
+            ++i;
+            continue;
+        }
+        progress.SetTopLine(FileNameOf(item.path));
+        const wchar_t *typeName = GetTypeNameOfId(item.typeId);
+        if (typeName == nullptr) {
+            job_.messages().ShowError(texts.Text("IDS_UNKNOWN_FORMAT"), texts.Text("Phonora"));
+            return false;
+        }
+        Attempt attempt;
+        try {
+            SendFile(item, Narrow(typeName), attempt);
+        } catch (const ProtocolError &error) {
+            if (attempt.dataMode)
+                sending::DataModeAbort(connection_, true);
+            if (error.code() == kBadFormat && attempt.converted && !job_.cancelled()) {
+                // The phone cannot take the re-coded sound: never again for
+                // this phone, and this file goes again as it is.
+                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kNoAdpcmForThisPhone);
+                progress.SetPosition(0);
+                continue;
+            }
+            ShowProtocolError(error.code(), Operation::Upload, item.path, job_.cancelled(), texts, job_.messages());
+            return false;
+        }
+        if (attempt.restart)
+            continue;
+        if (job_.cancelled())
+            return false;
+        provider(job_, -i, item);
+        ++i;
+    }
+    return !job_.cancelled();
+}
+
+void Uploader::SendFile(const TransferItem &item, const std::string &typeName, Attempt &attempt) {
+    TransferProgress &progress = job_.progress();
+    TransferTexts &texts = job_.texts();
+    AtChannel &channel = AtChannel::Instance();
+
+    std::vector<uint8_t> content = sending::ReadWholeFile(item.path, job_.messages());
+    const bool hasSecond = item.secondTypeId != -1;
+    std::vector<uint8_t> second;
+    if (hasSecond)
+        second = sending::ReadWholeFile(item.secondPath, job_.messages());
+
+    if (item.typeId == kWavType && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+        std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
+        if (adpcm.empty()) {
+            convert_ = false;
+        } else {
+            content = std::move(adpcm);
+            attempt.converted = true;
+        }
+    } else {
+        convert_ = false;
+    }
+
+    const bool framed = connection_.protocolVersion() >= 201 && job_.kind != 2;
+    UploadFrame frame;
+    uint64_t total = content.size();
+    if (framed) {
+        std::optional<SecondBlock> block;
+        if (hasSecond)
+            block = SecondBlock{item.secondTypeId, static_cast<uint32_t>(second.size())};
+        frame = BuildUploadFrame(Utf16FromUtf8(item.displayName), item.typeId,
+                                 static_cast<uint32_t>(content.size()), block);
+        total = frame.total;
+    }
+    if (total > kLargestTotal)
+        throw ProtocolError(ProtocolError::NotEnoughMemory);
+
+    progress.SetRange(static_cast<int64_t>(content.size()));
+    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_OPENING"));
+    progress.SetStatusLine(texts.Text(attempt.converted ? "IDS_TRANSFERT_ADPCM" : "IDS_TRANSFERT_FILE"));
+
+    // A late answer to the previous file must not pass for this one's.
+    sending::Command("AT+KPSW=\"" + channel.EncodeName(typeName) + "\"," + std::to_string(total));
+    channel.WaitFor("CONNECT", 10000);
+    attempt.dataMode = true;
+
+    sending::ResetSentCounter();
+    auto send = [&](const std::vector<uint8_t> &bytes) {
+        channel.SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    };
+    if (framed) {
+        send(frame.head);
+        send(content);
+        if (hasSecond) {
+            send(frame.secondHead);
+            send(second);
+        }
+    } else {
+        send(content);
+    }
+    sending::WatchSending(job_, connection_,
+                          sending::WatchTarget{static_cast<uint32_t>(total), static_cast<int64_t>(content.size()), 50});
+    try {
+        WaitForEnd(total);
+    } catch (const ProtocolError &error) {
+        if (!sending::LowerSpeedApplies(error.code(), connection_))
+            throw;
+        attempt.dataMode = false;  // the offer leaves data mode itself
+        if (sending::OfferLowerSpeed(job_, connection_, item.path, true)) {
+            attempt.restart = true;
+            return;
+        }
+        // Declined: the phone never confirmed the object, so it is not sent.
+        throw;
+    }
+    attempt.dataMode = false;
+    progress.SetPosition(static_cast<int64_t>(content.size()));
+    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_CLOSING"));
+}
+
+}  // namespace
+
+UploadFrame BuildUploadFrame(std::u16string_view name, int32_t typeId, uint32_t contentLength,
+                             std::optional<SecondBlock> second) {
+    UploadFrame frame;
+    const uint64_t nameBytes = 2 * static_cast<uint64_t>(name.size());
+    frame.total = uint64_t{contentLength} + nameBytes + 24;
+    if (second)
+        frame.total += uint64_t{second->length} + 8;
+    frame.head.reserve(static_cast<size_t>(24 + nameBytes));
+    PutLe32(frame.head, frame.total - 4);
+    PutLe32(frame.head, 65537);
+    PutBlockHeader(frame.head, 0, 0, nameBytes);
+    for (const char16_t unit : name)
+        PutLe16(frame.head, unit);
+    PutBlockHeader(frame.head, typeId, 1, contentLength);
+    if (second)
+        PutBlockHeader(frame.secondHead, second->typeId, 2, second->length);
+    return frame;
+}
+
+int64_t AckTimeoutMs(uint64_t total) { return static_cast<int64_t>(total / 1024) * 117 + 10117; }
+
+ItemProvider SingleFileProvider() {
+    return [](TransferJob &job, int32_t index, TransferItem &item) -> int32_t {
+        if (index == 0)
+            return 1;
+        if (index < 0)
+            return 0;
+        item.displayName = job.fileName;
+        item.path = job.location;
+        item.typeId = job.typeId;
+        if (job.uploadState[0] != 0) {
+            item.secondPath = job.objectName;
+            item.secondTypeId = job.uploadState[1];
+        }
+        return 0;
+    };
+}
+
+bool UploadObjects(TransferJob &job, PhoneConnection &connection) { return Uploader(job, connection).Run(); }
+
+}  // namespace phonora

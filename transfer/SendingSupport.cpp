@@ -1,0 +1,214 @@
+#include "transfer/SendingSupport.h"
+
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace phonora::sending {
+namespace {
+
+constexpr int32_t kLowSpeed = 19200;
+// The count of bytes may trail this far behind the end before the data are
+// taken as sent (the rest is drained with the port's flush).
+constexpr uint64_t kEndSlack = 1000;
+constexpr int64_t kStallMs = 10000;
+// Largest object the commands can announce (a signed 32-bit number, with
+// room for the framing).
+constexpr uint64_t kLargestFile = 0x7FFF0000u;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void Raise(int32_t code) { throw ProtocolError(code); }
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &messages) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
+        Raise(ProtocolError::CannotOpenFile);
+    struct stat st {};
+    bool haveLength = false;
+    while (!haveLength) {
+        if (::fstat(file.get(), &st) == 0) {
+            haveLength = true;
+            break;
+        }
+        const ReportAnswer answer = messages.ReportUnexpectedError("fstat " + path, errno);
+        if (answer == ReportAnswer::Abort)
+            Raise(ProtocolError::Cancelled);  // the report box was the message
+        if (answer == ReportAnswer::Ignore)
+            break;  // read what there is
+    }
+    if (haveLength && !S_ISREG(st.st_mode))
+        Raise(ProtocolError::CannotOpenFile);  // a folder, a device, a pipe: nothing to send
+    if (haveLength && st.st_size == 0)
+        Raise(ProtocolError::EmptyFile);
+    if (haveLength && static_cast<uint64_t>(st.st_size) > kLargestFile)
+        Raise(ProtocolError::NotEnoughMemory);
+    const size_t length = haveLength ? static_cast<size_t>(st.st_size) : 0;
+    std::vector<uint8_t> data;
+    data.resize(haveLength ? length : 65536);
+    size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (haveLength)
+                break;
+            if (data.size() >= kLargestFile)
+                Raise(ProtocolError::NotEnoughMemory);
+            data.resize(data.size() * 2);
+        }
+        const ssize_t n = ::read(file.get(), data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (haveLength && got < length)
+        Raise(ProtocolError::CannotReadFile);
+    data.resize(got);
+    if (data.empty())
+        Raise(ProtocolError::EmptyFile);
+    return data;
+}
+
+std::string FileNameOf(const std::string &path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string CounterText(int32_t i, int32_t n) { return "(" + std::to_string(i) + "/" + std::to_string(n) + ")"; }
+
+void Command(const std::string &text) {
+    AtChannel &channel = AtChannel::Instance();
+    channel.Clear();
+    channel.SendCommand(text);
+}
+
+int64_t SecondsLeft(uint64_t total, uint64_t sent, int64_t elapsedMs) {
+    const uint64_t rest = sent >= total ? 0 : total - sent;
+    return static_cast<int64_t>(rest * static_cast<uint64_t>(elapsedMs) / (sent * 1000)) + 1;
+}
+
+std::optional<std::string> TimeLeftDisplay::Update(int64_t left, TransferTexts &texts) {
+    std::optional<std::string> text;
+    if (left > 60) {
+        const int64_t minutes = (left + 59) / 60;
+        if (!(lastShown_ > 60 && (lastShown_ + 59) / 60 == minutes))
+            text = texts.Format("IDS_MINUTES_LEFT", {minutes});
+    } else {
+        const int64_t fives = (left + 4) / 5;
+        if ((lastShown_ + 4) / 5 != fives)
+            text = texts.Format("IDS_SECONDS_LEFT", {5 * fives});
+    }
+    lastShown_ = left;
+    return text;
+}
+
+void ResetSentCounter() { __atomic_store_n(&Comm_Sent, 0u, __ATOMIC_RELAXED); }
+
+void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarget &target) {
+    AtChannel &channel = AtChannel::Instance();
+    const uint64_t total = target.total;
+    const int64_t start = NowMs();
+    uint64_t lastSent = 0;
+    int64_t lastChange = 0;
+    TimeLeftDisplay timeLeft;
+    auto allButTheEnd = [&](uint64_t sent) { return sent + kEndSlack >= total; };
+    uint64_t sent = 0;
+    for (;;) {
+        if (job.cancelled())
+            Raise(ProtocolError::Cancelled);
+        const int64_t elapsed = NowMs() - start;
+        const int counter = Comm_GetSentCounter();
+        sent = counter < 0 ? 0 : static_cast<uint64_t>(counter);
+        if (sent == lastSent) {
+            if (elapsed - lastChange >= kStallMs)
+                Raise(ProtocolError::DataStalled);
+        } else {
+            lastSent = sent;
+            lastChange = elapsed;
+        }
+        if (sent > 0 && (elapsed >= 5000 || allButTheEnd(sent))) {
+            if (auto text = timeLeft.Update(SecondsLeft(total, sent, elapsed), job.texts()))
+                job.progress().SetInfoLine(*text);
+        }
+        job.progress().SetPosition(std::min<int64_t>(static_cast<int64_t>(sent), target.gaugeEnd));
+        // The phone answering before the end is an error it has to tell.
+        if (channel.WaitData(0))
+            break;
+        if (allButTheEnd(sent))
+            break;
+        channel.WaitData(target.pauseMs);
+    }
+    if (allButTheEnd(sent)) {
+        Comm_FlushBuffers(connection.portHandle());
+        job.progress().SetPosition(target.gaugeEnd);
+        job.progress().SetStatusLine(job.texts().Text("IDS_TRANSFERT_ACK"));
+    }
+}
+
+void DataModeAbort(PhoneConnection &connection, bool readAfterNoCarrier) {
+    const VLNPort port = connection.portHandle();
+    Comm_PurgeTX(port);
+    Comm_ChangeDTR(port, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Comm_ChangeDTR(port, 1);
+    char line[256];
+    AtChannel &channel = AtChannel::Instance();
+    if (channel.ReadLine(line, sizeof line, 2000) && readAfterNoCarrier && std::string(line) == "NO CARRIER")
+        channel.ReadLine(line, sizeof line, 2000);
+}
+
+bool LowerSpeedApplies(int32_t code, const PhoneConnection &connection) {
+    return code == ProtocolError::NoReply && connection.baudRate() > kLowSpeed &&
+           (connection.detectionFlags() & DF_NO_STATUS_LINES) == 0;
+}
+
+bool OfferLowerSpeed(TransferJob &job, PhoneConnection &connection, const std::string &path,
+                     bool readAfterNoCarrier) {
+    DataModeAbort(connection, readAfterNoCarrier);
+    Command("AT");
+    AtChannel::Instance().WaitFor("OK", 2000);
+    const std::string question =
+        job.texts().Format("IDS_MAYBE_BAD_CABLE", {int64_t{ProtocolError::NoReply}, path});
+    if (!job.questions().OfferLowerSpeed(question))
+        return false;
+    Command("AT+IPR=" + std::to_string(kLowSpeed));
+    // The command leaves at the old speed, and the phone's answer comes back
+    // at it, before the port changes: a reply read at the new speed would be
+    // noise, and a late one could be taken for the next command's.
+    Comm_FlushBuffers(connection.portHandle());
+    char line[256];
+    AtChannel::Instance().ReadLine(line, sizeof line, 2000);
+    Comm_SetBaudRate(connection.portHandle(), kLowSpeed);
+    connection.SpeedLowered(kLowSpeed);
+    return true;
+}
+
+}  // namespace phonora::sending

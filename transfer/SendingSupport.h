@@ -1,0 +1,79 @@
+// What the two uploads share: reading the file to send, watching the serial
+// engine's count of bytes sent (progress, time left, stalls), leaving data mode
+// after a failure, and the offer to lower the link speed when the phone went
+// silent after the data.
+//
+// Called on the transfer worker while it holds the connection lock.
+#pragma once
+
+#include "connection/PhoneConnection.h"
+#include "transfer/TransferJob.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phonora::sending {
+
+// The whole file at `path`. Raises CannotOpenFile (missing, unreadable, not a
+// regular file), EmptyFile, CannotReadFile (fewer bytes than its length) or
+// NotEnoughMemory (too large to announce to the phone). A failed length query
+// goes to the unexpected-error reporter, which may have it retried.
+std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &messages);
+
+// The name with its extension, without the folder.
+std::string FileNameOf(const std::string &path);
+
+// "(i/n)".
+std::string CounterText(int32_t i, int32_t n);
+
+// Sends a command line after emptying the receive ring, so that nothing left
+// from an earlier exchange (a late reply, a final result nobody read) can be
+// taken for this command's answer.
+void Command(const std::string &text);
+
+// Seconds left when `sent` of `total` bytes took `elapsedMs`; sent > 0.
+int64_t SecondsLeft(uint64_t total, uint64_t sent, int64_t elapsedMs);
+
+// The time-left line: minutes above one minute, else seconds rounded up to
+// five; a new text only when what it shows changes.
+class TimeLeftDisplay {
+public:
+    std::optional<std::string> Update(int64_t secondsLeft, TransferTexts &texts);
+
+private:
+    int64_t lastShown_ = -1;
+};
+
+struct WatchTarget {
+    uint32_t total = 0;     // every byte queued after CONNECT
+    int64_t gaugeEnd = 0;   // the gauge's range (the content's length)
+    int pauseMs = 50;       // between two looks at the counter
+};
+
+// Sets the engine's counter of bytes sent to 0 (before the data are queued).
+void ResetSentCounter();
+
+// Follows the data out: gauge, time left, cancel (raises Cancelled), a count
+// that stopped moving for 10 s (raises DataStalled). Returns when all but the
+// last 1000 bytes have left (then waits for the port to send the rest) or when
+// the phone has started answering.
+void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarget &target);
+
+// After a failure in data mode: drops what is still queued for the phone,
+// pulses DTR and reads the phone's closing line ("NO CARRIER" and, with
+// `readAfterNoCarrier`, the line after it).
+void DataModeAbort(PhoneConnection &connection, bool readAfterNoCarrier);
+
+// Whether a failure after the data gets the offer to lower the speed: the
+// phone went silent on a fast serial line with modem-status lines.
+bool LowerSpeedApplies(int32_t code, const PhoneConnection &connection);
+
+// The offer: gets the phone back to commands, asks the user, and on yes
+// switches phone and port to 19200 bit/s (true). False when the user declined.
+// A failure while getting the phone back is raised as the operation's error.
+bool OfferLowerSpeed(TransferJob &job, PhoneConnection &connection, const std::string &path,
+                     bool readAfterNoCarrier);
+
+}  // namespace phonora::sending
