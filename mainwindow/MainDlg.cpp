@@ -13,6 +13,10 @@
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "app/Version.h"
+#include "app/VideoEncoderSetting.h"
+#include "mainwindow/CapabilitiesReport.h"
+#include "media/SettingsDlg.h"
+#include "transfer/VideoSending.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -95,6 +99,7 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     allowVCardsVCals = AllowVCardsVCalsSetting();
     currentFolder = PathSetting();
     disableSounds = DisableSoundsSetting();
+    LoadConverterSettings();
 
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
     const Rgb tint = TintFromButtonFace({face.Red(), face.Green(), face.Blue()});
@@ -119,6 +124,7 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     Bind(RestartDetectionEvent, &MainDlg::OnRestartDetection, this, ID_DIALOG);
     Bind(RestartStillTimerEvent, &MainDlg::OnRestartStillTimer, this, ID_DIALOG);
     Bind(CapabilitiesReadyEvent, &MainDlg::OnCapabilitiesReady, this, ID_DIALOG);
+    Bind(StartCapabilitiesEvent, &MainDlg::OnStartCapabilities, this, ID_DIALOG);
     Bind(wxEVT_PAINT, &MainDlg::OnPaint, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainDlg::OnClose, this);
     Bind(wxEVT_BUTTON, &MainDlg::OnCommand, this);
@@ -130,6 +136,7 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     });
 
     MainThread::SetTarget(this);
+    capabilitiesWorkers_ = std::make_unique<CapabilitiesWorkers>();
     connection_ = std::make_shared<phonora::PhoneConnection>(
         phonora::ConnectionHost::Of(std::make_shared<MainDlgHost>(allowVCardsVCals)));
     connection_->Activate();
@@ -145,6 +152,8 @@ MainDlg::~MainDlg()
     MainThread::ClearTarget(this);
     if (connection_)
         connection_->Close();  // nothing more when OnClose did it already
+    if (capabilitiesWorkers_)
+        capabilitiesWorkers_->Join();
 }
 
 MainDlg* MainDlg::Current()
@@ -395,10 +404,12 @@ void MainDlg::OnPhoneLost(wxThreadEvent&)
 
 void MainDlg::OnRestartDetection(wxThreadEvent& event)
 {
-    if (event.GetInt() == kRetryDetection)
+    if (event.GetInt() == kRetryDetection) {
         detectionRetryTimer_.StartOnce(kDetectionRetryMs);
-    else
-        connection_->RestartDetection();
+        return;
+    }
+    ResetCapabilities();
+    connection_->RestartDetection();
 }
 
 void MainDlg::OnRestartStillTimer(wxThreadEvent& event)
@@ -406,10 +417,67 @@ void MainDlg::OnRestartStillTimer(wxThreadEvent& event)
     stillCheckTimer_.Start(event.GetInt());
 }
 
-void MainDlg::OnCapabilitiesReady(wxThreadEvent&)
+void MainDlg::OnCapabilitiesReady(wxThreadEvent& event)
 {
+    // A report from a worker of the last phone is dropped.
+    const auto report = event.GetPayload<CapabilitiesReady>();
+    if (!connection_->connected() || report.generation != connection_->generation())
+        return;
+    phoneFormatPatterns = wxString::FromUTF8(report.tables.patterns);
+    pictureFormatRows = wxString::FromUTF8(report.tables.pictureRows);
+    otherFormatRows = wxString::FromUTF8(report.tables.otherRows);
+    soundFormatRows = wxString::FromUTF8(report.tables.soundRows);
     connection_->addPhoneFlags(phonora::kPhoneCapabilitiesKnown);
     capabilities_->Enable();
+}
+
+void MainDlg::OnStartCapabilities(wxThreadEvent&)
+{
+    if (!connection_->connected() || connection_->categoryMask() == 0)
+        return;
+    capabilitiesWorkers_->Start(connection_, connection_->generation());
+}
+
+void MainDlg::ResetCapabilities()
+{
+    // The report belongs to the phone that is gone: the next phone's comes
+    // with its own worker, or not at all.
+    capabilitiesWorkers_->StopAll();
+    phoneFormatPatterns.clear();
+    pictureFormatRows.clear();
+    otherFormatRows.clear();
+    soundFormatRows.clear();
+    capabilities_->Disable();
+}
+
+bool MainDlg::CapabilitiesWorkerBusy() const
+{
+    return capabilitiesWorkers_ && capabilitiesWorkers_->Busy();
+}
+
+void MainDlg::ShowCapabilities()
+{
+    ShowCapabilitiesWindow(this, pictureFormatRows, otherFormatRows, soundFormatRows);
+}
+
+void MainDlg::LoadConverterSettings()
+{
+    for (ConverterChoice* choice : {&adpcm2pcm, &amr2pcm, &vdrx}) {
+        const long mode = ReadConfigInt(choice->Key(), ConverterChoice::Ask);
+        choice->mode = mode >= ConverterChoice::Never && mode <= ConverterChoice::Always ? static_cast<int>(mode)
+                                                                                          : ConverterChoice::Ask;
+    }
+    const auto encoder = FindInstalledVideoEncoder();
+    phonora::SetVideoEncoder(encoder);  // the one the uploads' MP4 copies use
+    if (!encoder)
+        vdrx.mode = ConverterChoice::Never;
+}
+
+void MainDlg::ShowSettings()
+{
+    SettingsDlg settings(this, SettingsDlg::Records{&adpcm2pcm, &amr2pcm, &vdrx}, SettingsDlg::ID_DIALOG,
+                         Tr("Settings"), wxDefaultPosition, wxSize(400, 300), wxDEFAULT_DIALOG_STYLE);
+    settings.ShowModal();
 }
 
 void MainDlg::SaveConverterSettings()
@@ -443,10 +511,10 @@ void MainDlg::OnCommand(wxCommandEvent& event)
         wxLogMessage("The object browser is not part of this build");
         break;
     case ID_SETTINGS:
-        wxLogMessage("The settings dialog is not part of this build");
+        ShowSettings();
         break;
     case ID_CAPABILITIES:
-        wxLogMessage("The capabilities report is not part of this build");
+        ShowCapabilities();
         break;
     case ID_QUIT:
         Close(false);
@@ -493,6 +561,9 @@ void MainDlg::OnClose(wxCloseEvent& event)
     // Stops detection, lets late library callbacks find no dialog, stops the
     // engine and closes the port.
     connection_->Close();
+    // Close gave the connection lock back: a worker waiting for it finds it
+    // is no longer wanted.
+    capabilitiesWorkers_->Join();
     if (HelpBook* help = HelpBook::Current())
         help->Close();
     Destroy();

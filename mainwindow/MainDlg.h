@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+class CapabilitiesWorkers;
 class ImageButton;
 class wxButton;
 class wxGauge;
@@ -79,6 +80,21 @@ public:
     ConverterChoice amr2pcm;
     ConverterChoice vdrx;
 
+    // The capabilities report of the connected phone ("?" button): set when the
+    // report has come, emptied when a new detection starts. The patterns are
+    // those of every format, each followed by ";" (the send command's filter).
+    wxString phoneFormatPatterns;
+    wxString pictureFormatRows;
+    wxString otherFormatRows;
+    wxString soundFormatRows;
+    // The "?" button: the report's window, modal.
+    void ShowCapabilities();
+    // A capabilities worker has not finished yet.
+    bool CapabilitiesWorkerBusy() const;
+
+    // The settings button: the settings dialog, modal.
+    void ShowSettings();
+
     // Controls, for the phone connection and the tests.
     wxSimplebook* views() const { return views_; }
     wxListBox* portList() const { return portList_; }
@@ -113,6 +129,10 @@ private:
     void OnRestartDetection(wxThreadEvent& event);
     void OnRestartStillTimer(wxThreadEvent& event);
     void OnCapabilitiesReady(wxThreadEvent& event);
+    void OnStartCapabilities(wxThreadEvent& event);
+    void ResetCapabilities();
+    // The three conversion modes as stored, and the video rule.
+    void LoadConverterSettings();
     void OnPaint(wxPaintEvent& event);
     void OnClose(wxCloseEvent& event);
     void OnCommand(wxCommandEvent& event);
@@ -140,6 +160,7 @@ private:
     // Starts detection again a moment after connectionLock was found busy.
     wxTimer detectionRetryTimer_;
     std::shared_ptr<phonora::PhoneConnection> connection_;
+    std::unique_ptr<CapabilitiesWorkers> capabilitiesWorkers_;
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);
 };

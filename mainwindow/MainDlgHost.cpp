@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 wxDEFINE_EVENT(PhoneViewEvent, wxThreadEvent);
+wxDEFINE_EVENT(StartCapabilitiesEvent, wxThreadEvent);
 
 namespace {
 
@@ -65,9 +66,9 @@ void MainDlgHost::FillPhoneView(const phonora::PhoneViewValues &values) {
 }
 
 void MainDlgHost::StartCapabilitiesWorker() {
-    // The capabilities report and its worker are not part of this build yet;
-    // the "?" button stays disabled.
-    wxLogMessage("The capabilities report is not part of this build");
+    // Called on the library's thread: the worker is started on the main thread,
+    // where the desktop's file-type descriptions can be looked up.
+    MainThread::Post(NewEvent(StartCapabilitiesEvent));
 }
 
 uint32_t MainDlgHost::ReadPerPhoneFlags(const std::string &imei) { return ::ReadPerPhoneFlags(imei); }

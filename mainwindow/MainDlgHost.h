@@ -17,6 +17,8 @@ struct StatusReport {
 };
 
 wxDECLARE_EVENT(PhoneViewEvent, wxThreadEvent);
+// The phone is connected and offers categories: start the capabilities report.
+wxDECLARE_EVENT(StartCapabilitiesEvent, wxThreadEvent);
 
 class MainDlgHost final : public phonora::ConnectionTexts,
                           public phonora::ConnectionSettings,

@@ -253,7 +253,9 @@ std::optional<CapabilityTables> CollectCapabilities(PhoneConnection &connection,
             continue;
         if (connection.categoryMask() & (1u << number)) {
             OperationLock lock(connection, generation);
-            if (!lock.phoneThere())
+            // The lock may have taken long to come (the dialog closing, another
+            // phone): ask again before talking to the phone.
+            if (!lock.phoneThere() || (stillWanted && !stillWanted()))
                 return std::nullopt;
             if (!QueryCapabilities(Narrow(category->phoneNames[0]), others, tables.soundRows, tables.patterns,
                                    texts, describe))

@@ -237,14 +237,12 @@ TEST_F(MainDialog, CommandsOfLaterPartsDoNothingHarmful)
     dialog_->sendButton()->Enable();
     dialog_->receiveButton()->Enable();
     dialog_->capabilitiesButton()->Enable();
-    for (int id : {MainDlg::ID_SEND, MainDlg::ID_RECEIVE, MainDlg::ID_SETTINGS, MainDlg::ID_CAPABILITIES})
+    for (int id : {MainDlg::ID_SEND, MainDlg::ID_RECEIVE})
         ClickButton(dialog_, id);
     ProcessEvents();
     EXPECT_EQ(MainDlg::Current(), dialog_);
     EXPECT_TRUE(log.Contains("Sending files is not part of this build"));
     EXPECT_TRUE(log.Contains("The object browser is not part of this build"));
-    EXPECT_TRUE(log.Contains("The settings dialog is not part of this build"));
-    EXPECT_TRUE(log.Contains("The capabilities report is not part of this build"));
 }
 
 TEST_F(MainDialog, ImageButtonsActOnClickAndKeyboardOnlyWhenEnabled)
@@ -585,7 +583,7 @@ TEST(MainDialogSettings, ReadAtCreation)
     EXPECT_TRUE(dialog->allowVCardsVCals);
     EXPECT_EQ(dialog->currentFolder, "/srv/phone files");
     EXPECT_EQ(dialog->disableSounds, 3);
-    EXPECT_EQ(dialog->adpcm2pcm.mode, 1); // stored modes are not read back
+    EXPECT_EQ(dialog->adpcm2pcm.mode, 2); // stored modes are read back
     dialog->Destroy();
     ProcessEvents();
     CloseConfiguration();

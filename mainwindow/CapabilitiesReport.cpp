@@ -1,0 +1,128 @@
+#include "mainwindow/CapabilitiesReport.h"
+
+#include "app/MainThread.h"
+#include "app/Text.h"
+#include "mainwindow/MainDlgEvents.h"
+#include "objects/ObjectTypes.h"
+
+#include <variant>
+#include <vector>
+#include <wx/dialog.h>
+#include <wx/html/htmlwin.h>
+#include <wx/log.h>
+#include <wx/mimetype.h>
+#include <wx/sizer.h>
+
+namespace {
+
+wxString FromUtf8(const std::string &text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+}  // namespace
+
+std::string CatalogTexts::Text(const std::string &key) { return Tr(FromUtf8(key)).utf8_string(); }
+
+std::string CatalogTexts::Format(const std::string &key, const std::vector<phonora::TextArg> &args) {
+    std::vector<FormatArg> list;
+    list.reserve(args.size());
+    for (const phonora::TextArg &arg : args) {
+        if (const auto *number = std::get_if<int64_t>(&arg))
+            list.emplace_back(static_cast<long long>(*number));
+        else
+            list.emplace_back(std::string_view(std::get<std::string>(arg)));
+    }
+    const std::wstring format = Tr(FromUtf8(key)).ToStdWstring();
+    return wxString(FormatText(std::wstring_view(format), std::span<const FormatArg>(list))).utf8_string();
+}
+
+ExtensionDescriptions DescribeObjectExtensions() {
+    ExtensionDescriptions table;
+    wxMimeTypesManager *manager = wxTheMimeTypesManager;
+    if (!manager)
+        return table;
+    wxLogNull quiet;  // a desktop without a MIME database is no error
+    for (const phonora::ObjectType &type : phonora::GetObjectTypes()) {
+        const wxString extension(type.extension);
+        const std::string key = extension.utf8_string();
+        if (extension.empty() || table.count(key))
+            continue;
+        std::unique_ptr<wxFileType> fileType(manager->GetFileTypeFromExtension(extension));
+        wxString description;
+        if (fileType && fileType->GetDescription(&description) && !description.empty())
+            table[key] = description.utf8_string();
+    }
+    return table;
+}
+
+CapabilitiesWorkers::~CapabilitiesWorkers() { Join(); }
+
+void CapabilitiesWorkers::Start(std::shared_ptr<phonora::PhoneConnection> connection, uint64_t generation) {
+    Reap();
+    for (const Worker &worker : workers_)
+        if (worker.generation == generation && !worker.done->load())
+            return;
+
+    Worker &worker = workers_.emplace_back();
+    worker.generation = generation;
+    worker.thread =
+        std::thread([connection = std::move(connection), generation,
+                     descriptions = DescribeObjectExtensions(), stop = worker.stop, done = worker.done] {
+            CatalogTexts texts;
+            const auto describe = [&descriptions](const std::string &extension) {
+                const auto found = descriptions.find(extension);
+                return found == descriptions.end() ? std::string() : found->second;
+            };
+            auto tables = phonora::CollectCapabilities(*connection, generation, texts, describe,
+                                                       [&stop] { return !stop->load(); });
+            if (tables && !stop->load()) {
+                auto *event = new wxThreadEvent(CapabilitiesReadyEvent, kMainDialogEventId);
+                event->SetPayload(CapabilitiesReady{std::move(*tables), generation});
+                MainThread::Post(event);
+            }
+            done->store(true);
+        });
+}
+
+void CapabilitiesWorkers::StopAll() {
+    for (Worker &worker : workers_)
+        worker.stop->store(true);
+}
+
+void CapabilitiesWorkers::Join() {
+    StopAll();
+    for (Worker &worker : workers_)
+        if (worker.thread.joinable())
+            worker.thread.join();
+    workers_.clear();
+}
+
+bool CapabilitiesWorkers::Busy() const {
+    for (const Worker &worker : workers_)
+        if (!worker.done->load())
+            return true;
+    return false;
+}
+
+void CapabilitiesWorkers::Reap() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ShowCapabilitiesWindow(wxWindow *parent, const wxString &pictureRows, const wxString &otherRows,
+                            const wxString &soundRows) {
+    wxDialog dialog(parent, kCapabilitiesDialogId, Tr("Object formats supported by this mobile"),
+                    wxDefaultPosition, wxSize(540, 600), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
+    auto *html = new wxHtmlWindow(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHW_SCROLLBAR_AUTO,
+                                  "htmlWindow");
+    auto *sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(html, 1, wxEXPAND);
+    dialog.SetSizer(sizer);
+    dialog.Layout();
+    html->SetPage(FormatText(Tr("IDR_HTML_KPSCAP"), pictureRows, otherRows, soundRows));
+    dialog.ShowModal();
+}
