@@ -1,7 +1,10 @@
 #include "app/AppLocale.h"
 
 #include "app/Languages.h"
+#include "app/Text.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <wx/dir.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -50,6 +53,12 @@ private:
 
 } // namespace
 
+std::shared_mutex& CatalogLock()
+{
+    static std::shared_mutex lock;
+    return lock;
+}
+
 AppLocale::AppLocale(const wxString& dataFolder) : dataFolder_(dataFolder)
 {
     g_current = this;
@@ -57,7 +66,10 @@ AppLocale::AppLocale(const wxString& dataFolder) : dataFolder_(dataFolder)
 
 AppLocale::~AppLocale()
 {
-    locale_.reset();
+    {
+        std::unique_lock<std::shared_mutex> lock(CatalogLock());
+        locale_.reset();
+    }
     if (g_current == this)
         g_current = nullptr;
 }
@@ -92,6 +104,9 @@ void AppLocale::SelectLanguage(int language28)
             effective = wxLANGUAGE_ENGLISH_US;
     }
 
+    // Other threads may be looking texts up: they wait while the catalogs
+    // are replaced.
+    std::unique_lock<std::shared_mutex> lookups(CatalogLock());
     // The old locale goes first: destroying it also drops the translations
     // it installed.
     locale_.reset();
@@ -118,6 +133,7 @@ void AppLocale::SelectLanguage(int language28)
         wxLogWarning("No \"%s\" catalog for %s under %s: texts show as their keys", kCatalog, catalogLanguage_,
                      CatalogFolder());
     wxTranslations::Set(translations);
+    lookups.unlock();
 
     toolkitLanguage_ = effective;
     language28_ = Wx28FromToolkitLanguage(effective);

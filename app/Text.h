@@ -4,19 +4,26 @@
 // (never cached), so a language chosen later applies to every window opened
 // afterwards. Keys are "IDS_" identifiers, English texts, or the decimal
 // numbers of the detection status lines. Lookup is read-only and may run on
-// any thread.
+// any thread (detection threads look up their status lines), also while the
+// language is being switched.
 #pragma once
 
 #include "app/StringOps.h"
 #include "app/TextFormat.h"
 
+#include <shared_mutex>
 #include <wx/string.h>
 #include <wx/translation.h>
+
+// Held shared by every lookup and exclusively while AppLocale replaces the
+// locale and its catalogs, so that no lookup reads catalogs being freed.
+std::shared_mutex& CatalogLock();
 
 // The current language's text for `key`, or `key` itself when no loaded
 // catalog has it.
 inline wxString Tr(const wxString& key)
 {
+    std::shared_lock<std::shared_mutex> lock(CatalogLock());
     return wxGetTranslation(key);
 }
 

@@ -1,6 +1,7 @@
 #include "connection/PhoneConnection.h"
 
 #include "protocol/AtChannel.h"
+#include "protocol/PhoneCharset.h"
 #include "connection/PhoneQueries.h"
 
 #include <chrono>
@@ -51,6 +52,9 @@ int32_t StillTrampoline(int32_t value) {
 
 std::string OrEmpty(const char *text) { return text ? text : ""; }
 
+// The record's 8-bit text as the user reads it.
+std::string PhoneText(const char *text) { return PhoneTextToUtf8(OrEmpty(text)); }
+
 }  // namespace
 
 PhoneConnection::PhoneConnection(ConnectionHost host)
@@ -94,12 +98,15 @@ uint64_t PhoneConnection::generation() const {
 OperationLock::OperationLock(PhoneConnection &connection, uint64_t generation)
     : lock_(connection.connectionLock()) {
     std::lock_guard<std::mutex> guard(connection.connectedMutex_);
-    phoneThere_ = connection.connected_ == 1 && (generation == 0 || generation == connection.generation_);
+    phoneThere_ = connection.connected_ == 1 && !connection.closed_ &&
+                  (generation == 0 || generation == connection.generation_);
 }
 
-void PhoneConnection::EnterMainHold() {
-    connectionLock_.lock();
+bool PhoneConnection::TryEnterMainHold() {
+    if (!connectionLock_.try_lock())
+        return false;
     ++mainHolds_;
+    return true;
 }
 
 void PhoneConnection::LeaveMainHold() {
@@ -109,14 +116,21 @@ void PhoneConnection::LeaveMainHold() {
     connectionLock_.unlock();
 }
 
-void PhoneConnection::StartDetection() {
-    EnterMainHold();
-    VLNDetectAsync(DF_REPEAT | DF_KEEP_OPEN, DetectionTrampoline, 0);
+bool PhoneConnection::TryDetection(uint32_t flags) {
+    if (closed_)
+        return false;
+    if (!TryEnterMainHold()) {
+        events_.PostRetryDetection();
+        return false;
+    }
+    VLNDetectAsync(flags, DetectionTrampoline, 0);
+    return true;
 }
 
-void PhoneConnection::RestartDetection() {
-    EnterMainHold();
-    VLNDetectAsync(DF_REPEAT | DF_KEEP_OPEN | (onInfrared_ ? DF_DELAY_INFRARED : 0), DetectionTrampoline, 0);
+bool PhoneConnection::StartDetection() { return TryDetection(DF_REPEAT | DF_KEEP_OPEN); }
+
+bool PhoneConnection::RestartDetection() {
+    return TryDetection(DF_REPEAT | DF_KEEP_OPEN | (onInfrared_ ? DF_DELAY_INFRARED : 0));
 }
 
 void PhoneConnection::OnConnectionShown() {
@@ -134,8 +148,11 @@ void PhoneConnection::StillCheckTick() {
 }
 
 void PhoneConnection::Close() {
-    if (closed_.exchange(true))
-        return;
+    {
+        std::lock_guard<std::mutex> guard(startMutex_);
+        if (closed_.exchange(true))
+            return;
+    }
     VLNDetectAsync_Stop();
     {
         std::lock_guard<std::mutex> guard(gActiveLock);
@@ -143,6 +160,10 @@ void PhoneConnection::Close() {
             gActive.reset();
     }
     Comm_Stop(1);
+    {
+        std::lock_guard<std::mutex> guard(connectedMutex_);
+        connected_ = 0;
+    }
     // Give probe threads that were reporting a moment to notice.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     portHandle_ = VLN_INVALID_PORT;
@@ -162,23 +183,22 @@ void PhoneConnection::AddStillCheckDeferral() {
 
 bool PhoneConnection::ShouldShowMessage(int32_t code, const char *devicePath) {
     std::lock_guard<std::mutex> guard(messageMutex_);
-    const std::string path = OrEmpty(devicePath);
-    if (code == lastMessageCode_ && path == lastMessagePort_)
+    const auto [last, added] = lastMessageCodes_.try_emplace(OrEmpty(devicePath), code);
+    if (!added && last->second == code)
         return false;
-    lastMessageCode_ = code;
-    lastMessagePort_ = path;
+    last->second = code;
     return true;
 }
 
 void PhoneConnection::Status(int32_t code, DetectedPhone *phone, const std::string &portName) {
     const long speed = phone->handle != VLN_INVALID_PORT ? Comm_GetBaudRate(phone->handle) : 0;
-    events_.PostStatus(code, portName, texts_.StatusText(StatusKey(code), speed, OrEmpty(phone->model)));
+    events_.PostStatus(code, portName, texts_.StatusText(StatusKey(code), speed, PhoneText(phone->model)));
 }
 
 int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
-    if (phone == nullptr || connected())
+    if (phone == nullptr || closed_ || connected())
         return 0;
-    const std::string portName = OrEmpty(phone->displayName);
+    const std::string portName = PhoneText(phone->displayName);
     switch (code) {
     case DE_LINES_CTS_DSR:
     case DE_TRY_SPEED:
@@ -187,7 +207,7 @@ int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
     case DE_PIN_NEEDED:
         if (ShouldShowMessage(code, phone->devicePath)) {
             const char *key = code == DE_NO_SIM ? "IDS_MOBILE_WITHOUT_SIM" : PinMessageKey(phone->pinState);
-            events_.ShowMessage(texts_.MessageText(key, portName, OrEmpty(phone->model)), kStyleWarning);
+            events_.ShowMessage(texts_.MessageText(key, portName, PhoneText(phone->model)), kStyleWarning);
         }
         Status(code, phone, portName);
         return 0;
@@ -208,7 +228,7 @@ int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
 int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portName) {
     if (!(phone->flags & DF_KDOBJ) || phone->kdobjValue == 4) {
         if (ShouldShowMessage(DE_PHONE_READY, phone->devicePath))
-            events_.ShowMessage(texts_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, OrEmpty(phone->model)),
+            events_.ShowMessage(texts_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, PhoneText(phone->model)),
                               kStyleWarning);
         Status(DE_PHONE_READY, phone, portName);
         return 0;
@@ -227,7 +247,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     }
     {
         std::lock_guard<std::mutex> guard(connectedMutex_);
-        if (connected_ == 1) {
+        if (connected_ == 1 || closed_) {
             Status(DE_PHONE_READY, phone, portName);
             return 0;
         }
@@ -237,7 +257,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
 
     protocolVersion_ = version;
     onInfrared_ = (phone->flags & DF_INFRARED) != 0;
-    modelName_ = OrEmpty(phone->model);
+    modelName_ = PhoneText(phone->model);
     portName_ = portName;
     portHandle_ = port;
     baudRate_ = speed;
@@ -260,7 +280,15 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     view.speed = (phone->flags & DF_USB) ? " USB" : " " + std::to_string(speed) + " bps";
     events_.FillPhoneView(view);
 
-    if (Comm_Start(port, &AtChannel::OnReceive, phone->line) == 1) {
+    bool started = false;
+    bool closedMeanwhile = false;
+    {
+        std::lock_guard<std::mutex> guard(startMutex_);
+        closedMeanwhile = closed_;
+        if (!closedMeanwhile)
+            started = Comm_Start(port, &AtChannel::OnReceive, phone->line) == 1;
+    }
+    if (started) {
         events_.PostConnectionShown(true);
         if (categoryMask_ != 0)
             events_.StartCapabilitiesWorker();
@@ -271,6 +299,9 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
         std::lock_guard<std::mutex> guard(connectedMutex_);
         connected_ = 0;
     }
+    // Closed while the phone was being taken: the port stays the library's.
+    if (closedMeanwhile)
+        return 0;
     events_.ShowMessage(texts_.Text("IDS_ERR_CANNOT_OPEN_PORT"), kStyleError);
     Status(DE_PHONE_READY, phone, portName);
     return 0;

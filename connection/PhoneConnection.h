@@ -11,11 +11,14 @@
 // Threads: StartDetection, OnConnectionShown, StillCheckTick, RestartDetection
 // and Close run on the main thread; OnDetection on the library's probe threads;
 // OnStillResult on its still-check thread; the protocol workers enter
-// connectionLock around each operation on the link.
+// connectionLock around each operation on the link (OperationLock). The main
+// thread never waits for connectionLock: a worker holding it may be waiting
+// for the main thread to answer a question.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +76,10 @@ public:
     virtual void PostRestartStillTimer(int /*periodMs*/) {}
     virtual void PostPhoneLost() {}
     virtual void PostRestartDetection() {}
+    // The main thread could not start detection because a worker holds
+    // connectionLock: call RestartDetection again a little later. A window
+    // posts it to itself; by default it is handled like PostRestartDetection.
+    virtual void PostRetryDetection() { PostRestartDetection(); }
     // The four value fields of the phone view.
     virtual void FillPhoneView(const PhoneViewValues & /*values*/) {}
     // Starts the capabilities report's worker (if it is not running yet).
@@ -104,14 +111,21 @@ public:
     // Makes this the connection library callbacks reach (one at a time).
     void Activate();
 
-    // Main thread.
-    void StartDetection();
+    // Main thread. Starting detection takes connectionLock for the main
+    // thread (until the phone view is shown) only when it is free at once;
+    // when a worker holds it, nothing starts, the host is asked to retry
+    // (PostRetryDetection) and the result is false. A closed connection
+    // starts nothing.
+    bool StartDetection();
     // The phone view is shown: gives the main thread's hold on connectionLock back.
     void OnConnectionShown();
     void StillCheckTick();
-    void RestartDetection();
-    // Stops detection and the engine and closes the port; once only.
+    bool RestartDetection();
+    // Stops detection and the engine and closes the port; once only. A phone
+    // still being taken is not started afterwards, and workers that take
+    // connectionLock later find the phone gone.
     void Close();
+    bool closed() const { return closed_.load(); }
 
     // Library threads.
     int32_t OnDetection(int32_t code, DetectedPhone *phone);
@@ -137,6 +151,7 @@ public:
     uint32_t detectionFlags() const { return detectionFlags_.load(); }
     bool onInfrared() const { return onInfrared_.load(); }
     // Valid while connected (written only while no phone is connected).
+    // The model and port name as UTF-8 (the phone's 8-bit text decoded).
     const std::string &modelName() const { return modelName_; }
     const std::string &portName() const { return portName_; }
     const std::string &imei() const { return imei_; }
@@ -151,7 +166,8 @@ private:
     // The repeat rule: true when the message is to be shown.
     bool ShouldShowMessage(int32_t code, const char *devicePath);
     int32_t Connect(DetectedPhone *phone, const std::string &portName);
-    void EnterMainHold();
+    bool TryDetection(uint32_t flags);
+    bool TryEnterMainHold();
     void LeaveMainHold();
 
     const ConnectionHost host_;
@@ -179,10 +195,15 @@ private:
     std::mutex deferralMutex_;
     int32_t stillCheckDeferral_ = 0;
 
+    // The code of the last SIM, PIN or "not supported" message shown for each
+    // port (by device path): two ports in the same state do not take turns.
     std::mutex messageMutex_;
-    int32_t lastMessageCode_ = -1;
-    std::string lastMessagePort_;
+    std::map<std::string, int32_t> lastMessageCodes_;
 
+    // Set by Close under startMutex_, which Connect holds from its last look
+    // at closed_ through Comm_Start: an engine started before the close is
+    // stopped by it, and none is started after.
+    std::mutex startMutex_;
     std::atomic<bool> closed_{false};
     std::recursive_mutex connectionLock_;
     int mainHolds_ = 0;  // main thread only: its entries into connectionLock_

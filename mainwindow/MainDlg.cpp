@@ -14,6 +14,7 @@
 #include "app/Text.h"
 #include "app/Version.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ constexpr size_t kListPage = 0;
 constexpr size_t kDetectingPage = 1;
 constexpr size_t kPhonePage = 2;
 constexpr int kGaugePeriodMs = 100;
+constexpr int kDetectionRetryMs = 100;
 
 // The key that Alt presses with a label's mnemonic ("Se&ttings": 'T').
 int MnemonicKey(const wxString& label)
@@ -104,10 +106,12 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
 
     stillCheckTimer_.SetOwner(this, ID_STILL_CHECK_TIMER);
     gaugeTimer_.SetOwner(this, ID_GAUGE_TIMER);
+    detectionRetryTimer_.SetOwner(this, wxWindow::NewControlId());
     SetBackgroundColour(tint_);
 
     Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
     Bind(wxEVT_TIMER, &MainDlg::OnStillCheckTimer, this, ID_STILL_CHECK_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { connection_->RestartDetection(); }, detectionRetryTimer_.GetId());
     Bind(ConnectionShownEvent, &MainDlg::OnConnectionShown, this, ID_DIALOG);
     Bind(StatusEvent, &MainDlg::OnStatus, this, ID_DIALOG);
     Bind(PhoneViewEvent, &MainDlg::OnPhoneView, this, ID_DIALOG);
@@ -137,6 +141,7 @@ MainDlg::~MainDlg()
 {
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
+    detectionRetryTimer_.Stop();
     MainThread::ClearTarget(this);
     if (connection_)
         connection_->Close();  // nothing more when OnClose did it already
@@ -196,6 +201,11 @@ void MainDlg::BuildLayout()
     typeValue_ = MakeValueField(box, ID_TYPE_VALUE, 170, tint_);
     transfersValue_ = MakeValueField(box, ID_TRANSFERS_VALUE, 170, tint_);
     portValue_ = MakeValueField(box, ID_PORT_VALUE, 90, tint_);
+    portValue_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        if (!portText_.empty())
+            FitPortValue();
+    });
     speedValue_ = MakeValueField(box, ID_SPEED_VALUE, 90, tint_);
     capabilities_ = new wxButton(box, ID_CAPABILITIES, "?", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     capabilities_->Disable();
@@ -359,8 +369,20 @@ void MainDlg::OnPhoneView(wxThreadEvent& event)
     const auto values = event.GetPayload<phonora::PhoneViewValues>();
     typeValue_->SetValue(wxString::FromUTF8(values.type));
     transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
-    portValue_->SetValue(wxString::FromUTF8(values.port));
+    portText_ = wxString::FromUTF8(values.port);
+    portValue_->SetToolTip(portText_);
+    FitPortValue();
     speedValue_->SetValue(wxString::FromUTF8(values.speed));
+}
+
+void MainDlg::FitPortValue()
+{
+    // The entry keeps a few pixels of its own around the text.
+    constexpr int kEntryPadding = 8;
+    wxClientDC dc(portValue_);
+    dc.SetFont(portValue_->GetFont());
+    const int width = std::max(portValue_->GetClientSize().x - kEntryPadding, 1);
+    portValue_->ChangeValue(wxControl::Ellipsize(portText_, dc, wxELLIPSIZE_MIDDLE, width));
 }
 
 void MainDlg::OnPhoneLost(wxThreadEvent&)
@@ -371,9 +393,12 @@ void MainDlg::OnPhoneLost(wxThreadEvent&)
     ShowDetectingView();
 }
 
-void MainDlg::OnRestartDetection(wxThreadEvent&)
+void MainDlg::OnRestartDetection(wxThreadEvent& event)
 {
-    connection_->RestartDetection();
+    if (event.GetInt() == kRetryDetection)
+        detectionRetryTimer_.StartOnce(kDetectionRetryMs);
+    else
+        connection_->RestartDetection();
 }
 
 void MainDlg::OnRestartStillTimer(wxThreadEvent& event)
@@ -463,6 +488,7 @@ void MainDlg::OnClose(wxCloseEvent& event)
     }
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
+    detectionRetryTimer_.Stop();
     MainThread::ClearTarget(this);
     // Stops detection, lets late library callbacks find no dialog, stops the
     // engine and closes the port.

@@ -94,6 +94,7 @@ public:
     wxTextCtrl* speedValue() const { return speedValue_; }
     wxTimer& gaugeTimer() { return gaugeTimer_; }
     wxTimer& stillCheckTimer() { return stillCheckTimer_; }
+    wxTimer& detectionRetryTimer() { return detectionRetryTimer_; }
     // The rectangle of the bottom band painted in the button-face colour.
     wxRect BottomBand() const;
 
@@ -105,6 +106,9 @@ private:
     void OnConnectionShown(wxThreadEvent& event);
     void OnStatus(wxThreadEvent& event);
     void OnPhoneView(wxThreadEvent& event);
+    // The port value fitted to its field: a long name loses its middle, and
+    // the whole name is the field's tooltip.
+    void FitPortValue();
     void OnPhoneLost(wxThreadEvent& event);
     void OnRestartDetection(wxThreadEvent& event);
     void OnRestartStillTimer(wxThreadEvent& event);
@@ -130,8 +134,11 @@ private:
     wxTextCtrl* transfersValue_ = nullptr;
     wxTextCtrl* portValue_ = nullptr;
     wxTextCtrl* speedValue_ = nullptr;
+    wxString portText_;  // the whole port value
     wxTimer stillCheckTimer_;
     wxTimer gaugeTimer_;
+    // Starts detection again a moment after connectionLock was found busy.
+    wxTimer detectionRetryTimer_;
     std::shared_ptr<phonora::PhoneConnection> connection_;
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);

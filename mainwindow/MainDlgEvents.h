@@ -3,6 +3,8 @@
 // through the main-thread service (app/MainThread.h).
 //
 //   ConnectionShownEvent     GetInt(): 1 shows the phone view, 0 the port list
+//   RestartDetectionEvent    GetInt(): kRetryDetection when connectionLock was
+//                            busy: the dialog tries again after a short pause
 // and, for the phone connection (which fills in their contents):
 //   StatusEvent, PhoneLostEvent, RestartDetectionEvent, RestartStillTimerEvent,
 //   CapabilitiesReadyEvent
@@ -11,6 +13,7 @@
 #include <wx/event.h>
 
 constexpr int kMainDialogEventId = 10008;
+constexpr int kRetryDetection = 1;
 
 wxDECLARE_EVENT(StatusEvent, wxThreadEvent);
 wxDECLARE_EVENT(ConnectionShownEvent, wxThreadEvent);

@@ -56,6 +56,8 @@ void MainDlgHost::PostPhoneLost() { MainThread::Post(NewEvent(PhoneLostEvent)); 
 
 void MainDlgHost::PostRestartDetection() { MainThread::Post(NewEvent(RestartDetectionEvent)); }
 
+void MainDlgHost::PostRetryDetection() { MainThread::Post(NewEvent(RestartDetectionEvent, kRetryDetection)); }
+
 void MainDlgHost::FillPhoneView(const phonora::PhoneViewValues &values) {
     auto *event = NewEvent(PhoneViewEvent);
     event->SetPayload(values);

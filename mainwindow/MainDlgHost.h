@@ -33,6 +33,7 @@ public:
     void PostRestartStillTimer(int periodMs) override;
     void PostPhoneLost() override;
     void PostRestartDetection() override;
+    void PostRetryDetection() override;
     void FillPhoneView(const phonora::PhoneViewValues &values) override;
     void StartCapabilitiesWorker() override;
     bool AllowVCardsVCals() override { return allowVCardsVCals_; }

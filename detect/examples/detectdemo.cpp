@@ -34,30 +34,54 @@ VLNPort gPort = VLN_INVALID_PORT;
 
 const char *EventName(int32_t event) {
     switch (event) {
-    case DE_PROBE_START: return "probe started";
-    case DE_PORT_NOT_FOUND: return "port not found";
-    case DE_PORT_BUSY: return "port in use by another program";
-    case DE_PORT_ERROR: return "port cannot be opened";
-    case DE_PORT_REMOVED: return "port removed";
-    case DE_LINES_CTS_DSR: return "no answer; CTS and DSR on";
-    case DE_LINES_RING_RLSD: return "no answer; RING or carrier on";
-    case DE_LINES_NONE: return "no answer; no device on the line";
-    case DE_LINES_DSR_ONLY: return "no answer; only DSR on";
-    case DE_LINES_RTS_FOLLOWED: return "no answer; CTS follows RTS";
-    case DE_LINES_OTHER: return "no answer; unusual modem lines";
-    case DE_LINES_DTR_FOLLOWED: return "no answer; DSR follows DTR";
-    case DE_TRY_SPEED: return "trying speed";
-    case DE_LINES_FIXED: return "no answer; modem lines fixed";
-    case DE_SPEED_SET: return "speed set to 115200";
-    case DE_NO_SIM: return "phone without SIM card";
-    case DE_NO_DIALOGUE: return "phone does not answer as expected";
-    case DE_PIN_NEEDED: return "phone waits for its PIN";
-    case DE_BINARY_IDENT: return "phone answers, but not to AT commands";
-    case DE_BINARY_FRAME: return "unexpected binary answer";
-    case DE_IDENTITY: return "phone identified";
-    case DE_AT_FAILED: return "identification failed";
-    case DE_SERVICE_ACK: return "service mode answered";
-    case DE_PHONE_READY: return "phone ready";
+    case DE_PROBE_START:
+        return "probe started";
+    case DE_PORT_NOT_FOUND:
+        return "port not found";
+    case DE_PORT_BUSY:
+        return "port in use by another program";
+    case DE_PORT_ERROR:
+        return "port cannot be opened";
+    case DE_PORT_REMOVED:
+        return "port removed";
+    case DE_LINES_CTS_DSR:
+        return "no answer; CTS and DSR on";
+    case DE_LINES_RING_RLSD:
+        return "no answer; RING or carrier on";
+    case DE_LINES_NONE:
+        return "no answer; no device on the line";
+    case DE_LINES_DSR_ONLY:
+        return "no answer; only DSR on";
+    case DE_LINES_RTS_FOLLOWED:
+        return "no answer; CTS follows RTS";
+    case DE_LINES_OTHER:
+        return "no answer; unusual modem lines";
+    case DE_LINES_DTR_FOLLOWED:
+        return "no answer; DSR follows DTR";
+    case DE_TRY_SPEED:
+        return "trying speed";
+    case DE_LINES_FIXED:
+        return "no answer; modem lines fixed";
+    case DE_SPEED_SET:
+        return "speed set to 115200";
+    case DE_NO_SIM:
+        return "phone without SIM card";
+    case DE_NO_DIALOGUE:
+        return "phone does not answer as expected";
+    case DE_PIN_NEEDED:
+        return "phone waits for its PIN";
+    case DE_BINARY_IDENT:
+        return "phone answers, but not to AT commands";
+    case DE_BINARY_FRAME:
+        return "unexpected binary answer";
+    case DE_IDENTITY:
+        return "phone identified";
+    case DE_AT_FAILED:
+        return "identification failed";
+    case DE_SERVICE_ACK:
+        return "service mode answered";
+    case DE_PHONE_READY:
+        return "phone ready";
     }
     return "?";
 }
@@ -69,12 +93,18 @@ void PrintFlags(uint32_t flags) {
         uint32_t bit;
         const char *name;
     } kNames[] = {
-        {DF_INFRARED, "DF_INFRARED"},         {DF_ACCEPTED, "DF_ACCEPTED"},
-        {DF_KDOBJ, "DF_KDOBJ"},               {DF_NO_STATUS_LINES, "DF_NO_STATUS_LINES"},
-        {DF_USB, "DF_USB"},                   {DF_SERVICE_WAKE, "DF_SERVICE_WAKE"},
-        {DF_SERVICE_PROBE, "DF_SERVICE_PROBE"}, {DF_AUTOBAUD_PROBE, "DF_AUTOBAUD_PROBE"},
-        {DF_PORT_REMOVED, "DF_PORT_REMOVED"}, {DF_DELAY_INFRARED, "DF_DELAY_INFRARED"},
-        {DF_KEEP_OPEN, "DF_KEEP_OPEN"},       {DF_REPEAT, "DF_REPEAT"},
+        {DF_INFRARED, "DF_INFRARED"},
+        {DF_ACCEPTED, "DF_ACCEPTED"},
+        {DF_KDOBJ, "DF_KDOBJ"},
+        {DF_NO_STATUS_LINES, "DF_NO_STATUS_LINES"},
+        {DF_USB, "DF_USB"},
+        {DF_SERVICE_WAKE, "DF_SERVICE_WAKE"},
+        {DF_SERVICE_PROBE, "DF_SERVICE_PROBE"},
+        {DF_AUTOBAUD_PROBE, "DF_AUTOBAUD_PROBE"},
+        {DF_PORT_REMOVED, "DF_PORT_REMOVED"},
+        {DF_DELAY_INFRARED, "DF_DELAY_INFRARED"},
+        {DF_KEEP_OPEN, "DF_KEEP_OPEN"},
+        {DF_REPEAT, "DF_REPEAT"},
     };
     std::printf("  flags         0x%08X", flags);
     for (const auto &n : kNames)
@@ -113,9 +143,10 @@ void PrintOpenAdvice(const DetectedPhone &p) {
         if (const struct group *g = ::getgrgid(st.st_gid))
             groupName = g->gr_name;
     }
-    std::printf("    You may not open %s. Add your user to the group \"%s\" that owns it\n"
-                "    (sudo usermod -aG %s $USER), then log out and in again.\n",
-                Text(p.devicePath), groupName.c_str(), groupName.c_str());
+    std::printf(
+        "    You may not open %s. Add your user to the group \"%s\" that owns it\n"
+        "    (sudo usermod -aG %s $USER), then log out and in again.\n",
+        Text(p.devicePath), groupName.c_str(), groupName.c_str());
 }
 
 int32_t OnDetection(int32_t event, DetectedPhone *p) {
@@ -178,7 +209,8 @@ int main(int argc, char **argv) {
     }
     if (gStill) {
         // The port is ours: run the engine on it and ask the phone once.
-        if (!Comm_Start(gPort, [](const uint8_t *, uint32_t) -> int32_t { return 1; }, 0)) {
+        if (!Comm_Start(
+                gPort, [](const uint8_t *, uint32_t) -> int32_t { return 1; }, 0)) {
             std::printf("The serial engine did not start on the port.\n");
             return 1;
         }

@@ -128,10 +128,11 @@ VLN_API int ChangeKIPRSpeed(VLNPort port, int rate);
 #define DF_REPEAT 0x80000000u          /* probe again every 500 ms until accepted or stopped */
 
 /* Detection events: the first argument of DetectCallback. */
-#define DE_PROBE_START 0         /* the probe thread starts, before the port is opened */
-#define DE_PORT_NOT_FOUND 1      /* the device does not exist */
-#define DE_PORT_BUSY 2           /* another process holds the port */
-#define DE_PORT_ERROR 3          /* opening failed otherwise; openError says why (EACCES:
+#define DE_PROBE_START 0    /* the probe thread starts, before the port is opened */
+#define DE_PORT_NOT_FOUND 1 /* the device does not exist */
+#define DE_PORT_BUSY 2      /* another process holds the port */
+#define DE_PORT_ERROR                                                                     \
+    3                            /* opening failed otherwise; openError says why (EACCES: \
                                   * the user may not open serial ports, see openError) */
 #define DE_PORT_REMOVED 4        /* the port has gone away (after the probe's pass) */
 #define DE_LINES_CTS_DSR 48      /* line test: CTS and DSR on, RING and carrier off */
@@ -149,11 +150,12 @@ VLN_API int ChangeKIPRSpeed(VLNPort port, int rate);
 #define DE_PIN_NEEDED 99         /* the SIM waits for a PIN; pinState says which */
 #define DE_BINARY_IDENT 110      /* binary identification only (no AT); frame holds it */
 #define DE_BINARY_FRAME 111      /* a data frame answered the binary request; frame holds it */
-#define DE_IDENTITY 112          /* manufacturer, version, model and IMEI are known, or the
-                                  * SIM step got no usable answer */
-#define DE_AT_FAILED 113         /* the identity commands were not answered as expected */
-#define DE_SERVICE_ACK 114       /* a phone answered the service-mode wake-up */
-#define DE_PHONE_READY 128       /* identified, SIM ready: nonzero from the callback accepts */
+#define DE_IDENTITY                                                                   \
+    112                    /* manufacturer, version, model and IMEI are known, or the \
+                            * SIM step got no usable answer */
+#define DE_AT_FAILED 113   /* the identity commands were not answered as expected */
+#define DE_SERVICE_ACK 114 /* a phone answered the service-mode wake-up */
+#define DE_PHONE_READY 128 /* identified, SIM ready: nonzero from the callback accepts */
 
 /* DetectedPhone.settings: the line settings the probe writes to the port. */
 #define VLN_DTR_CONTROL_DISABLE 0
@@ -242,8 +244,8 @@ VLN_API int VLNDetect(uint32_t flags, DetectCallback callback, uint32_t timeoutM
  * Returns 1. */
 VLN_API int VLNDetectOneAsync(const char *devicePath, uint32_t flags, DetectCallback callback,
                               uint32_t userValue);
-VLN_API int VLNDetectOne(const char *devicePath, uint32_t flags, DetectCallback callback,
-                         uint32_t timeoutMs, uint32_t userValue);
+VLN_API int VLNDetectOne(const char *devicePath, uint32_t flags, DetectCallback callback, uint32_t timeoutMs,
+                         uint32_t userValue);
 /* Stops the run without waiting: each probe ends after the step it is in, and
  * its events may still reach the callback after this returns. */
 VLN_API void VLNDetectAsync_Stop(void);

@@ -130,8 +130,7 @@ void ProbeThread(std::unique_ptr<ProbeRecord> record) {
             if ((flags & DF_ACCEPTED) || !(flags & DF_REPEAT))
                 break;
             std::unique_lock<std::mutex> guard(st.probesLock);
-            if (st.probesChanged.wait_for(guard, 500ms,
-                                          [&] { return !(record->flags.load() & DF_REPEAT); }))
+            if (st.probesChanged.wait_for(guard, 500ms, [&] { return !(record->flags.load() & DF_REPEAT); }))
                 break;
         }
         // A port that went away during the pause between two passes is
@@ -161,8 +160,7 @@ void StartProbe(const CandidatePort &candidate, uint32_t userValue) {
     // cannot be started, it is taken out of the list before it is freed.
     std::unique_ptr<ProbeRecord> owned = std::move(record);
     try {
-        std::thread thread([](ProbeRecord *r) { ProbeThread(std::unique_ptr<ProbeRecord>(r)); },
-                           raw);
+        std::thread thread([](ProbeRecord *r) { ProbeThread(std::unique_ptr<ProbeRecord>(r)); }, raw);
         owned.release();
         thread.detach();
     } catch (const std::system_error &) {
@@ -257,9 +255,7 @@ size_t ActiveProbeCount() {
     return st.activeProbes.size();
 }
 
-void SetDeviceRescanPeriod(std::chrono::milliseconds period) {
-    State().rescanMs.store(period.count());
-}
+void SetDeviceRescanPeriod(std::chrono::milliseconds period) { State().rescanMs.store(period.count()); }
 
 void SetInfraredDelay(std::chrono::milliseconds delay) { State().infraredDelayMs.store(delay.count()); }
 
@@ -297,8 +293,8 @@ VLN_API int VLNDetectOneAsync(const char *devicePath, uint32_t flags, DetectCall
     return 1;
 }
 
-VLN_API int VLNDetectOne(const char *devicePath, uint32_t flags, DetectCallback callback,
-                         uint32_t timeoutMs, uint32_t userValue) {
+VLN_API int VLNDetectOne(const char *devicePath, uint32_t flags, DetectCallback callback, uint32_t timeoutMs,
+                         uint32_t userValue) {
     return WaitForRun([&] { VLNDetectOneAsync(devicePath, flags, callback, userValue); }, timeoutMs);
 }
 

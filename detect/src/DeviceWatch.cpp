@@ -101,8 +101,7 @@ DeviceWatch::DeviceWatch() = default;
 
 std::shared_ptr<DeviceWatch> DeviceWatch::Start(std::set<std::string> baseline,
                                                 std::vector<std::string> folders,
-                                                std::chrono::milliseconds period, Scan scan,
-                                                Notify notify) {
+                                                std::chrono::milliseconds period, Scan scan, Notify notify) {
     std::shared_ptr<DeviceWatch> watch(new DeviceWatch);
     watch->stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (watch->stopFd_ < 0)
@@ -118,8 +117,9 @@ std::shared_ptr<DeviceWatch> DeviceWatch::Start(std::set<std::string> baseline,
     }
     try {
         // The thread holds the watch: it outlives a stop without dangling.
-        std::thread([watch, baseline = std::move(baseline)]() mutable { watch->loop(std::move(baseline)); })
-            .detach();
+        std::thread([watch, baseline = std::move(baseline)]() mutable {
+            watch->loop(std::move(baseline));
+        }).detach();
     } catch (const std::system_error &) {
         return nullptr;
     }
@@ -165,8 +165,8 @@ void DeviceWatch::loop(std::set<std::string> baseline) {
             sources_->udev.drain();
 #endif
         std::set<std::string> now = scan_();
-        const bool arrived = std::any_of(now.begin(), now.end(),
-                                         [&](const std::string &p) { return !baseline.count(p); });
+        const bool arrived =
+            std::any_of(now.begin(), now.end(), [&](const std::string &p) { return !baseline.count(p); });
         const bool removed = std::any_of(baseline.begin(), baseline.end(),
                                          [&](const std::string &p) { return !now.count(p); });
         baseline = std::move(now);

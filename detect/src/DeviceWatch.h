@@ -28,8 +28,7 @@ public:
     // nodes appear (watched with inotify when possible).
     static std::shared_ptr<DeviceWatch> Start(std::set<std::string> baseline,
                                               std::vector<std::string> folders,
-                                              std::chrono::milliseconds period, Scan scan,
-                                              Notify notify);
+                                              std::chrono::milliseconds period, Scan scan, Notify notify);
 
     // No notification starts after this returns (one under way is waited
     // for). The thread ends by itself shortly after; nothing waits for it.

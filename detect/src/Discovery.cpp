@@ -77,7 +77,7 @@ bool NaturalLess(const std::string &a, const std::string &b) {
     }
     if (i < a.size() || j < b.size())
         return i >= a.size();  // the shorter rest comes first
-    return a < b;  // equal by value ("ttyS01", "ttyS1"): any fixed order
+    return a < b;              // equal by value ("ttyS01", "ttyS1"): any fixed order
 }
 
 std::string DisplayNameOf(const std::string &path, uint32_t flags) {

@@ -21,11 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 const char *ResultName(ModemResult r) {
     switch (r) {
-    case MR_TIMEOUT: return "timeout";
-    case MR_LINE: return "line";
-    case MR_REPLY_FRAME: return "reply frame";
-    case MR_DATA_FRAME: return "data frame";
-    case MR_NOISE: return "noise";
+    case MR_TIMEOUT:
+        return "timeout";
+    case MR_LINE:
+        return "line";
+    case MR_REPLY_FRAME:
+        return "reply frame";
+    case MR_DATA_FRAME:
+        return "data frame";
+    case MR_NOISE:
+        return "noise";
     }
     return "?";
 }
@@ -70,7 +75,8 @@ VLN_API ModemResult ModemRecvTimeout(VLNPort handle, uint8_t *buffer, int size, 
         uint8_t byte = 0;
         // The port's own read time-outs bound each read; where they set no
         // limit, the call's remaining time does.
-        const IoResult r = port->read(&byte, 1, -1, static_cast<int>(std::min<int64_t>(timeoutMs - elapsed, INT32_MAX)));
+        const IoResult r =
+            port->read(&byte, 1, -1, static_cast<int>(std::min<int64_t>(timeoutMs - elapsed, INT32_MAX)));
         if (r.status == IoStatus::Failed) {
             // The device is gone (a hang-up): nothing more can arrive.
             return Finish(handle, static_cast<ModemResult>(parser.pending()), buffer, length);

@@ -18,8 +18,7 @@ public:
     };
 
     // buffer must hold at least 4 bytes; length may be null.
-    ModemParser(uint8_t *buffer, int size, int *length)
-        : buffer_(buffer), size_(size), length_(length) {}
+    ModemParser(uint8_t *buffer, int size, int *length) : buffer_(buffer), size_(size), length_(length) {}
 
     Step feed(uint8_t byte);
 
@@ -27,7 +26,18 @@ public:
     int pending() const { return pending_; }
 
 private:
-    enum class State { Idle, Header1, Header2, Header3, Kind, Text, ReplyData, ReplyChecksum, ReplyEnd, DataBody };
+    enum class State {
+        Idle,
+        Header1,
+        Header2,
+        Header3,
+        Kind,
+        Text,
+        ReplyData,
+        ReplyChecksum,
+        ReplyEnd,
+        DataBody
+    };
 
     Step process(uint8_t byte);
     void startUnit(uint8_t byte);

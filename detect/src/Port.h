@@ -45,10 +45,10 @@ struct Timeouts {
 };
 
 enum class IoStatus {
-    Ok,        // finished normally (a read may have timed out with fewer bytes)
-    Aborted,   // a purge abandoned the operation
-    Stopped,   // the caller's stop descriptor became readable
-    Failed,    // the device failed (a hang-up included)
+    Ok,       // finished normally (a read may have timed out with fewer bytes)
+    Aborted,  // a purge abandoned the operation
+    Stopped,  // the caller's stop descriptor became readable
+    Failed,   // the device failed (a hang-up included)
 };
 
 struct IoResult {

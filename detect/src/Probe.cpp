@@ -74,9 +74,7 @@ VLNLineSettings ToPublic(const LineSettings &s) {
 const char *TextOf(const std::optional<std::string> &s) { return s ? s->c_str() : nullptr; }
 
 bool IsOk(const std::string &line) { return line == "OK" || line == "0"; }
-bool IsRefusal(const std::string &line) {
-    return line == "ERROR" || line == "4" || line == "+CME ERROR: 4";
-}
+bool IsRefusal(const std::string &line) { return line == "ERROR" || line == "4" || line == "+CME ERROR: 4"; }
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
 // Read total constant of a speed: a reply of a few dozen bytes fits in it.
@@ -532,9 +530,8 @@ void Probe::lineTest() {
 
 int Probe::serviceAttempts() {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const IoResult w = attempt == 0
-                               ? port_->write(&kServicePreamble, 1, -1)
-                               : port_->write(kServiceWakeSequence, sizeof kServiceWakeSequence, -1);
+        const IoResult w = attempt == 0 ? port_->write(&kServicePreamble, 1, -1)
+                                        : port_->write(kServiceWakeSequence, sizeof kServiceWakeSequence, -1);
         if (w.status == IoStatus::Failed)
             return -1;
         uint8_t byte = 0;
@@ -624,13 +621,9 @@ int32_t Report(ProbeRecord &r, int32_t event) {
     return p.callback != nullptr ? p.callback(event, &p) : 0;
 }
 
-void LineTest(ProbeRecord &record, std::shared_ptr<Port> port) {
-    Probe(record, std::move(port)).lineTest();
-}
+void LineTest(ProbeRecord &record, std::shared_ptr<Port> port) { Probe(record, std::move(port)).lineTest(); }
 
-void FoundStep(ProbeRecord &record, std::shared_ptr<Port> port) {
-    Probe(record, std::move(port)).found();
-}
+void FoundStep(ProbeRecord &record, std::shared_ptr<Port> port) { Probe(record, std::move(port)).found(); }
 
 void ProbePass(ProbeRecord &record) {
     // Everything the probe reads is read afresh in every pass.

@@ -102,9 +102,9 @@ struct StillState {
     std::mutex checkLock;  // held for a whole check
     std::mutex lock;
     std::condition_variable answered;
-    bool pending = false;   // guarded by lock
-    bool done = false;      // guarded by lock
-    bool matched = false;   // guarded by lock
+    bool pending = false;                                                         // guarded by lock
+    bool done = false;                                                            // guarded by lock
+    bool matched = false;                                                         // guarded by lock
     std::variant<std::monostate, BinaryStillReceiver, AtStillReceiver> receiver;  // guarded by lock
 };
 

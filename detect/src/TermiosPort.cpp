@@ -32,14 +32,12 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
 uint32_t RateOfSpeed(speed_t speed) {
@@ -51,8 +49,7 @@ uint32_t RateOfSpeed(speed_t speed) {
 
 // Milliseconds left until a deadline, clamped to what poll takes.
 int MillisLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0)
         return 0;
     return left > 1000000 ? 1000000 : static_cast<int>(left);
@@ -182,14 +179,13 @@ public:
             return result;
         const Timeouts t = timeouts();
         const uint64_t generation = rxGeneration_.load();
-        const bool noWait = t.readInterval == Timeouts::kNoWait && t.readTotalMultiplier == 0 &&
-                            t.readTotalConstant == 0;
+        const bool noWait =
+            t.readInterval == Timeouts::kNoWait && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
         const bool hasTotal = t.readTotalMultiplier != 0 || t.readTotalConstant != 0;
         const bool hasInterval = t.readInterval != 0 && t.readInterval != Timeouts::kNoWait;
         const Clock::time_point start = Clock::now();
         const Clock::time_point totalDeadline =
-            start + std::chrono::milliseconds(uint64_t{t.readTotalMultiplier} * n +
-                                              t.readTotalConstant);
+            start + std::chrono::milliseconds(uint64_t{t.readTotalMultiplier} * n + t.readTotalConstant);
         const Clock::time_point callerDeadline =
             start + std::chrono::milliseconds(maxWaitMs < 0 ? 0 : maxWaitMs);
         Clock::time_point lastByte = start;
@@ -264,8 +260,8 @@ public:
         const uint64_t generation = txGeneration_.load();
         const bool hasTotal = t.writeTotalMultiplier != 0 || t.writeTotalConstant != 0;
         const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(uint64_t{t.writeTotalMultiplier} * n +
-                                                     t.writeTotalConstant);
+            Clock::now() +
+            std::chrono::milliseconds(uint64_t{t.writeTotalMultiplier} * n + t.writeTotalConstant);
         while (result.count < n) {
             // A pending abort or stop takes effect before more bytes go out.
             if (stopFd >= 0 && Readable(stopFd)) {

@@ -36,8 +36,8 @@ void WriteLine(const std::string &text) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::lock_guard<std::mutex> guard(sink.lock);
-    std::fprintf(sink.file, "[vln %ld.%03ld] %s\n", static_cast<long>(now.tv_sec),
-                 now.tv_nsec / 1000000, text.c_str());
+    std::fprintf(sink.file, "[vln %ld.%03ld] %s\n", static_cast<long>(now.tv_sec), now.tv_nsec / 1000000,
+                 text.c_str());
     std::fflush(sink.file);
 }
 

@@ -6,11 +6,13 @@
 #include "app/Settings.h"
 #include "app/Text.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <thread>
 #include <wx/init.h>
 #include <wx/intl.h>
 #include <wx/log.h>
@@ -382,6 +384,44 @@ TEST(AppLocale, LanguagesWithoutCatalogShowEnglishNotKeys)
     }
     locale.SelectLanguage(87);
     EXPECT_EQ(locale.Language28(), 87);
+}
+
+// Detection threads look texts up for their status lines while the user may
+// switch the language: a lookup never reads catalogs that are being freed
+// (under AddressSanitizer a lookup into freed catalogs stops the test), and
+// lookups made after a switch read the new language.
+TEST(AppLocale, SwitchingTheLanguageWhileAThreadLooksTextsUp)
+{
+    AppLocale locale(PHONORA_TEST_DATA_DIR);
+    locale.SelectLanguage(58);
+    std::atomic<bool> stop{false};
+    std::atomic<long> lookups{0};
+    std::atomic<int> french{0}, english{0};
+    std::thread reader([&] {
+        while (!stop) {
+            const wxString text = Tr("IDS_SENDONLY");
+            const wxString line = TrFormat("4097", 115200L, wxString("PS-100"), wxString("VELNO"));
+            if (text == "Envoi seulement")
+                ++french;
+            else if (text == "Send only")
+                ++english;
+            else
+                ADD_FAILURE() << "unexpected text " << text.utf8_string();
+            EXPECT_FALSE(line.empty());
+            ++lookups;
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        locale.SelectLanguage(i % 2 == 0 ? 78 : 58);
+        // Two more lookups: the second began after the switch.
+        const long seen = lookups;
+        while (lookups < seen + 2)
+            std::this_thread::yield();
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(french, 0);
+    EXPECT_GT(english, 0);
 }
 
 TEST(AppLocale, MissingCatalogsShowTheKeys)

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #include <wx/utils.h>
 
 extern char** environ;
@@ -61,7 +62,9 @@ bool HasWindow(pid_t pid, const std::string& name)
 
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& logName)
+    // `argv` starts the program another way (through a wrapper that ends by
+    // running it in the same process); by default the program itself.
+    explicit RunningProgram(const std::string& logName, std::vector<std::string> argv = {})
     {
         fs::create_directories(PHONORA_TEST_OUTPUT_DIR);
         log_ = std::string(PHONORA_TEST_OUTPUT_DIR) + "/" + logName + ".log";
@@ -71,8 +74,13 @@ public:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         // Its own data must be found from where it lies, as for a user.
         wxUnsetEnv("PHONORA_DATA_DIR");
-        char* argv[] = {const_cast<char*>(PHONORA_TEST_PROGRAM), nullptr};
-        if (posix_spawn(&pid_, PHONORA_TEST_PROGRAM, &actions, nullptr, argv, environ) != 0)
+        if (argv.empty())
+            argv.push_back(PHONORA_TEST_PROGRAM);
+        std::vector<char*> args;
+        for (std::string& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -145,6 +153,63 @@ TEST(Program, FirstStartInFrenchShowsTheTermsAndQuitEndsIt)
     // "[Quit]" closes the top window: here the terms, which declines them.
     EXPECT_EQ(SendProgramCommand(Socket(), "System", "[QUIT]"), 0);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Log();
+}
+
+// Start-up and exit wiring with both outside components installed: the
+// monitoring library is called at start (with the process) and at the end,
+// and the update checker named in the machine-wide settings is started with
+// the program's path and asked to quit when the program ends. The settings
+// live under /etc/xdg: the program runs in a mount namespace of its own in
+// which a test folder stands there (root only).
+TEST(Program, OutsideComponentsAreStartedAndToldToQuit)
+{
+    if (geteuid() != 0 || RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "true"}) != 0)
+        GTEST_SKIP() << "needs root and mount namespaces to put test settings under /etc/xdg";
+    TempFolder dir;
+    const std::string d = dir.path().ToStdString();
+    fs::create_directories(d + "/xdg/VELNO");
+    fs::create_directories(d + "/lib");
+    fs::copy_file(PHONORA_TEST_MONITORING_FULL, d + "/lib/libQuaventis.so");
+    const std::string checkerLog = d + "/checker.log";
+    const std::string checker = d + "/checker.sh";
+    {
+        std::ofstream script(checker);
+        script << "#!/bin/sh\n"
+               << "echo \"started $1\" >> '" << checkerLog << "'\n"
+               << "trap 'echo quit >> \"" << checkerLog << "\"; exit 0' TERM\n"
+               << "i=0; while [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n";  // a minute at most
+    }
+    fs::permissions(checker, fs::perms::owner_all);
+    std::ofstream(d + "/xdg/VELNO/Updavio.conf") << "[Updavio]\nPath=" << checker << "\n";
+
+    const std::string hookLog = d + "/hook.log";
+    wxSetEnv("LD_LIBRARY_PATH", d + "/lib");
+    wxSetEnv("PHONORA_TEST_HOOK_LOG", hookLog);
+    WriteUserConfig("[Settings]\nShowSplash=0\n");
+    RunningProgram program("program_outside_components",
+                           {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                            "mount --bind '" + d + "/xdg' /etc/xdg && exec '" PHONORA_TEST_PROGRAM "'"});
+    wxUnsetEnv("LD_LIBRARY_PATH");
+    wxUnsetEnv("PHONORA_TEST_HOOK_LOG");
+    ASSERT_TRUE(program.started());
+    const std::string title = "\"Phonora " + wxString(GetVersionText()).ToStdString() + "\"";
+    ASSERT_TRUE(program.WaitForWindow(title)) << program.Log();
+    ASSERT_TRUE(WaitUntil([] { return fs::exists(Socket().ToStdString()); }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(checkerLog); })) << program.Log();
+
+    EXPECT_EQ(SendProgramCommand(Socket(), "System", "[Quit]"), 0);
+    EXPECT_EQ(program.WaitForExit(), 0) << program.Log();
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    };
+    EXPECT_EQ(read(hookLog), "InfoApplication " + std::to_string(program.pid()) + " 0\nInfoEnd\n");
+    const std::string programPath = fs::canonical(PHONORA_TEST_PROGRAM).string();
+    EXPECT_TRUE(WaitUntil([&] { return read(checkerLog).find("quit") != std::string::npos; }))
+        << read(checkerLog);
+    EXPECT_EQ(read(checkerLog), "started " + programPath + "\nquit\n");
 }
 
 } // namespace

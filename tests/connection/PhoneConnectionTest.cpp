@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -40,8 +41,11 @@ public:
     void PostRestartStillTimer(int periodMs) override { record("timer " + std::to_string(periodMs)); }
     void PostPhoneLost() override { record("lost"); }
     void PostRestartDetection() override { record("restart"); }
+    void PostRetryDetection() override { record("retry"); }
     void FillPhoneView(const PhoneViewValues &v) override {
         record("view" + v.type + "," + v.transfers + "," + v.port + "," + v.speed);
+        if (onFillView)
+            onFillView();
     }
     void StartCapabilitiesWorker() override { record("capabilities"); }
     bool AllowVCardsVCals() override { return allowFormats; }
@@ -81,6 +85,7 @@ public:
     }
 
     bool allowFormats = false;
+    std::function<void()> onFillView;  // runs on the detection thread
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::string> events;
@@ -252,6 +257,58 @@ TEST(ConnectionReports, StatusLinesMessagesAndTheRepeatRule) {
     EXPECT_EQ(PhoneConnection::StatusKey(0), "4096");
 }
 
+// Two ports in the same state (two phones without a SIM, or one phone with
+// two AT ports): each port's message is shown once, not in turns for ever.
+TEST(ConnectionReports, TheRepeatRuleHoldsPerPort) {
+    phonesim::Options options;
+    auto sim = StartPhone(options);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
+    FoundPhone a(*sim, options, DF_KDOBJ, 115200), b(*sim, options, DF_KDOBJ, 115200);
+    const std::string otherPath = a.path + "-other";
+    b.record.devicePath = otherPath.c_str();
+    b.record.displayName = "ttyOTHER";
+
+    for (int round = 0; round < 3; ++round) {
+        connection->OnDetection(DE_NO_SIM, &a.record);
+        connection->OnDetection(DE_NO_SIM, &b.record);
+    }
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyTEST|"), 1u);
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyOTHER|"), 1u);
+    EXPECT_EQ(host.count("status 97 "), 6u);  // the status line every time
+
+    // A new condition on one port is shown there, and leaves the other alone.
+    connection->OnDetection(DE_PIN_NEEDED, &a.record);
+    connection->OnDetection(DE_NO_SIM, &b.record);
+    connection->OnDetection(DE_NO_SIM, &a.record);
+    EXPECT_EQ(host.count("message IDS_CPIN_SIM_PIN|ttyTEST|"), 1u);
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyOTHER|"), 1u);
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyTEST|"), 2u);
+}
+
+// The phone's 8-bit texts reach the user whole: bytes that are not UTF-8
+// are read as Latin-1 in status lines, messages and the phone view.
+TEST(ConnectionReports, PhoneTextsReachTheUserAsUtf8) {
+    phonesim::Options options;
+    auto sim = StartPhone(options);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
+    FoundPhone found(*sim, options, DF_KDOBJ, 115200);
+    found.model = "PS-\xE9l\xE9gant";
+    found.record.model = found.model.c_str();
+    const std::string shown = "PS-\xC3\xA9l\xC3\xA9gant";
+
+    connection->OnDetection(DE_NO_SIM, &found.record);
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyTEST|" + shown + " 260"), 1u);
+    EXPECT_EQ(host.count("status 97 ttyTEST 4193|115200|" + shown), 1u);
+    ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
+    EXPECT_EQ(connection->modelName(), shown);
+    EXPECT_TRUE(host.waitFor("view " + shown + ","));
+    Comm_Stop(0);
+}
+
 TEST(ConnectionReports, TwoPortsReportingAtOnceConnectOnlyOne) {
     phonesim::Options options;
     auto first = StartPhone(options);
@@ -308,7 +365,10 @@ TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
     EXPECT_EQ(connection->portHandle(), VLN_INVALID_PORT);
 
     mark = host.all().size();
-    connection->RestartDetection();
+    // The check's thread may still hold connectionLock: the main thread does
+    // not wait for it but tries again a moment later, as the dialog does.
+    while (!connection->RestartDetection())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(sim->Reappear());
     ASSERT_TRUE(host.waitFor("shown", mark, 60));
     connection->OnConnectionShown();
@@ -352,6 +412,165 @@ TEST(ConnectionLife, ClosingDuringAStillCheckIsSafe) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(hostPtr->count("lost"), 0u);  // nothing reported after the close
+}
+
+}  // namespace
+
+namespace {
+
+// The main thread never waits for connectionLock: while a worker holds it,
+// starting detection returns at once and asks to be tried again.
+TEST(ConnectionLock, TheMainThreadDoesNotWaitForAWorker) {
+    auto hostPtr = std::make_shared<RecordingHost>();
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
+    connection->Activate();
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, mainReturned = false, returnedWhileHeld = false;
+    std::thread worker([&] {
+        OperationLock lock(*connection);
+        EXPECT_FALSE(lock.phoneThere());
+        std::unique_lock<std::mutex> g(m);
+        holding = true;
+        cv.notify_all();
+        // A main thread that blocked on the lock would never come back while
+        // it is held; give up after a while so that the test ends and fails.
+        returnedWhileHeld = cv.wait_for(g, std::chrono::seconds(10), [&] { return mainReturned; });
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return holding; });
+    }
+    const bool startedAtStart = connection->StartDetection();
+    const bool startedAtRestart = connection->RestartDetection();
+    {
+        std::lock_guard<std::mutex> g(m);
+        mainReturned = true;
+        cv.notify_all();
+    }
+    worker.join();
+    EXPECT_TRUE(returnedWhileHeld);
+    EXPECT_FALSE(startedAtStart);
+    EXPECT_FALSE(startedAtRestart);
+    EXPECT_EQ(hostPtr->count("retry"), 2u);
+
+    // The lock is free again: the retry starts detection and holds it.
+    EXPECT_TRUE(connection->RestartDetection());
+    EXPECT_EQ(hostPtr->count("retry"), 2u);
+    connection->Close();
+    EXPECT_FALSE(connection->RestartDetection());  // closed: nothing starts
+    EXPECT_EQ(hostPtr->count("retry"), 2u);
+}
+
+// A worker that gets the lock after the phone was lost, or after the
+// connection was closed, finds no phone and leaves the port alone.
+TEST(ConnectionLock, AWorkerAfterALossOrACloseFindsNoPhone) {
+    phonesim::Options options;
+    auto sim = StartPhone(options);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
+    FoundPhone found(*sim, options, DF_KDOBJ, 115200);
+    ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
+    const uint64_t generation = connection->generation();
+    {
+        OperationLock lock(*connection, generation);
+        EXPECT_TRUE(lock.phoneThere());
+    }
+    {
+        OperationLock other(*connection, generation + 1);  // made for another phone
+        EXPECT_FALSE(other.phoneThere());
+    }
+
+    // A still-there check holds the lock; a worker waits for it; the check
+    // finds the phone gone.
+    ASSERT_EQ(connection->OnStillResult(-1), 0);
+    bool workerFoundPhone = true;
+    std::thread worker([&] {
+        OperationLock lock(*connection, generation);
+        workerFoundPhone = lock.phoneThere();
+    });
+    connection->OnStillResult(0);
+    worker.join();
+    EXPECT_FALSE(workerFoundPhone);
+    EXPECT_TRUE(hostPtr->waitFor("lost"));
+
+    // Taken again, then the dialog closes: a worker coming later finds nothing.
+    auto sim2 = StartPhone(options);
+    FoundPhone again(*sim2, options, DF_KDOBJ, 115200);
+    ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &again.record), 1);
+    connection->Close();
+    bool foundAfterClose = true;
+    std::thread late([&] {
+        OperationLock lock(*connection);
+        foundAfterClose = lock.phoneThere();
+    });
+    late.join();
+    EXPECT_FALSE(foundAfterClose);
+}
+
+// The dialog closes while a found phone is still being taken (between its
+// version question and the start of the engine): the engine is not started
+// after the close, and the phone is not taken.
+TEST(ConnectionLife, ClosingWhileAPhoneIsBeingTakenStartsNothing) {
+    phonesim::Options options;
+    auto sim = StartPhone(options);
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
+    connection->Activate();
+    FoundPhone found(*sim, options, DF_KDOBJ, 115200);
+    host.onFillView = [&] { connection->Close(); };
+
+    const int32_t taken = connection->OnDetection(DE_PHONE_READY, &found.record);
+    if (taken == 1)
+        Comm_Stop(0);  // the engine that should not run
+    EXPECT_EQ(taken, 0);
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->portHandle(), VLN_INVALID_PORT);
+    EXPECT_EQ(host.count("shown"), 0u);
+    EXPECT_EQ(host.count("message"), 0u);
+    EXPECT_EQ(host.count("capabilities"), 0u);
+    // Reports that arrive after the close do nothing.
+    const size_t before = host.all().size();
+    EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
+    connection->OnDetection(DE_NO_SIM, &found.record);
+    EXPECT_EQ(host.all().size(), before);
+}
+
+// The engine cannot be started on the found phone's port: the error message,
+// the phone's status line, not connected, and detection goes on (0). Options
+// already stored for the phone are read when it is taken.
+TEST(ConnectionReports, AFailedEngineStartAndStoredPhoneOptions) {
+    phonesim::Options options;
+    options.protocolVersion = "3.10";
+    options.ucs2Names = true;
+    auto sim = StartPhone(options);
+    auto busy = StartPhone(phonesim::Options{});
+    auto hostPtr = std::make_shared<RecordingHost>();
+    RecordingHost &host = *hostPtr;
+    host.perPhone[options.imei] = 0x30;
+    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(hostPtr));
+    FoundPhone found(*sim, options, DF_KDOBJ, 115200);
+
+    // The one engine already runs on another port.
+    FoundPhone other(*busy, phonesim::Options{}, DF_KDOBJ, 115200);
+    ASSERT_EQ(Comm_Start(other.fd, &AtChannel::OnReceive, 0), 1);
+    EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
+    Comm_Stop(0);
+    EXPECT_FALSE(connection->connected());
+    EXPECT_EQ(connection->portHandle(), VLN_INVALID_PORT);
+    EXPECT_EQ(host.count("message IDS_ERR_CANNOT_OPEN_PORT 516"), 1u);
+    EXPECT_EQ(host.count("status 128 ttyTEST 4224|"), 1u);
+    EXPECT_EQ(host.count("shown"), 0u);
+    // Not connected, so the next report is handled: this time it is taken,
+    // with the options stored for it (and bit 1 for its UCS2 names).
+    ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
+    EXPECT_EQ(connection->perPhoneFlags(), 0x31u);
+    connection->SetPerPhoneFlags(0x5);
+    EXPECT_EQ(host.perPhone[options.imei], 0x5u);
+    Comm_Stop(0);
+    AtChannel::Instance().SetUcs2Names(false);
 }
 
 }  // namespace

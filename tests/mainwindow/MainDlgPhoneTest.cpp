@@ -12,10 +12,13 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <wx/msgdlg.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <wx/listbox.h>
+#include <wx/log.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -73,7 +76,8 @@ TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain)
     ASSERT_TRUE(ShowsPhone());
     EXPECT_EQ(dialog_->typeValue()->GetValue(), " PS-100");
     EXPECT_EQ(dialog_->transfersValue()->GetValue(), " Send and receive");
-    EXPECT_EQ(dialog_->portValue()->GetValue(), " " + wxString(link_));  // an extra port is named by its path
+    // An extra port is named by its path, shown whole as the field's tooltip.
+    EXPECT_EQ(dialog_->portValue()->GetToolTipText(), " " + wxString(link_));
     EXPECT_TRUE(dialog_->speedValue()->GetValue().EndsWith(" bps"));
     EXPECT_TRUE(dialog_->sendButton()->IsEnabled());
     EXPECT_TRUE(dialog_->receiveButton()->IsEnabled());
@@ -141,7 +145,33 @@ TEST_F(MainDialogWithPhone, PortWithoutPhoneShowsItsStatusLine)
 
 namespace {
 
-// A failed phone operation's message reaches the user from the worker thread.
+// Keeps every log record with its level (records logged on other threads
+// arrive when the main thread flushes the log).
+class LogRecords : public wxLog {
+public:
+    LogRecords() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~LogRecords() override { wxLog::SetActiveTarget(previous_); }
+    int Count(wxLogLevel level, const wxString& text) const
+    {
+        int n = 0;
+        for (const auto& [l, m] : records_)
+            n += l == level && m == text;
+        return n;
+    }
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        records_.emplace_back(level, msg);
+    }
+
+private:
+    wxLog* previous_;
+    std::vector<std::pair<wxLogLevel, wxString>> records_;
+};
+
+// A failed phone operation's message reaches the user from the worker thread,
+// and the same text goes to the log at error level.
 TEST(ProtocolMessagesOnScreen, WorkerMessageIsShownAndLogged)
 {
     OpenConfiguration();
@@ -166,6 +196,7 @@ TEST(ProtocolMessagesOnScreen, WorkerMessageIsShownAndLogged)
         return wxID_OK;
     });
     std::atomic<bool> done{false};
+    LogRecords log;
     std::thread worker([&] {
         MainDlgMessageSink sink;
         phonora::ReportProtocolError(-31, phonora::Operation::Retrieval, "/home/u/a.jpg", false, sink);
@@ -175,6 +206,8 @@ TEST(ProtocolMessagesOnScreen, WorkerMessageIsShownAndLogged)
     worker.join();
     EXPECT_EQ(shown, "This object is no longer in the mobile phone (error 65505).");
     EXPECT_TRUE(style & wxICON_ERROR);
+    wxLog::FlushActive();
+    EXPECT_EQ(log.Count(wxLOG_Error, "This object is no longer in the mobile phone (error 65505)."), 1);
 
     dialog->Close(true);
     ProcessEvents();

@@ -9,13 +9,18 @@
 #include "mainwindow/MainDlg.h"
 #include "app/MainThread.h"
 #include "mainwindow/MainDlgEvents.h"
+#include "mainwindow/MainDlgHost.h"
 #include "app/Settings.h"
 #include "app/Version.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 #include <wx/button.h>
+#include <wx/dcclient.h>
 #include <wx/gauge.h>
 #include <wx/html/helpfrm.h>
 #include <wx/listbox.h>
@@ -282,6 +287,173 @@ TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog)
     EXPECT_FALSE(closedUnderIt);
     EXPECT_TRUE(dialog_->Close(false));
     EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr; }));
+}
+
+// "[Quit]" from another process (a normal close of the top window) or the
+// quit button while a worker's message box is open: native boxes are not in
+// the top-level list, so the close must wait for the box itself. The dialog
+// stays until the box is answered, then closes.
+void CloseWhileAMessageBoxIsOpen(MainDlg* dialog, const std::function<void()>& close)
+{
+    ModalDriver driver;
+    bool aliveWhileOpen = false;
+    driver.Answer([&](wxDialog*) {
+        close();
+        ProcessEvents();
+        aliveWhileOpen = MainDlg::Current() == dialog && !dialog->IsBeingDeleted() &&
+                         FindTopLevel<MainDlg>() == dialog;
+        return int(wxID_OK);
+    });
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        ShowMessageOnMainThread("The mobile phone on ttyUSB0 has no SIM card.", 260);
+        returned = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
+    worker.join();
+    EXPECT_TRUE(aliveWhileOpen);
+    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+}
+
+TEST_F(MainDialog, QuitCommandWaitsForAnOpenMessageBox)
+{
+    CloseWhileAMessageBoxIsOpen(dialog_, [this] { dialog_->Close(false); });
+}
+
+TEST_F(MainDialog, QuitButtonWaitsForAnOpenMessageBox)
+{
+    CloseWhileAMessageBoxIsOpen(dialog_, [this] { ClickButton(dialog_, MainDlg::ID_QUIT); });
+}
+
+// The port list keeps one line per port: a new port adds a line (sorted by
+// name), a changed code replaces the line, the same code or code 0 leaves it
+// as it is, code 4 removes it.
+TEST_F(MainDialog, PortListMergeRules)
+{
+    MainDlgHost host(false);
+    wxListBox* list = dialog_->portList();
+    const auto lineOf = [&](const wxString& port, intptr_t* code = nullptr) -> wxString {
+        for (unsigned i = 0; i < list->GetCount(); ++i) {
+            if (list->GetString(i).StartsWith(port + ": ")) {
+                if (code)
+                    *code = reinterpret_cast<intptr_t>(list->GetClientData(i));
+                return list->GetString(i);
+            }
+        }
+        return wxString();
+    };
+    const auto post = [&](int code, const char* port, const char* text) {
+        host.PostStatus(code, port, text);
+        ProcessEvents();
+    };
+    post(0, "zzPortB", "probing");
+    post(0, "zzPortA", "probing");
+    post(0, "zzPortAA", "probing");  // shares a beginning, not the prefix
+    ASSERT_TRUE(WaitUntil([&] { return !lineOf("zzPortAA").empty(); }));
+    EXPECT_LT(list->FindString("zzPortA: probing"), list->FindString("zzPortB: probing"));
+
+    intptr_t code = -1;
+    post(5, "zzPortA", "busy");
+    EXPECT_EQ(lineOf("zzPortA", &code), "zzPortA: busy");
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(lineOf("zzPortAA"), "zzPortAA: probing");
+    post(5, "zzPortA", "busy, said again");
+    EXPECT_EQ(lineOf("zzPortA"), "zzPortA: busy");
+    post(0, "zzPortA", "probing again");
+    EXPECT_EQ(lineOf("zzPortA", &code), "zzPortA: busy");
+    EXPECT_EQ(code, 5);
+    post(98, "zzPortA", "no dialogue");
+    EXPECT_EQ(lineOf("zzPortA", &code), "zzPortA: no dialogue");
+    EXPECT_EQ(code, 98);
+
+    const unsigned before = list->GetCount();
+    post(4, "zzPortA", "removed");
+    EXPECT_EQ(list->GetCount(), before - 1);
+    EXPECT_TRUE(lineOf("zzPortA").empty());
+    EXPECT_EQ(lineOf("zzPortAA"), "zzPortAA: probing");
+    EXPECT_EQ(lineOf("zzPortB"), "zzPortB: probing");
+    post(4, "zzPortC", "removed");  // a port without a line: nothing
+    EXPECT_EQ(list->GetCount(), before - 1);
+}
+
+// A port name longer than its field is shown whole: its middle gives way to
+// an ellipsis, and the whole name is the field's tooltip.
+TEST_F(MainDialog, LongPortNamesKeepBothEnds)
+{
+    MainDlgHost host(false);
+    phonora::PhoneViewValues values;
+    values.type = " PS-100";
+    values.transfers = " Send and receive";
+    values.speed = " 115200 bps";
+    const wxString longName = " /home/someone/devices/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
+    values.port = longName.utf8_string();
+    host.FillPhoneView(values);
+    wxTextCtrl* field = dialog_->portValue();
+    ASSERT_TRUE(WaitUntil([&] { return field->GetToolTipText() == longName; }));
+    const wxString shown = field->GetValue();
+    EXPECT_NE(shown, longName);
+    // Both ends of the name, with an ellipsis between them.
+    const int dots = shown.Find("...");
+    ASSERT_GT(dots, 2) << shown;
+    EXPECT_TRUE(longName.StartsWith(shown.Left(dots))) << shown;
+    const wxString tail = shown.Mid(dots + 3);
+    EXPECT_GE(tail.length(), 2u) << shown;
+    EXPECT_TRUE(longName.EndsWith(tail)) << shown;
+    wxClientDC dc(field);
+    dc.SetFont(field->GetFont());
+    EXPECT_LE(dc.GetTextExtent(shown).x, field->GetClientSize().x);
+
+    values.port = " ttyS0";
+    host.FillPhoneView(values);
+    ASSERT_TRUE(WaitUntil([&] { return field->GetToolTipText() == " ttyS0"; }));
+    EXPECT_EQ(field->GetValue(), " ttyS0");
+    EXPECT_EQ(dialog_->typeValue()->GetValue(), " PS-100");
+}
+
+// While a worker holds connectionLock the main thread does not wait for it:
+// a new detection is tried again a little later, and starts once the lock
+// is free.
+TEST_F(MainDialog, DetectionWaitsForAWorkerWithoutBlocking)
+{
+    phonora::PhoneConnection& connection = dialog_->connection();
+    connection.OnConnectionShown();  // the main thread's hold ends as when a phone is shown
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, release = false;
+    std::thread worker([&] {
+        phonora::OperationLock lock(connection);
+        std::unique_lock<std::mutex> g(m);
+        holding = true;
+        cv.notify_all();
+        // A main thread blocked on the lock would never release it; give up
+        // after a while so that the test ends (and fails).
+        cv.wait_for(g, std::chrono::seconds(20), [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [&] { return holding; });
+    }
+    MainDlgHost host(false);
+    host.PostRestartDetection();
+    EXPECT_TRUE(WaitUntil([&] { return dialog_->detectionRetryTimer().IsRunning(); }));
+    {
+        std::lock_guard<std::mutex> g(m);
+        release = true;
+        cv.notify_all();
+    }
+    worker.join();
+    // Once the worker is gone, the retry takes the lock for the main thread.
+    const auto heldByMain = [&] {
+        bool free = false;
+        std::thread probe([&] {
+            free = connection.connectionLock().try_lock();
+            if (free)
+                connection.connectionLock().unlock();
+        });
+        probe.join();
+        return !free;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return !dialog_->detectionRetryTimer().IsRunning() && heldByMain(); }));
 }
 
 TEST_F(MainDialog, TermsLinkShowsTheTermsWithTheDialogAsParent)

@@ -168,6 +168,53 @@ TEST(AdpcmCodec, DecodesKnownBlockInBothCodings) {
   EXPECT_GT(stepIndex, 0) << "the next block starts from the index this block ended with";
 }
 
+// Two phone-ADPCM blocks decoded by hand from the coding's rules: each
+// magnitude bit alone with both signs, codes 0 and 8, the step index walking
+// up and back down, and the clamp at both ends. Swapped bit weights, a missing
+// step / 8 term, the IMA difference or the IMA nibble order all change these.
+TEST(AdpcmCodec, PhoneBlocksDecodedByHand) {
+  const Bytes blocks = {
+      // Sample 1000, index 10 (step 19); codes 4 2 1 C A 9 0 8 7 7 F 6 D 3 B 5.
+      0xE8, 0x03, 10, 1, 0x42, 0x1C, 0xA9, 0x08, 0x77, 0xF6, 0xD3, 0xB5,
+      // Sample 32000, index 70 (step 5894); codes 7 7 F F F F F F 0 0 1 2 3 4 5 6.
+      0x00, 0x7D, 70, 1, 0x77, 0xFF, 0xFF, 0xFF, 0x00, 0x12, 0x34, 0x56};
+  const std::vector<std::int16_t> expected = {
+      1000,
+      1021,  // 4: 19/8 + 19 = 21; index 12 (23)
+      1034,  // 2: 23/8 + 23/2 = 2 + 11; index 11 (21)
+      1041,  // 1: 21/8 + 21/4 = 2 + 5; index 10 (19)
+      1020,  // C: -(2 + 19); index 12 (23)
+      1007,  // A: -(2 + 11); index 11 (21)
+      1000,  // 9: -(2 + 5); index 10 (19)
+      1002,  // 0: +19/8; index 9 (17)
+      1000,  // 8: -17/8; index 8 (16)
+      1030,  // 7: 2 + 16 + 8 + 4; index 16 (34)
+      1093,  // 7: 4 + 34 + 17 + 8; index 24 (73)
+      957,   // F: -(9 + 73 + 36 + 18); index 32 (157)
+      1211,  // 6: 19 + 157 + 78; index 38 (279)
+      829,   // D: -(34 + 279 + 69); index 42 (408)
+      1186,  // 3: 51 + 204 + 102; index 41 (371)
+      863,   // B: -(46 + 185 + 92); index 40 (337)
+      1326,  // 5: 42 + 337 + 84; index 44
+      32000,
+      32767,   // 7: +11050, clamped; index 78 (12635)
+      32767,   // 7: +23689, clamped; index 86 (27086)
+      -18018,  // F: -50785; index 88 (32767)
+      -32768,  // F: -61436, clamped; index stays 88
+      -32768, -32768, -32768, -32768,
+      -28673,  // 0: +32767/8 = 4095; index 87 (29794)
+      -24949,  // 0: +3724; index 86 (27086)
+      -14793,  // 1: 3385 + 6771; index 85 (24623)
+      595,     // 2: 3077 + 12311; index 84 (22385)
+      20181,   // 3: 2798 + 11192 + 5596; index 83 (20350)
+      32767,   // 4: 2543 + 20350, clamped; index 85 (24623)
+      32767,   // 5: clamped; index 88
+      32767,   // 6: clamped
+  };
+  const Bytes out = ConvertWavToPcmWav(test::MakeWav(test::AdpcmFmt(257, 12, 17), blocks));
+  EXPECT_EQ(test::PcmSamples(out), expected);
+}
+
 TEST(AdpcmCodec, StereoBlocksInterleaveWordsAndRoundTrip) {
   // Channels interleave in 4-byte words; coding and decoding agree on it.
   const std::vector<std::int16_t> left = test::TestSignal(81, 8000, 1);

@@ -39,6 +39,108 @@ TEST(ObjectTypes, TableShapeAndCategoryLists) {
   EXPECT_EQ(std::wstring(rows[79].typeName), L"SDP");
 }
 
+// The whole table as documented, row by row: id, extension, phone type
+// name and categories (stored value; the categories in order after "//").
+TEST(ObjectTypes, EveryRowAsDocumented) {
+  struct Row {
+    std::int32_t id;
+    const wchar_t* extension;
+    const wchar_t* typeName;
+    std::uint32_t categories;
+  };
+  const Row expected[] = {
+      {2, L"mid", L"MIDI", 0x53},  // 1: 3, 5
+      {4, L"imy", L"IMEL", 0x53},  // 2: 3, 5
+      {5, L"ezl1", L"ZEL1", 0x53},  // 3: 3, 5
+      {6, L"ezl2", L"ZEL2", 0x53},  // 4: 3, 5
+      {15, L"mld", L"MFI", 0x53},  // 5: 3, 5
+      {20, L"xmf", L"XMF", 0x53},  // 6: 3, 5
+      {9, L"mmf", L"SMAF", 0x53},  // 7: 3, 5
+      {1, L"wav", L"WAV", 0x43},  // 8: 3, 4
+      {14, L"amr", L"AMR", 0x43},  // 9: 3, 4
+      {3, L"mp3", L"MP3", 0x43},  // 10: 3, 4
+      {17, L"aac", L"AAC", 0x43},  // 11: 3, 4
+      {18, L"awb", L"AWB", 0x43},  // 12: 3, 4
+      {8, L"mfm", L"MFMP", 0x43},  // 13: 3, 4
+      {7, L"m4a", L"M4A", 0x43},  // 14: 3, 4
+      {22, L"ra", L"RA", 0x43},  // 15: 3, 4
+      {23, L"wma", L"WMA", 0x43},  // 16: 3, 4
+      {102, L"bmp", L"BMP", 0x1},  // 17: 1
+      {104, L"jpg", L"JPEG", 0x1},  // 18: 1
+      {105, L"gif", L"FGIF", 0x1},  // 19: 1
+      {103, L"png", L"PNG", 0x1},  // 20: 1
+      {101, L"wbmp", L"WBMP", 0x1},  // 21: 1
+      {109, L"ems_gr", L"EMSG", 0x1},  // 22: 1
+      {106, L"tif", L"TIFF", 0x1},  // 23: 1
+      {107, L"pct", L"PICT", 0x1},  // 24: 1
+      {108, L"eps", L"EPS", 0x1},  // 25: 1
+      {118, L"simbmp", L"SIMBMP", 0x1},  // 26: 1
+      {205, L"ems_an", L"EMSA", 0x142},  // 27: 2, 4, 1
+      {203, L"qx1", L"QX1", 0x142},  // 28: 2, 4, 1
+      {202, L"mng", L"MNG", 0x142},  // 29: 2, 4, 1
+      {302, L"swf", L"FLASH", 0x142},  // 30: 2, 4, 1
+      {206, L"ssa", L"SSA", 0x142},  // 31: 2, 4, 1
+      {204, L"qx2", L"QX2", 0x142},  // 32: 2, 4, 1
+      {207, L"mjpg", L"MJPEG", 0x142},  // 33: 2, 4, 1
+      {303, L"m3g", L"M3G", 0x142},  // 34: 2, 4, 1
+      {201, L"gif", L"AGIF", 0x142},  // 35: 2, 4, 1
+      {231, L"avi", L"AVI", 0x142},  // 36: 2, 4, 1
+      {232, L"mp4", L"MPG4", 0x142},  // 37: 2, 4, 1
+      {233, L"3gp", L"3GPP", 0x142},  // 38: 2, 4, 1
+      {301, L"svg", L"SVG", 0x142},  // 39: 2, 4, 1
+      {237, L"rv", L"RV", 0x142},  // 40: 2, 4, 1
+      {238, L"rm", L"RM", 0x142},  // 41: 2, 4, 1
+      {236, L"pvx", L"PVX", 0x142},  // 42: 2, 4, 1
+      {239, L"sdp", L"SDP", 0x142},  // 43: 2, 4, 1
+      {240, L"wmv", L"WMV", 0x142},  // 44: 2, 4, 1
+      {241, L"asf", L"ASF", 0x142},  // 45: 2, 4, 1
+      {221, L"vcs", L"VCAL", 0x7},  // 46: 7
+      {220, L"vcf", L"VCRD", 0x6},  // 47: 6
+      {222, L"cg", L"CGPS", 0},  // 48: none
+      {223, L"vcat", L"VCAT", 0},  // 49: none
+      {225, L"url", L"VBOOKMARK", 0},  // 50: none
+      {224, L"mms", L"MMS", 0},  // 51: none
+      {401, L"dcf", L"DCF", 0},  // 52: none
+      {402, L"dm", L"DRM", 0},  // 53: none
+      {403, L"dr", L"RO", 0},  // 54: none
+      {404, L"drc", L"WRO", 0},  // 55: none
+      {1001, L"jar", L"JAR", 0},  // 56: none
+      {1002, L"jad", L"JAD", 0},  // 57: none
+      {1003, L"jam", L"JAM", 0},  // 58: none
+      {114, L"bw", L"BW", 0x1},  // 59: 1
+      {110, L"obwp", L"OBWP", 0x1},  // 60: 1
+      {112, L"upcbmp", L"UPCBMP", 0x1},  // 61: 1
+      {2, L"midi", L"MIDI", 0x53},  // 62: 3, 5
+      {20, L"mxmf", L"XMF", 0x53},  // 63: 3, 5
+      {104, L"jpeg", L"JPEG", 0x1},  // 64: 1
+      {104, L"jpe", L"JPEG", 0x1},  // 65: 1
+      {104, L"jif", L"JPEG", 0x1},  // 66: 1
+      {106, L"tiff", L"TIFF", 0x1},  // 67: 1
+      {107, L"pict", L"PICT", 0x1},  // 68: 1
+      {108, L"ai", L"EPS", 0x1},  // 69: 1
+      {108, L"ps", L"EPS", 0x1},  // 70: 1
+      {301, L"svgz", L"SVG", 0x142},  // 71: 2, 4, 1
+      {232, L"mpg", L"MPG4", 0x142},  // 72: 2, 4, 1
+      {232, L"mpeg", L"MPG4", 0x142},  // 73: 2, 4, 1
+      {233, L"3gpp", L"3GPP", 0x142},  // 74: 2, 4, 1
+      {201, L"agif", L"AGIF", 0x142},  // 75: 2, 4, 1
+      {225, L"vbm", L"VBOOKMARK", 0x6},  // 76: 6
+      {105, L"gif", L"GIF", 0x1},  // 77: 1
+      {116, L"upcbmp", L"ABSTRACT", 0x1},  // 78: 1
+      {234, L"mpg", L"MPG", 0x142},  // 79: 2, 4, 1
+      {242, L"sdp", L"SDP", 0x142},  // 80: 2, 4, 1
+  };
+  const auto rows = GetObjectTypes();
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i + 1));
+    EXPECT_EQ(rows[i].id, expected[i].id);
+    EXPECT_EQ(OrNull(rows[i].extension), expected[i].extension);
+    EXPECT_EQ(OrNull(rows[i].typeName), expected[i].typeName);
+    EXPECT_EQ(rows[i].categories, expected[i].categories);
+  }
+}
+
 TEST(ObjectTypes, TypeIdFromExtension) {
   struct Case {
     const wchar_t* extension;

@@ -601,4 +601,17 @@ TEST(PhoneSimCommandLine, ScenarioOptions) {
   }
 }
 
+TEST(PhoneSimCommandLine, GeneratedObjects) {
+  Options o;
+  bool help = false;
+  std::string error;
+  ASSERT_TRUE(phonesim::ParseCommandLine({"--generate", "PHOTO:1000"}, o, help, error)) << error;
+  EXPECT_EQ("PHOTO", o.generatedCategory);
+  EXPECT_EQ(1000, o.generatedObjects);
+  for (const char* bad : {"PHOTO", ":5", "PHOTO:", "PHOTO:-1", "PHOTO:1x", "PHOTO:1000000"}) {
+    Options x;
+    EXPECT_FALSE(phonesim::ParseCommandLine({"--generate", bad}, x, help, error)) << bad;
+  }
+}
+
 }  // namespace

@@ -139,6 +139,7 @@ Objects:
                          category folder yet
   --empty                no objects (built-in store)
   --categories A,B,...   the categories the phone announces
+  --generate CATEGORY:N  add N made-up JPEG objects to CATEGORY ("Picture 0001"...)
   --help                 this text
 )";
 }
@@ -255,6 +256,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, Options& o, bool& he
       o.seedStorage = true;
     } else if (a == "--empty") {
       o.samples = false;
+    } else if (a == "--generate") {
+      if (!value(v)) return false;
+      const size_t colon = v.rfind(':');
+      const size_t digits = colon == std::string::npos ? 0 : v.size() - colon - 1;
+      if (colon == std::string::npos || colon == 0 || digits == 0 || digits > 6 ||
+          v.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+        error = "--generate wants CATEGORY:N (N up to 999999): " + v;
+        return false;
+      }
+      o.generatedCategory = v.substr(0, colon);
+      o.generatedObjects = std::atoi(v.c_str() + colon + 1);
     } else if (a == "--categories") {
       if (!value(v)) return false;
       o.categories.clear();

@@ -105,6 +105,10 @@ struct Options {
   bool seedStorage = false;
   bool samples = true;
   std::vector<std::string> categories;  // categories the phone announces; empty: all it has
+  // A long store: this many made-up JPEG objects ("Picture 0001", ...) added to
+  // `generatedCategory` after the others.
+  int generatedObjects = 0;
+  std::string generatedCategory = "PICTURES";
 
   // A symbolic link kept pointing at the current device; removed while the phone is gone.
   std::string linkPath;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -57,6 +58,22 @@ bool PointLink(const std::string& link, const std::string& target, std::string& 
 void RemoveLink(const std::string& link) {
   struct stat st;
   if (!link.empty() && ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+}
+
+
+// The n-th made-up object of a long store: a JPEG-typed object of a few hundred
+// bytes whose content tells which one it is.
+StoredObject GeneratedObject(const std::string& category, int n) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Picture %04d", n);
+  StoredObject o;
+  o.category = category;
+  o.name = name;
+  o.typeName = "JPEG";
+  o.typeId = 104;
+  const size_t size = 200 + static_cast<size_t>(n % 7) * 100;
+  for (size_t k = 0; o.data.size() < size; ++k) o.data += name[k % std::strlen(name)];
+  return o;
 }
 
 }  // namespace
@@ -451,6 +468,9 @@ bool Simulator::Start(std::string* error) {
     d.store.OpenBuiltIn(d.options.samples);
   } else if (!d.store.OpenFolder(d.options.storageDir, d.options.seedStorage, why)) {
     return fail(why);
+  }
+  for (int n = 1; n <= d.options.generatedObjects; ++n) {
+    if (!d.store.Put(GeneratedObject(d.options.generatedCategory, n), why)) return fail(why);
   }
   d.store.Announce(d.options.categories);
   d.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -1,0 +1,33 @@
+// Outside programs (the video encoder, jpegtran): found on disk and run as
+// child processes from an argument vector, never through a shell.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace phonora {
+
+// A regular file this user may execute.
+bool IsExecutableFile(const std::string &path);
+
+// `name` in the absolute folders of a PATH-like list, or nothing.
+std::optional<std::string> FindOnPath(const std::string &name, const std::string &pathVariable);
+
+struct ChildRun {
+    bool started = false;
+    bool cancelled = false;
+    int exitCode = -1;  // -1 when killed by a signal or unknown
+};
+
+// Runs arguments[0] (a path) with the arguments and waits for it. `cancelled`
+// is asked as it goes: when it says so, the child is sent SIGTERM, then
+// SIGKILL two seconds later. `onLine` receives each line the child writes on
+// its standard output and error. The child inherits no descriptor but those
+// three (its input is /dev/null), default signal handling, and runs `niceness`
+// steps below normal when the system allows.
+ChildRun RunChild(const std::vector<std::string> &arguments, const std::function<bool()> &cancelled,
+                  const std::function<void(const std::string &)> &onLine, int niceness = 0);
+
+}  // namespace phonora

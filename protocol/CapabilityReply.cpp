@@ -1,0 +1,39 @@
+#include "protocol/CapabilityReply.h"
+
+namespace phonora {
+
+std::optional<int64_t> ParseCapabilityHeader(std::string_view line) {
+    constexpr std::string_view kPrefix = "+KPSCAP: ";
+    if (!line.starts_with(kPrefix))
+        return std::nullopt;
+    int64_t count = 0;
+    for (size_t at = kPrefix.size(); at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
+        count = count * 10 + (line[at] - '0');
+        if (count > kLargestCapabilityBlock)
+            return std::nullopt;
+    }
+    return count;
+}
+
+std::vector<std::string> SplitFormatLines(std::string_view block) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t cr = block.find('\r'); cr != std::string_view::npos; cr = block.find('\r', start)) {
+        lines.emplace_back(block.substr(start, cr - start));
+        start = cr + 1;
+        if (start < block.size() && block[start] == '\n')
+            ++start;
+    }
+    return lines;
+}
+
+std::string TakeField(std::string &text, char separator) {
+    const size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return std::exchange(text, std::string());
+    std::string field = text.substr(0, at);
+    text.erase(0, at + 1);
+    return field;
+}
+
+}  // namespace phonora

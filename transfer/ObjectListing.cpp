@@ -1,0 +1,110 @@
+#include "transfer/ObjectListing.h"
+
+#include "objects/ObjectTypes.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ObjectLine.h"
+#include "protocol/ProtocolError.h"
+#include "transfer/PhoneNames.h"
+#include "transfer/TransferErrors.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace phonora {
+namespace {
+
+constexpr int32_t kLineRoom = 4096;
+constexpr int64_t kLineTimeoutMs = 4000;
+
+// The phone's answer for a store with nothing in it.
+bool EndsName(const std::string &line) {
+    return line == "OK" || line == "+CME ERROR: 100,65502" || line == "+CME ERROR: 65502";
+}
+
+// Reply lines go to the log as they came, one log line each; control bytes
+// are shown as \xNN so that a phone cannot write to the terminal.
+void LogReplyLine(const std::string &line) {
+    std::string text = "Listing reply: ";
+    char escaped[8];
+    for (const char c : line) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    text += '\n';
+    std::clog << text << std::flush;
+}
+
+// UTF-8 (as made by the name decoders) to the wide text of the type table.
+std::wstring WideOf(const std::string &utf8) {
+    std::wstring out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        uint32_t cp = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        out += static_cast<wchar_t>(cp);
+        i += length;
+    }
+    return out;
+}
+
+// Lists one phone name of the category; index counts across names.
+void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink, int32_t &index) {
+    AtChannel &channel = AtChannel::Instance();
+    channel.Clear();
+    const std::string sent = ucs2Names ? AtChannel::HexEncodeUcs2(phoneName) : phoneName;
+    channel.SendCommand("AT+KPSL=\"" + sent + "\",1");
+    char buffer[kLineRoom];
+    for (;;) {
+        if (!channel.ReadLine(buffer, kLineRoom, kLineTimeoutMs))
+            throw ProtocolError(ProtocolError::NoReply);
+        const std::string line(buffer);
+        LogReplyLine(line);
+        if (IsObjectLine(line)) {
+            const ObjectLine fields = ParseObjectLine(line);
+            if (fields.hidden)
+                continue;
+            PhoneObject object;
+            object.name = fields.name;
+            object.size = fields.size;
+            object.typeName = ucs2Names ? Utf8FromUcs2Hex(fields.typeName) : Utf8FromPhoneText(fields.typeName);
+            GetExtensionOfTypeName(WideOf(object.typeName).c_str(), object.typeId);
+            sink.OnObjectListed(object, Utf8FromUcs2Hex(fields.displayName), index);
+            ++index;
+            continue;
+        }
+        // Phones that keep their photos under a name of their own refuse
+        // this one: nothing to list there.
+        if (line == "+CME ERROR: 4" && phoneName == "PHOTO")
+            return;
+        if (EndsName(line))
+            return;
+        AtChannel::CheckErrorLine(line);
+    }
+}
+
+}  // namespace
+
+bool ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink,
+                 TransferTexts &texts, TransferMessages &messages) {
+    int32_t index = 0;
+    try {
+        for (const std::string &phoneName : phoneNames) {
+            if (phoneName.empty())
+                break;  // the end of a list in the category table's form
+            ListName(phoneName, ucs2Names, sink, index);
+        }
+    } catch (const ProtocolError &error) {
+        ShowProtocolError(error.code(), Operation::Listing, std::string(), false, texts, messages);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace phonora

@@ -1,0 +1,81 @@
+#include "transfer/VideoSending.h"
+
+#include "objects/ObjectTypes.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace phonora {
+namespace {
+
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Absolute(const std::string &path) {
+    if (!path.empty() && path[0] == '/')
+        return path;
+    char *resolved = ::realpath(FolderOf(path).c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string folder = resolved;
+    std::free(resolved);
+    return folder + "/" + NameOf(path);
+}
+
+constexpr int64_t kGaugeRange = 1000;
+
+}  // namespace
+
+bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
+                            const std::optional<VideoEncoder> &encoder) {
+    if (!IsVideoDevice(modelName) || !IsVideoFile(job.location))
+        return true;
+    if (!job.ShouldConvert(Conversion::Video,
+                           job.texts().Text("Do you want to convert this video to MP4 (h264/AAC) format before "
+                                            "transfering ?")))
+        return true;
+    if (!encoder)
+        return false;
+
+    const std::string source = Absolute(job.location);
+    const std::string target = VideoTargetPath(source);
+    const std::string partial = FolderOf(target) + "/." + NameOf(target) + ".partial.mp4";
+    TransferProgress &progress = job.progress();
+    progress.SetStatusLine(job.texts().Text("Converting the video to MP4..."));
+    progress.SetRange(kGaugeRange);
+
+    EncoderProgress reading;
+    const EncoderRun run = RunVideoEncoder(
+        VideoEncoderArguments(*encoder, source, partial), partial, [&job] { return job.cancelled(); },
+        [&](const std::string &line) {
+            if (const auto fraction = reading.Feed(line))
+                progress.SetPosition(static_cast<int64_t>(std::lround(*fraction * kGaugeRange)));
+        });
+    struct stat st {};
+    const bool made = run.started && !run.cancelled && run.exitCode == 0 &&
+                      ::stat(partial.c_str(), &st) == 0 && st.st_size > 0;
+    // Into place without replacing a file that appeared meanwhile.
+    if (!made || ::link(partial.c_str(), target.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    ::unlink(partial.c_str());
+    job.location = target;
+    const std::string name = NameOf(target);
+    job.fileName = name.substr(0, name.size() - 4);
+    std::wstring extension = L"mp4";
+    job.typeId = GetTypeIdFromExtension(extension.c_str());
+    return true;
+}
+
+}  // namespace phonora
