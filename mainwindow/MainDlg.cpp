@@ -7,6 +7,8 @@
 #include "app/LicenseDlg.h"
 #include "mainwindow/MainDlgEvents.h"
 #include "mainwindow/MainDlgHost.h"
+#include "media/ShowPicture.h"
+#include "objects/PhotosDlg.h"
 #include "connection/PhoneQueries.h"
 #include "app/ModalResults.h"
 #include "app/MainThread.h"
@@ -387,6 +389,9 @@ void MainDlg::FitPortValue()
 
 void MainDlg::OnPhoneLost(wxThreadEvent&)
 {
+    // The browser ends once whatever it has open above it is closed.
+    if (browser_)
+        browser_->EndForPhoneLost();
     stillCheckTimer_.Stop();
     portList_->Clear();
     gauge_->SetValue(0);
@@ -419,6 +424,31 @@ void MainDlg::SaveConverterSettings()
     WriteConfigInt(Key::DisableSounds, disableSounds);
 }
 
+void MainDlg::OpenBrowser()
+{
+    if (browser_)
+        return;
+    PhotosDlg::Setup setup;
+    setup.allowVCardsVCals = allowVCardsVCals;
+    setup.currentFolder = currentFolder;
+    setup.settings = &converterSettings_;
+    // Retrieval and deletion join as their operations arrive; until then
+    // the transfer reports the missing operation as a failure.
+    setup.operations = phonora::TransferOperations{};
+    setup.background = tint_;
+    setup.showPicture = [](wxWindow* parent, const wxString& path) {
+        ShowPicture viewer(Tr("IDS_SHOW_PHOTO"), path, parent);
+        viewer.ShowModal();
+    };
+    PhotosDlg browser(this, *connection_, std::move(setup), PhotosDlg::ID_DIALOG, Tr("List of available objects"),
+                      wxDefaultPosition, wxSize(450, 600),
+                      wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT);
+    browser_ = &browser;
+    browser.ShowModal();
+    browser_ = nullptr;
+    currentFolder = browser.currentFolder();
+}
+
 wxRect MainDlg::BottomBand() const
 {
     const wxRect settings = settings_->GetRect();
@@ -440,7 +470,7 @@ void MainDlg::OnCommand(wxCommandEvent& event)
         wxLogMessage("Sending files is not part of this build");
         break;
     case ID_RECEIVE:
-        wxLogMessage("The object browser is not part of this build");
+        OpenBrowser();
         break;
     case ID_SETTINGS:
         wxLogMessage("The settings dialog is not part of this build");

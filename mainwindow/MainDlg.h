@@ -8,11 +8,13 @@
 
 #include "app/ConverterChoice.h"
 #include "connection/PhoneConnection.h"
+#include "mainwindow/ConverterSettings.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
 class ImageButton;
+class PhotosDlg;
 class wxButton;
 class wxGauge;
 class wxListBox;
@@ -69,6 +71,11 @@ public:
 
     // Writes the three converter modes and "Settings/DisableSounds".
     void SaveConverterSettings();
+
+    // Opens the object browser ("Receive...") and returns when it is closed.
+    void OpenBrowser();
+    // The object browser while it is open, or null.
+    PhotosDlg* browser() const { return browser_; }
 
     // Settings read at creation.
     bool allowMultipleSend = true;
@@ -140,6 +147,8 @@ private:
     // Starts detection again a moment after connectionLock was found busy.
     wxTimer detectionRetryTimer_;
     std::shared_ptr<phonora::PhoneConnection> connection_;
+    ConverterSettings converterSettings_{adpcm2pcm, amr2pcm, vdrx};
+    PhotosDlg* browser_ = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);
 };
