@@ -45,11 +45,11 @@ bool ConfirmOverwriteDlg::CreateFor(wxWindow *parent) {
     const struct {
         int id;
         const char *label;
-    } answers[] = {{kResultYes, "&Yes"},
-                   {kResultAll, "&All"},
+    } answers[] = {{ID_YES, "&Yes"},
+                   {ID_ALL, "&All"},
                    {ID_RENAME, "&Rename"},
-                   {kResultNo, "&Skip"},
-                   {kResultCancel, "&Cancel"}};
+                   {ID_SKIP, "&Skip"},
+                   {ID_CANCEL, "&Cancel"}};
     for (const auto &answer : answers)
         buttons->Add(new wxButton(this, answer.id, Tr(answer.label)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL);
@@ -63,9 +63,12 @@ bool ConfirmOverwriteDlg::CreateFor(wxWindow *parent) {
                  fileName_));
     Fit();
 
-    for (int id : {kResultYes, kResultAll, kResultNo, kResultCancel})
+    const std::pair<int, int> results[] = {
+        {ID_YES, kResultYes}, {ID_ALL, kResultAll}, {ID_SKIP, kResultNo}, {ID_CANCEL, kResultCancel}};
+    for (const auto &[id, result] : results)
         Bind(
-            wxEVT_BUTTON, [this, id](wxCommandEvent &) { EndModal(id); }, id);
+            wxEVT_BUTTON, [this, result](wxCommandEvent &) { EndModal(result); }, id);
+    SetEscapeId(ID_CANCEL);
     Bind(wxEVT_BUTTON, &ConfirmOverwriteDlg::OnRename, this, ID_RENAME);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &) { EndModal(kResultCancel); });
     return true;
@@ -103,8 +106,8 @@ bool DNAADialog::CreateFor(wxWindow *parent) {
                             wxDefaultSize, 0, wxDefaultValidator, "check");
     column->Add(check_, 0, wxALL, 5);
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, kResultYes, Tr("&Yes")), 0, wxALIGN_BOTTOM | wxALL, 5);
-    buttons->Add(new wxButton(this, kResultNo, Tr("&No")), 0, wxALIGN_BOTTOM | wxALL, 5);
+    buttons->Add(new wxButton(this, ID_YES, Tr("&Yes")), 0, wxALIGN_BOTTOM | wxALL, 5);
+    buttons->Add(new wxButton(this, ID_NO, Tr("&No")), 0, wxALIGN_BOTTOM | wxALL, 5);
     column->Add(buttons, 0, wxALIGN_RIGHT | wxTOP, 5);
     top->Add(column, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
@@ -114,12 +117,10 @@ bool DNAADialog::CreateFor(wxWindow *parent) {
 
     Bind(
         wxEVT_BUTTON,
-        [this](wxCommandEvent &) { EndModal(check_->IsChecked() ? kResultYesDontAsk : kResultYes); },
-        kResultYes);
+        [this](wxCommandEvent &) { EndModal(check_->IsChecked() ? kResultYesDontAsk : kResultYes); }, ID_YES);
     Bind(
         wxEVT_BUTTON,
-        [this](wxCommandEvent &) { EndModal(check_->IsChecked() ? kResultNoDontAsk : kResultNo); },
-        kResultNo);
+        [this](wxCommandEvent &) { EndModal(check_->IsChecked() ? kResultNoDontAsk : kResultNo); }, ID_NO);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &) { EndModal(kResultCancel); });
     return true;
 }

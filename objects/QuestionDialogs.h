@@ -26,7 +26,15 @@ class ConfirmOverwriteDlg : public WorkerModalDialog {
 public:
     enum : int {
         ID_DIALOG = 10200,
+        // The answers' buttons. Yes, Skip and Cancel end the dialog with the
+        // toolkit's ids 5103, 5104 and 5101, but their windows carry ids of
+        // their own: with a stock id, GTK would show its own untranslated
+        // label instead of the catalog's.
+        ID_YES = 10201,
+        ID_ALL = 5040,
         ID_RENAME = 10203,
+        ID_SKIP = 10204,
+        ID_CANCEL = 10205,
     };
 
     ConfirmOverwriteDlg() = default;
@@ -56,6 +64,10 @@ public:
     enum : int {
         ID_DIALOG = 10400,
         ID_CHECK = 10401,
+        // Yes and No (results 5103 / 5104, or 5113 / 5114 with the box
+        // ticked), with ids of their own for the same reason as above.
+        ID_YES = 10402,
+        ID_NO = 10403,
     };
 
     DNAADialog() = default;

@@ -5,6 +5,7 @@
 #include "app/ModalResults.h"
 #include "objects/PhotosDlg.h"
 #include "objects/ProgressDlg.h"
+#include "objects/QuestionDialogs.h"
 #include "protocol/AtChannel.h"
 #include "tests/support/ConnectedPhone.h"
 
@@ -183,7 +184,9 @@ TEST_F(ObjectBrowser, RetrievalProviderNamesAsksAndSkips) {
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});
-    driver.Expect([](wxDialog *question) { ClickButton(question, kResultNo); });  // Skip the existing file
+    driver.Expect([](wxDialog *question) {
+        ClickButton(question, ConfirmOverwriteDlg::ID_SKIP);
+    });  // the existing file
     EXPECT_EQ(progress.ShowModal(), phonora::TR_DONE);
     EXPECT_EQ(count, 2);
     ASSERT_EQ(given.size(), 2u);

@@ -44,8 +44,9 @@ protected:
     // Shows the dialog; `action` runs inside its modal loop (it need not
     // end it). Dialogs the worker opens take the steps of `questions`, which
     // the dialog's own step must come before.
-    static int Run(ProgressDlg &dialog, std::function<void()> action = [] {},
-                   std::function<void(ModalDriver &)> questions = {}) {
+    static int Run(
+        ProgressDlg &dialog, std::function<void()> action = [] {},
+        std::function<void(ModalDriver &)> questions = {}) {
         ModalDriver driver;
         driver.Expect([action](wxDialog *) { action(); });
         if (questions)
@@ -102,12 +103,14 @@ TEST_F(TransferDialog, ModesResultsTitlesAndAnimations) {
 TEST_F(TransferDialog, MissingOperationIsAFailureWithItsMessage) {
     wxString caption;
     ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), TransferOperations{});
-    const int result = Run(dialog, [] {}, [&](ModalDriver &driver) {
-        driver.Answer([&](wxDialog *box) {
-            caption = box->GetTitle();
-            return wxID_OK;
+    const int result = Run(
+        dialog, [] {},
+        [&](ModalDriver &driver) {
+            driver.Answer([&](wxDialog *box) {
+                caption = box->GetTitle();
+                return wxID_OK;
+            });
         });
-    });
     EXPECT_EQ(result, phonora::TR_FAILED);
     EXPECT_EQ(caption, "Phonora");
 }
@@ -210,24 +213,27 @@ TEST_F(TransferDialog, QuestionsOfTheWorkerAreAnsweredOnTheMainThread) {
     };
     ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), All(operation));
     int asked = 0;
-    const int result = Run(dialog, [] {}, [&](ModalDriver &driver) {
-        driver.Expect([&](wxDialog *shown) {
-            ++asked;
-            EXPECT_TRUE(wxIsMainThread());
-            EXPECT_EQ(shown->GetParent(), &dialog);
-            ASSERT_NE(dynamic_cast<ConfirmOverwriteDlg *>(shown), nullptr);
-            EXPECT_TRUE(
-                static_cast<wxStaticText *>(shown->FindWindow("staticText"))->GetLabel().Contains("'photo.jpg'"));
-            ClickButton(shown, kResultAll);
+    const int result = Run(
+        dialog, [] {},
+        [&](ModalDriver &driver) {
+            driver.Expect([&](wxDialog *shown) {
+                ++asked;
+                EXPECT_TRUE(wxIsMainThread());
+                EXPECT_EQ(shown->GetParent(), &dialog);
+                ASSERT_NE(dynamic_cast<ConfirmOverwriteDlg *>(shown), nullptr);
+                EXPECT_TRUE(static_cast<wxStaticText *>(shown->FindWindow("staticText"))
+                                ->GetLabel()
+                                .Contains("'photo.jpg'"));
+                ClickButton(shown, ConfirmOverwriteDlg::ID_ALL);
+            });
+            driver.Expect([&](wxDialog *shown) {
+                ++asked;
+                ASSERT_NE(dynamic_cast<DNAADialog *>(shown), nullptr);
+                EXPECT_EQ(shown->GetParent(), &dialog);
+                static_cast<wxCheckBox *>(shown->FindWindow(DNAADialog::ID_CHECK))->SetValue(true);
+                ClickButton(shown, DNAADialog::ID_YES);
+            });
         });
-        driver.Expect([&](wxDialog *shown) {
-            ++asked;
-            ASSERT_NE(dynamic_cast<DNAADialog *>(shown), nullptr);
-            EXPECT_EQ(shown->GetParent(), &dialog);
-            static_cast<wxCheckBox *>(shown->FindWindow(DNAADialog::ID_CHECK))->SetValue(true);
-            ClickButton(shown, kResultYes);
-        });
-    });
     EXPECT_EQ(result, phonora::TR_DONE);
     EXPECT_EQ(asked, 2);  // the ticked box answered the second question
     EXPECT_EQ(overwrite.answer, phonora::OverwriteAnswer::YesToAll);
@@ -258,5 +264,56 @@ TEST_F(TransferDialogWithoutPhone, EndsPhoneLostWithOneNotice) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "The mobile phone is no longer connected.");
 }
+
+}  // namespace
+
+namespace {
+
+// The transfer dialog and the two questions in each language, for a look.
+class TransferScreenshots : public TransferDialog, public testing::WithParamInterface<int> {};
+
+TEST_P(TransferScreenshots, DialogAndQuestions) {
+    const std::string language = GetParam() == kFrench ? "fr" : "en";
+    SelectLanguage(GetParam());
+    TempFolder folder;
+    std::atomic<bool> shown{false};
+    auto operation = [&](TransferJob &job, phonora::PhoneConnection &) {
+        job.progress().SetTopLine("Café.jpg");
+        job.progress().SetCounterLine("(2/3)");
+        job.progress().SetRange(100);
+        job.progress().SetPosition(40);
+        job.progress().SetInfoLine("40 / 100");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!shown && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        job.questions().AskOverwrite((folder.path() + "/Café.jpg").utf8_string());
+        job.ShouldConvert(phonora::Conversion::AdpcmToPcm,
+                          job.texts().Format("IDS_CONVERT_TO_PCM", {"ADPCM"}));
+        return true;
+    };
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve(folder.path().utf8_string(), "", 0, {}, {}),
+                       phone_->connection(), All(operation));
+    const int result = Run(
+        dialog,
+        [&] {
+            EXPECT_TRUE(WaitUntil([&] { return dialog.gauge()->GetValue() == 40; }));
+            WaitUntil([] { return false; }, std::chrono::milliseconds(500));  // the bar's redraw
+            SaveScreenshot("progress_retrieve_" + language);
+            shown = true;
+        },
+        [&](ModalDriver &driver) {
+            driver.Expect([&](wxDialog *question) {
+                SaveScreenshot("overwrite_" + language);
+                ClickButton(question, ConfirmOverwriteDlg::ID_YES);
+            });
+            driver.Expect([&](wxDialog *question) {
+                SaveScreenshot("convert_" + language);
+                ClickButton(question, DNAADialog::ID_NO);
+            });
+        });
+    EXPECT_EQ(result, phonora::TR_DONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TransferScreenshots, testing::Values(kEnglish, kFrench));
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST_F(QuestionDialogs, OverwriteAnswers) {
         int result;
         OverwriteAnswer answer;
     } cases[] = {
-        {"yes", Click(kResultYes), kResultYes, OverwriteAnswer::Yes},
-        {"all", Click(kResultAll), kResultAll, OverwriteAnswer::YesToAll},
-        {"skip", Click(kResultNo), kResultNo, OverwriteAnswer::No},
-        {"cancel", Click(kResultCancel), kResultCancel, OverwriteAnswer::Cancel},
+        {"yes", Click(ConfirmOverwriteDlg::ID_YES), kResultYes, OverwriteAnswer::Yes},
+        {"all", Click(ConfirmOverwriteDlg::ID_ALL), kResultAll, OverwriteAnswer::YesToAll},
+        {"skip", Click(ConfirmOverwriteDlg::ID_SKIP), kResultNo, OverwriteAnswer::No},
+        {"cancel", Click(ConfirmOverwriteDlg::ID_CANCEL), kResultCancel, OverwriteAnswer::Cancel},
         {"close box", CloseBox, kResultCancel, OverwriteAnswer::Cancel},
     };
     for (const auto &c : cases) {
@@ -60,10 +60,10 @@ TEST_F(QuestionDialogs, ConvertAnswersWithAndWithoutTheBox) {
         int result;
         bool yes, dontAskAgain;
     } cases[] = {
-        {"yes", false, Click(kResultYes), kResultYes, true, false},
-        {"yes ticked", true, Click(kResultYes), kResultYesDontAsk, true, true},
-        {"no", false, Click(kResultNo), kResultNo, false, false},
-        {"no ticked", true, Click(kResultNo), kResultNoDontAsk, false, true},
+        {"yes", false, Click(DNAADialog::ID_YES), kResultYes, true, false},
+        {"yes ticked", true, Click(DNAADialog::ID_YES), kResultYesDontAsk, true, true},
+        {"no", false, Click(DNAADialog::ID_NO), kResultNo, false, false},
+        {"no ticked", true, Click(DNAADialog::ID_NO), kResultNoDontAsk, false, true},
         {"close box ticked", true, CloseBox, kResultCancel, false, false},
     };
     for (const auto &c : cases) {
