@@ -46,6 +46,7 @@ constexpr int kJpegTypeId = 104;
 // Listed objects are shown at most this often: one redraw per batch keeps
 // the window responsive while a long listing arrives.
 constexpr int kFlushMs = 100;
+constexpr size_t kFlushSlice = 64;
 constexpr int kEndCheckMs = 100;
 constexpr int kIconSize = 16;
 constexpr int kColumnMargin = 12;  // text to the column's edges
@@ -305,6 +306,7 @@ void PhotosDlg::LoadList() {
 
     ++listing_;  // objects of an earlier listing still queued are dropped
     pending_.clear();
+    listingEnd_.reset();
     flushTimer_.Stop();
     // No item of any tab may point to the records that go now.
     for (const Page &page : pages_)
@@ -413,37 +415,54 @@ void PhotosDlg::WidenColumn(int column, const wxString &text, int extra) {
 void PhotosDlg::Flush() {
     flushTimer_.Stop();
     lastFlush_ = wxGetUTCTimeMillis();
-    if (pending_.empty() || !currentList_)
+    if (!currentList_)
         return;
-    currentList_->Freeze();
-    long last = -1;
-    for (const Pending &p : pending_) {
-        const TypeLook look = LookOf(*p.object);
-        // The loading line stays last until the listing ends.
-        const long at = std::clamp<long>(p.index, 0, std::max(0, currentList_->GetItemCount() - 1));
-        last = currentList_->InsertItem(at, p.name, look.image);
-        currentList_->SetItemPtrData(last, reinterpret_cast<wxUIntPtr>(p.object));
-        const wxString size = TrFormat("IDS_KILOBYTES_FORMAT", static_cast<long>(p.object->size / 1024));
-        currentList_->SetItem(last, 1, size);
-        currentList_->SetItem(last, 2, look.description);
-        WidenColumn(0, p.name, kIconSize + 6);
-        WidenColumn(1, size, 0);
-        WidenColumn(2, look.description, 0);
+    // At most one slice per turn of the event loop: a burst of objects is
+    // shown in several short steps, with timers and painting in between.
+    const size_t slice = std::min(pending_.size(), kFlushSlice);
+    if (slice > 0) {
+        currentList_->Freeze();
+        long last = -1;
+        for (size_t n = 0; n < slice; ++n) {
+            const Pending &p = pending_[n];
+            const TypeLook look = LookOf(*p.object);
+            // The loading line stays last until the listing ends.
+            const long at = std::clamp<long>(p.index, 0, std::max(0, currentList_->GetItemCount() - 1));
+            last = currentList_->InsertItem(at, p.name, look.image);
+            currentList_->SetItemPtrData(last, reinterpret_cast<wxUIntPtr>(p.object));
+            const wxString size = TrFormat("IDS_KILOBYTES_FORMAT", static_cast<long>(p.object->size / 1024));
+            currentList_->SetItem(last, 1, size);
+            currentList_->SetItem(last, 2, look.description);
+            WidenColumn(0, p.name, kIconSize + 6);
+            WidenColumn(1, size, 0);
+            WidenColumn(2, look.description, 0);
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(slice));
+        for (int column = 0; column < 3; ++column)
+            if (currentList_->GetColumnWidth(column) < columnWidths_[column])
+                currentList_->SetColumnWidth(column, columnWidths_[column]);
+        currentList_->Thaw();
+        if (last >= 0)
+            currentList_->EnsureVisible(last);
     }
-    pending_.clear();
-    for (int column = 0; column < 3; ++column)
-        if (currentList_->GetColumnWidth(column) < columnWidths_[column])
-            currentList_->SetColumnWidth(column, columnWidths_[column]);
-    currentList_->Thaw();
-    if (last >= 0)
-        currentList_->EnsureVisible(last);
+    if (!pending_.empty())
+        flushTimer_.StartOnce(1);
+    else if (listingEnd_)
+        FinishListing();
 }
 
 void PhotosDlg::OnListingDone(wxThreadEvent &event) {
     const auto end = event.GetPayload<ListingEnd>();
     if (end.listing != listing_)
         return;
+    // Objects still waiting are shown first.
+    listingEnd_ = end;
     Flush();
+}
+
+void PhotosDlg::FinishListing() {
+    const ListingEnd end = *listingEnd_;
+    listingEnd_.reset();
     listingRunning_ = false;
     if (!end.failed) {
         const int count = currentList_->GetItemCount();

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <wx/dialog.h>
@@ -138,6 +139,7 @@ private:
     TypeLook LookOf(const phonora::PhoneObject &object);
     wxString DescriptionOf(const phonora::PhoneObject &object);
     void Flush();
+    void FinishListing();
     void WidenColumn(int column, const wxString &text, int extra);
     void UpdateButtons();
     int RunChild(wxDialog &child);
@@ -182,6 +184,7 @@ private:
     uint64_t listing_ = 0;
     bool listingRunning_ = false;
     std::vector<Pending> pending_;
+    std::optional<ListingEnd> listingEnd_;  // the end came; objects still to show
     wxTimer flushTimer_;
     wxLongLong lastFlush_ = 0;
     int columnWidths_[3] = {0, 0, 0};

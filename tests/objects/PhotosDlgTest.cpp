@@ -141,6 +141,32 @@ TEST_F(ObjectBrowser, FrenchScreenshot) {
     browser->Destroy();
 }
 
+// A listing longer than one batch keeps the phone's order and ends with
+// every object shown and the loading line gone.
+TEST_F(WindowTest, LongListingKeepsItsOrder) {
+    phonesim::Options options;
+    options.samples = false;
+    options.generatedObjects = 150;
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES"};
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    {
+        std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
+        phonora::AtChannel::Instance().Clear();
+        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
+        phonora::AtChannel::Instance().WaitFor("OK", 4000);
+    }
+    auto *browser = new PhotosDlg(host_, phone.connection(), {});
+    browser->Show();
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    wxListCtrl *list = browser->currentList();
+    ASSERT_EQ(list->GetItemCount(), 150);
+    for (long item = 0; item < 150; ++item)
+        ASSERT_EQ(list->GetItemText(item), wxString::Format("Picture %04ld", item + 1)) << item;
+    browser->Destroy();
+}
+
 TEST(RetrieveFileName, ExtensionRuleAndSafeNames) {
     const struct {
         const char *display;
