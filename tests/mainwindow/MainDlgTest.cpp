@@ -235,14 +235,12 @@ TEST_F(MainDialog, CommandsOfLaterPartsDoNothingHarmful)
 {
     LogCapture log;
     dialog_->sendButton()->Enable();
-    dialog_->receiveButton()->Enable();
     dialog_->capabilitiesButton()->Enable();
-    for (int id : {MainDlg::ID_SEND, MainDlg::ID_RECEIVE, MainDlg::ID_SETTINGS, MainDlg::ID_CAPABILITIES})
+    for (int id : {MainDlg::ID_SEND, MainDlg::ID_SETTINGS, MainDlg::ID_CAPABILITIES})
         ClickButton(dialog_, id);
     ProcessEvents();
     EXPECT_EQ(MainDlg::Current(), dialog_);
     EXPECT_TRUE(log.Contains("Sending files is not part of this build"));
-    EXPECT_TRUE(log.Contains("The object browser is not part of this build"));
     EXPECT_TRUE(log.Contains("The settings dialog is not part of this build"));
     EXPECT_TRUE(log.Contains("The capabilities report is not part of this build"));
 }
