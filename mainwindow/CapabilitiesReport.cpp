@@ -13,27 +13,6 @@
 #include <wx/mimetype.h>
 #include <wx/sizer.h>
 
-namespace {
-
-wxString FromUtf8(const std::string &text) { return wxString::FromUTF8(text.data(), text.size()); }
-
-}  // namespace
-
-std::string CatalogTexts::Text(const std::string &key) { return Tr(FromUtf8(key)).utf8_string(); }
-
-std::string CatalogTexts::Format(const std::string &key, const std::vector<phonora::TextArg> &args) {
-    std::vector<FormatArg> list;
-    list.reserve(args.size());
-    for (const phonora::TextArg &arg : args) {
-        if (const auto *number = std::get_if<int64_t>(&arg))
-            list.emplace_back(static_cast<long long>(*number));
-        else
-            list.emplace_back(std::string_view(std::get<std::string>(arg)));
-    }
-    const std::wstring format = Tr(FromUtf8(key)).ToStdWstring();
-    return wxString(FormatText(std::wstring_view(format), std::span<const FormatArg>(list))).utf8_string();
-}
-
 ExtensionDescriptions DescribeObjectExtensions() {
     ExtensionDescriptions table;
     wxMimeTypesManager *manager = wxTheMimeTypesManager;

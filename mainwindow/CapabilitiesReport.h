@@ -8,6 +8,8 @@
 // dialog takes them only when they are for the phone still connected.
 #pragma once
 
+#include "objects/WindowServices.h"
+
 #include "connection/PhoneConnection.h"
 #include "transfer/Capabilities.h"
 #include "transfer/TransferJob.h"
@@ -26,13 +28,6 @@ class wxWindow;
 struct CapabilitiesReady {
     phonora::CapabilityTables tables;
     uint64_t generation = 0;  // the phone they are for (PhoneConnection::generation())
-};
-
-// The program's catalogs for the core's texts; any thread.
-class CatalogTexts final : public phonora::TransferTexts {
-public:
-    std::string Text(const std::string &key) override;
-    std::string Format(const std::string &key, const std::vector<phonora::TextArg> &args) override;
 };
 
 // The desktop's description of every extension of the object type table.

@@ -7,6 +7,10 @@
 #include "app/LicenseDlg.h"
 #include "mainwindow/MainDlgEvents.h"
 #include "mainwindow/MainDlgHost.h"
+#include "mainwindow/SendCommand.h"
+#include "objects/WindowServices.h"
+#include "media/ShowPicture.h"
+#include "objects/PhotosDlg.h"
 #include "connection/PhoneQueries.h"
 #include "app/ModalResults.h"
 #include "app/MainThread.h"
@@ -90,6 +94,7 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     if (!wxDialog::Create(parent, id, title, pos, size, style, "dialog"))
         return false;
     SetIcons(ProgramIcons());
+    SetDropTarget(new SendFileDropTarget(*this));
 
     adpcm2pcm.keyName = "ADPCM2PCM";
     amr2pcm.keyName = "AMR2PCM";
@@ -341,6 +346,11 @@ void MainDlg::OnConnectionShown(wxThreadEvent& event)
     send_->Enable();
     receive_->Enable((connection_->phoneFlags() & phonora::kPhoneSendReceive) != 0);
     stillCheckTimer_.Start(1000);
+    // Files named on the command line go to each phone shown.
+    CallAfter([this] {
+        if (view_ == View::Phone)
+            SendCommand::SendCommandLineFiles(*this);
+    });
 }
 
 void MainDlg::OnStatus(wxThreadEvent& event)
@@ -396,6 +406,9 @@ void MainDlg::FitPortValue()
 
 void MainDlg::OnPhoneLost(wxThreadEvent&)
 {
+    // The browser ends once whatever it has open above it is closed.
+    if (browser_)
+        browser_->EndForPhoneLost();
     stillCheckTimer_.Stop();
     portList_->Clear();
     gauge_->SetValue(0);
@@ -487,6 +500,37 @@ void MainDlg::SaveConverterSettings()
     WriteConfigInt(Key::DisableSounds, disableSounds);
 }
 
+phonora::TransferServices MainDlg::JobServices()
+{
+    phonora::TransferServices services;
+    services.texts = &CatalogTexts::Instance();
+    services.settings = &converterSettings_;
+    return services;
+}
+
+void MainDlg::OpenBrowser()
+{
+    if (browser_)
+        return;
+    PhotosDlg::Setup setup;
+    setup.allowVCardsVCals = allowVCardsVCals;
+    setup.currentFolder = currentFolder;
+    setup.settings = &converterSettings_;
+    setup.operations = SendCommand::Operations();
+    setup.background = tint_;
+    setup.showPicture = [](wxWindow* parent, const wxString& path) {
+        ShowPicture viewer(Tr("IDS_SHOW_PHOTO"), path, parent);
+        viewer.ShowModal();
+    };
+    PhotosDlg browser(this, *connection_, std::move(setup), PhotosDlg::ID_DIALOG, Tr("List of available objects"),
+                      wxDefaultPosition, wxSize(450, 600),
+                      wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT);
+    browser_ = &browser;
+    browser.ShowModal();
+    browser_ = nullptr;
+    currentFolder = browser.currentFolder();
+}
+
 wxRect MainDlg::BottomBand() const
 {
     const wxRect settings = settings_->GetRect();
@@ -505,10 +549,10 @@ void MainDlg::OnCommand(wxCommandEvent& event)
 {
     switch (event.GetId()) {
     case ID_SEND:
-        wxLogMessage("Sending files is not part of this build");
+        SendCommand::SendFromFileDialog(*this);
         break;
     case ID_RECEIVE:
-        wxLogMessage("The object browser is not part of this build");
+        OpenBrowser();
         break;
     case ID_SETTINGS:
         ShowSettings();

@@ -8,12 +8,14 @@
 
 #include "app/ConverterChoice.h"
 #include "connection/PhoneConnection.h"
+#include "mainwindow/ConverterSettings.h"
 
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
 class CapabilitiesWorkers;
 class ImageButton;
+class PhotosDlg;
 class wxButton;
 class wxGauge;
 class wxListBox;
@@ -68,8 +70,16 @@ public:
     // The link to the phone (detection, connection state, connectionLock).
     phonora::PhoneConnection& connection() { return *connection_; }
 
+    // The texts and settings of the transfers started from this dialog.
+    phonora::TransferServices JobServices();
+
     // Writes the three converter modes and "Settings/DisableSounds".
     void SaveConverterSettings();
+
+    // Opens the object browser ("Receive...") and returns when it is closed.
+    void OpenBrowser();
+    // The object browser while it is open, or null.
+    PhotosDlg* browser() const { return browser_; }
 
     // Settings read at creation.
     bool allowMultipleSend = true;
@@ -161,6 +171,8 @@ private:
     wxTimer detectionRetryTimer_;
     std::shared_ptr<phonora::PhoneConnection> connection_;
     std::unique_ptr<CapabilitiesWorkers> capabilitiesWorkers_;
+    ConverterSettings converterSettings_{adpcm2pcm, amr2pcm, vdrx};
+    PhotosDlg* browser_ = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);
 };

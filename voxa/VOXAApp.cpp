@@ -1,5 +1,7 @@
 #include "voxa/VOXAApp.h"
 
+#include "mainwindow/SendCommand.h"
+
 #include "app/AppLocale.h"
 #include "app/CommandServer.h"
 #include "app/DataFolder.h"
@@ -76,6 +78,13 @@ bool VOXAApp::Start()
     locale_ = std::make_unique<AppLocale>(programFolder_);
     locale_->SelectLanguage(language);
     SetVendorName(Tr("IDS_VELNO"));
+
+    // Files to send to each phone connected, made absolute now: the file
+    // dialog moves the working folder later.
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i)
+        files.push_back(argv[i].utf8_string());
+    SendCommand::SetCommandLineFiles(std::move(files));
 
     termsOutcome_ = kResultOk;
     if (TermsDialogWanted(argc, ShowSplashSetting())) {

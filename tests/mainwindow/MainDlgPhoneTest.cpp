@@ -6,6 +6,7 @@
 #include "app/ImageButton.h"
 #include "mainwindow/MainDlg.h"
 #include "mainwindow/MainDlgHost.h"
+#include "objects/PhotosDlg.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "app/Settings.h"
 
@@ -18,6 +19,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <wx/listbox.h>
+#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/textctrl.h>
 
@@ -105,6 +107,32 @@ TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain)
     ASSERT_TRUE(phone->Reappear());
     ASSERT_TRUE(ShowsPhone());
     EXPECT_TRUE(dialog_->connection().connected());
+}
+
+TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt)
+{
+    phonesim::Options options;
+    options.protocolVersion = "3.10";
+    auto phone = StartPhone(options);
+    OpenDialog();
+    ASSERT_TRUE(ShowsPhone());
+
+    ModalDriver driver;
+    int listed = -1;
+    driver.Expect([&](wxDialog* shown) {
+        auto* browser = dynamic_cast<PhotosDlg*>(shown);
+        ASSERT_NE(browser, nullptr);
+        EXPECT_EQ(dialog_->browser(), browser);
+        ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+        listed = browser->currentList()->GetItemCount();
+        SaveScreenshot("main_receive_browser_en");
+        // Unplugged: the main dialog's phone-lost handling ends the browser.
+        EXPECT_TRUE(phone->Disappear());
+    });
+    ClickButton(dialog_, MainDlg::ID_RECEIVE);  // returns once the browser has ended
+    EXPECT_GT(listed, 0);
+    EXPECT_EQ(dialog_->browser(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Detecting; }));
 }
 
 TEST_F(MainDialogWithPhone, SendOnlyPhoneAndPortListStatus)

@@ -231,20 +231,6 @@ TEST_F(MainDialog, ViewsShareOnePlaceAndKeepTheDialogsSize)
     EXPECT_FALSE(dialog_->sendButton()->IsEnabled());
 }
 
-TEST_F(MainDialog, CommandsOfLaterPartsDoNothingHarmful)
-{
-    LogCapture log;
-    dialog_->sendButton()->Enable();
-    dialog_->receiveButton()->Enable();
-    dialog_->capabilitiesButton()->Enable();
-    for (int id : {MainDlg::ID_SEND, MainDlg::ID_RECEIVE})
-        ClickButton(dialog_, id);
-    ProcessEvents();
-    EXPECT_EQ(MainDlg::Current(), dialog_);
-    EXPECT_TRUE(log.Contains("Sending files is not part of this build"));
-    EXPECT_TRUE(log.Contains("The object browser is not part of this build"));
-}
-
 TEST_F(MainDialog, ImageButtonsActOnClickAndKeyboardOnlyWhenEnabled)
 {
     int clicks = 0;

@@ -1,0 +1,275 @@
+// How long the main thread's event loop stops while a long listing arrives
+// in the object browser: the simulated phone holds N pictures and paces its
+// line at 115200 bit/s (and, second, not at all); a 2 ms timer on the main
+// thread records the longest gap between two of its ticks from the opening
+// of the window until the last item is shown.
+//
+// Beside the browser, a window that shows each object as it comes (insert,
+// fit the three columns, scroll to it, ask the file-type database), as a
+// list control fed object by object would, gives the figure to compare.
+//
+//   xvfb-run -a bench_browser_pause [objects]   (default 1000)
+#include "app/MainThread.h"
+#include "connection/PhoneConnection.h"
+#include "objects/PhotosDlg.h"
+#include "objects/WindowServices.h"
+#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "transfer/ObjectListing.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/init.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/mimetype.h>
+#include <wx/timer.h>
+
+using namespace phonora;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class QuietHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
+public:
+    std::string Text(const std::string &key) override { return key; }
+    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
+    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
+        return key;
+    }
+    void ShowMessage(const std::string &text, int) override { std::fprintf(stderr, "connection: %s\n", text.c_str()); }
+    bool AllowVCardsVCals() override { return false; }
+    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
+    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
+};
+
+// A simulated phone with `objects` pictures, taken by a connection.
+struct Phone {
+    std::unique_ptr<phonesim::Simulator> sim;
+    std::shared_ptr<PhoneConnection> connection;
+
+    bool Start(int objects, long baud) {
+        phonesim::Options options;
+        options.samples = false;
+        options.generatedObjects = objects;
+        options.baud = baud;
+        options.protocolVersion = "3.10";
+        options.categories = {"PICTURES"};
+        sim = std::make_unique<phonesim::Simulator>(options);
+        std::string error;
+        if (!sim->Start(&error)) {
+            std::fprintf(stderr, "the simulated phone did not start: %s\n", error.c_str());
+            return false;
+        }
+        connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<QuietHost>()));
+        const std::string path = sim->DevicePath();
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        Comm_SetBaudRate(fd, 115200);
+        DetectedPhone record{};
+        record.displayName = "ttyBENCH";
+        record.devicePath = path.c_str();
+        record.handle = fd;
+        record.flags = DF_KDOBJ;
+        record.model = options.model.c_str();
+        record.version = options.version.c_str();
+        record.imei = options.imei.c_str();
+        if (connection->OnDetection(DE_PHONE_READY, &record) != 1) {
+            ::close(fd);
+            return false;
+        }
+        connection->OnConnectionShown();
+        std::lock_guard<std::recursive_mutex> lock(connection->connectionLock());
+        try {
+            AtChannel::Instance().Clear();
+            AtChannel::Instance().SendCommand("AT+CMEE=1");
+            AtChannel::Instance().WaitFor("OK", 4000);
+        } catch (const ProtocolError &) {
+            return false;
+        }
+        return true;
+    }
+    ~Phone() {
+        if (connection)
+            connection->Close();
+        AtChannel::Instance().Clear();
+    }
+};
+
+// Shows every object the moment its event arrives.
+class OneByOneBrowser : public wxFrame {
+public:
+    explicit OneByOneBrowser(PhoneConnection &connection) : wxFrame(nullptr, wxID_ANY, "one by one") {
+        list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(300, 200), wxLC_REPORT);
+        list_->InsertColumn(0, "Name");
+        list_->InsertColumn(1, "Size", wxLIST_FORMAT_RIGHT);
+        list_->InsertColumn(2, "Type");
+        list_->InsertItem(0, "Loading the list...");
+        SetSize(450, 600);
+        Show();
+        Bind(ObjectListedEvent, [this](wxThreadEvent &event) {
+            const auto listed = event.GetPayload<ListedObject>();
+            std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension("jpg"));
+            wxString description;
+            if (type)
+                type->GetDescription(&description);
+            const long item = list_->InsertItem(event.GetInt(), event.GetString());
+            list_->SetItem(item, 1, wxString::Format("%d KB", listed.object.size / 1024));
+            list_->SetItem(item, 2, description.empty() ? wxString("JPG file") : description);
+            for (int column = 0; column < 3; ++column)
+                list_->SetColumnWidth(column, wxLIST_AUTOSIZE);
+            list_->EnsureVisible(item);
+        });
+        Bind(ListingDoneEvent, [this](wxThreadEvent &) {
+            list_->DeleteItem(list_->GetItemCount() - 1);
+            done_ = true;
+        });
+        worker_ = std::thread([this, &connection] {
+            WindowMessages messages;
+            class Sink : public ObjectListSink {
+            public:
+                explicit Sink(wxEvtHandler *target) : target_(target) {}
+                void OnObjectListed(const PhoneObject &object, const std::string &name, int32_t index) override {
+                    auto *event = new wxThreadEvent(ObjectListedEvent);
+                    event->SetString(wxString::FromUTF8(name));
+                    event->SetInt(index);
+                    event->SetPayload(ListedObject{0, object});
+                    wxQueueEvent(target_, event);
+                }
+                wxEvtHandler *target_;
+            } sink(this);
+            {
+                OperationLock lock(connection);
+                ListObjects({"PICTURES", "PHOTO"}, false, sink, CatalogTexts::Instance(), messages);
+            }
+            wxQueueEvent(this, new wxThreadEvent(ListingDoneEvent));
+        });
+    }
+    ~OneByOneBrowser() override { worker_.join(); }
+    bool done() const { return done_; }
+    int items() const { return list_->GetItemCount(); }
+
+private:
+    wxListCtrl *list_;
+    std::thread worker_;
+    bool done_ = false;
+};
+
+struct Figures {
+    double longestPauseMs = 0;
+    double seconds = 0;
+    int items = 0;
+};
+
+// Runs the event loop with a 2 ms timer until `finished`, recording the
+// longest gap between ticks.
+Figures Watch(const std::function<bool()> &finished, const std::function<int()> &items) {
+    Figures figures;
+    wxEvtHandler ticker;
+    wxTimer timer(&ticker);
+    wxEventLoop loop;
+    const auto start = Clock::now();
+    auto last = start;
+    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+        const auto now = Clock::now();
+        figures.longestPauseMs =
+            std::max(figures.longestPauseMs, std::chrono::duration<double, std::milli>(now - last).count());
+        last = now;
+        if (finished() || now - start > std::chrono::seconds(120))
+            loop.Exit();
+    });
+    timer.Start(2);
+    loop.Run();
+    timer.Stop();
+    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    figures.items = items();
+    return figures;
+}
+
+Figures MeasureBrowser(int objects, long baud) {
+    Phone phone;
+    if (!phone.Start(objects, baud))
+        return {};
+    PhotosDlg *browser = nullptr;
+    Figures figures;
+    {
+        std::ostringstream trace;  // the listing's trace of every reply line
+        std::streambuf *saved = std::clog.rdbuf(trace.rdbuf());
+        browser = new PhotosDlg(nullptr, *phone.connection, {});
+        browser->Show();
+        figures = Watch([&] { return !browser->listing(); }, [&] { return browser->currentList()->GetItemCount(); });
+        std::clog.rdbuf(saved);
+    }
+    browser->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    return figures;
+}
+
+Figures MeasureOneByOne(int objects, long baud) {
+    Phone phone;
+    if (!phone.Start(objects, baud))
+        return {};
+    std::ostringstream trace;
+    std::streambuf *saved = std::clog.rdbuf(trace.rdbuf());
+    auto *window = new OneByOneBrowser(*phone.connection);
+    const Figures figures = Watch([&] { return window->done(); }, [&] { return window->items(); });
+    std::clog.rdbuf(saved);
+    window->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    return figures;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const int objects = argc > 1 ? std::atoi(argv[1]) : 1000;
+    wxApp::SetInstance(new wxApp);
+    int toolkitArgc = 1;
+    if (!wxEntryStart(toolkitArgc, argv)) {
+        std::fprintf(stderr, "no display (run it under xvfb-run)\n");
+        return 1;
+    }
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    wxFrame *host = new wxFrame(nullptr, wxID_ANY, "host");
+    MainThread::SetTarget(host);
+
+    // The file-type database and the icon theme load on their first use;
+    // both windows are measured warm.
+    {
+        std::unique_ptr<wxFileType> type(wxTheMimeTypesManager->GetFileTypeFromExtension("jpg"));
+        wxArtProvider::GetBitmap("image-jpeg", wxART_LIST, wxSize(16, 16));
+    }
+    std::printf("%-12s %-12s %8s %16s %10s\n", "line", "window", "items", "longest pause ms", "seconds");
+    int status = 0;
+    for (const long baud : {115200L, 0L}) {
+        const char *line = baud ? "115200" : "unpaced pty";
+        const Figures single = MeasureOneByOne(objects, baud);
+        const Figures batched = MeasureBrowser(objects, baud);
+        std::printf("%-12s %-12s %8d %16.1f %10.2f\n", line, "browser", batched.items, batched.longestPauseMs,
+                    batched.seconds);
+        std::printf("%-12s %-12s %8d %16.1f %10.2f\n", line, "one by one", single.items, single.longestPauseMs,
+                    single.seconds);
+        if (batched.items != objects || single.items != objects)
+            status = 1;
+    }
+    MainThread::ClearTarget(host);
+    host->Destroy();
+    wxTheApp->ProcessPendingEvents();
+    wxEntryCleanup();
+    return status;
+}

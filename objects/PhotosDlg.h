@@ -1,0 +1,199 @@
+// The object browser: one tab per storage category the connected phone
+// offers, listing that category's objects (name, size, type with its icon),
+// and the commands to fetch or delete the selected ones.
+//
+// Every tab change lists the tab again on a listing thread of its own (the
+// window never talks to the phone); fetching and deleting run under the
+// transfer dialog, which asks this window object by object what to do next
+// (NextRetrieveItem, NextDeleteItem, on its worker thread).
+//
+// The opener shows it modally and destroys it afterwards; when the phone
+// goes away the opener calls EndForPhoneLost, which ends the modal loop with
+// the cancel result once no window of the browser's is open above it.
+#pragma once
+
+#include "connection/PhoneConnection.h"
+#include "objects/ObjectTypes.h"
+#include "transfer/ObjectListing.h"
+#include "transfer/TransferRunner.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+class wxButton;
+class wxEventLoopBase;
+class wxImageList;
+class wxListCtrl;
+class wxListEvent;
+class wxNotebook;
+class wxBookCtrlEvent;
+class wxThreadEvent;
+
+// Posted to the browser (id 10031) by its listing thread.
+//   ObjectListedEvent  one listed object: GetString() its display name,
+//                      GetInt() its running index, GetPayload<ListedObject>()
+//   ListingDoneEvent   the listing's end, after all its objects:
+//                      GetPayload<ListingEnd>()
+wxDECLARE_EVENT(ObjectListedEvent, wxThreadEvent);
+wxDECLARE_EVENT(ListingDoneEvent, wxThreadEvent);
+
+struct ListedObject {
+    uint64_t listing = 0;  // which listing of the browser it belongs to
+    phonora::PhoneObject object;
+};
+
+struct ListingEnd {
+    uint64_t listing = 0;
+    bool failed = false;  // no phone to list (the lost-phone notice was written)
+};
+
+class PhotosDlg : public wxDialog {
+public:
+    enum : int {
+        ID_DIALOG = 10031,
+        ID_NOTEBOOK = 10032,
+        ID_LIST = 10035,
+        ID_SELECT_ALL = 10036,
+        ID_RETRIEVE = 10037,
+        ID_DELETE = 10038,
+        ID_CLOSE = 10039,
+    };
+
+    // What the opener lends the browser.
+    struct Setup {
+        bool allowVCardsVCals = false;                  // vCard and vCalendar tabs
+        wxString currentFolder;                         // start of the choosers; updated by retrievals
+        phonora::TransferSettings *settings = nullptr;  // converter modes of the transfers
+        phonora::TransferOperations operations;         // retrieve and remove are used
+        wxColour background;                            // of the lists
+        // Shows a JPEG just fetched (modally, on this dialog); none: not shown.
+        std::function<void(wxWindow *parent, const wxString &path)> showPicture;
+    };
+
+    PhotosDlg() = default;
+    PhotosDlg(wxWindow *parent, phonora::PhoneConnection &connection, Setup setup, wxWindowID id = ID_DIALOG,
+              const wxString &title = wxEmptyString, const wxPoint &pos = wxDefaultPosition,
+              const wxSize &size = wxSize(450, 600),
+              long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT);
+    ~PhotosDlg() override;
+
+    // An empty title is the catalog's "List of available objects".
+    bool Create(wxWindow *parent, phonora::PhoneConnection &connection, Setup setup,
+                wxWindowID id = ID_DIALOG, const wxString &title = wxEmptyString,
+                const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(450, 600),
+                long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT);
+
+    int ShowModal() override;
+
+    // Lists the current tab again.
+    void LoadList();
+    // The phone is gone: ends the dialog (cancel result) as soon as its own
+    // modal loop is in control again.
+    void EndForPhoneLost();
+
+    // Item providers of the transfer dialog (its worker thread): index 0
+    // counts the selected objects, index i gives the next one, index -i
+    // tells that it was done.
+    int32_t NextRetrieveItem(phonora::TransferJob &job, int32_t index, phonora::TransferItem &item);
+    int32_t NextDeleteItem(phonora::TransferJob &job, int32_t index, phonora::TransferItem &item);
+
+    // The file name of an object in the folder flow: the display name made
+    // safe, with the type's extension unless it already ends with it.
+    static std::string RetrieveFileName(const std::string &displayName, int32_t typeId);
+
+    const wxString &currentFolder() const { return currentFolder_; }
+    bool listing() const { return listingRunning_; }
+    wxNotebook *notebook() const { return notebook_; }
+    wxListCtrl *currentList() const { return currentList_; }
+    const phonora::ObjectCategory *currentCategory() const { return currentCategory_; }
+    const phonora::PhoneObject *ObjectAt(long item) const;
+    // The image list of the items (0: the generic file icon).
+    wxImageList *images() const { return images_.get(); }
+
+private:
+    struct Page {
+        wxWindow *panel;
+        wxListCtrl *list;
+        const phonora::ObjectCategory *category;
+    };
+    struct Pending {
+        int index;
+        wxString name;
+        const phonora::PhoneObject *object;
+    };
+    // How objects of one type look: its description and image.
+    struct TypeLook {
+        wxString description;
+        int image = 0;
+    };
+    struct ListingTarget;
+
+    void BuildLayout();
+    void AddPage(const phonora::ObjectCategory *category);
+    TypeLook LookOf(const phonora::PhoneObject &object);
+    wxString DescriptionOf(const phonora::PhoneObject &object);
+    void Flush();
+    void FinishListing();
+    void WidenColumn(int column, const wxString &text, int extra);
+    void UpdateButtons();
+    int RunChild(wxDialog &child);
+    void TryEnd();
+
+    void OnPageChanged(wxBookCtrlEvent &event);
+    void ListCurrentPage();
+    void OnObjectListed(wxThreadEvent &event);
+    void OnListingDone(wxThreadEvent &event);
+    void OnListItemSelected(wxListEvent &event);
+    void OnSelectAll(wxCommandEvent &event);
+    void OnRetrieve(wxCommandEvent &event);
+    void OnDelete(wxCommandEvent &event);
+    void OnCloseButton(wxCommandEvent &event);
+    void OnCloseWindow(wxCloseEvent &event);
+
+    std::shared_ptr<phonora::PhoneConnection> connection_;
+    uint64_t generation_ = 0;
+    Setup setup_;
+    wxString currentFolder_;
+
+    const phonora::ObjectCategory *currentCategory_ = nullptr;
+    long currentItem_ = -1;
+    long nextItem_ = -1;
+    bool replaceAll_ = false;  // one retrieval's "All" answer
+    std::vector<std::unique_ptr<phonora::PhoneObject>> objects_;
+    std::unique_ptr<wxImageList> images_;
+    std::map<std::wstring, TypeLook> looks_;  // by extension (or type name)
+    wxListCtrl *currentList_ = nullptr;
+    wxNotebook *notebook_ = nullptr;
+    wxButton *selectAll_ = nullptr;
+    wxButton *retrieve_ = nullptr;
+    wxButton *delete_ = nullptr;
+    wxButton *close_ = nullptr;
+    std::vector<Page> pages_;
+    int sizeColumnWidth_ = 0;
+
+    // The listing: its threads post through the target, which forgets the
+    // dialog when it goes; objects arrive in batches (one redraw each).
+    std::shared_ptr<ListingTarget> target_;
+    std::thread listingThread_;
+    uint64_t listing_ = 0;
+    bool listingRunning_ = false;
+    std::vector<Pending> pending_;
+    std::optional<ListingEnd> listingEnd_;  // the end came; objects still to show
+    wxTimer flushTimer_;
+    wxLongLong lastFlush_ = 0;
+    int columnWidths_[3] = {0, 0, 0};
+
+    // Ending when the phone is gone.
+    bool phoneGone_ = false;
+    int openChildren_ = 0;
+    wxEventLoopBase *ownLoop_ = nullptr;
+    wxTimer endTimer_;
+
+    wxDECLARE_DYNAMIC_CLASS(PhotosDlg);
+};

@@ -1,0 +1,278 @@
+#include "objects/ProgressDlg.h"
+
+#include "app/DataFolder.h"
+#include "app/MainThread.h"
+#include "app/Text.h"
+#include "objects/WindowServices.h"
+#include "objects/QuestionDialogs.h"
+
+#include <climits>
+#include <map>
+#include <mutex>
+#include <wx/animate.h>
+#include <wx/button.h>
+#include <wx/filename.h>
+#include <wx/gauge.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+wxDEFINE_EVENT(TransferDoneEvent, wxThreadEvent);
+wxDEFINE_EVENT(TransferProgressEvent, wxThreadEvent);
+wxDEFINE_EVENT(TransferTextEvent, wxThreadEvent);
+
+wxIMPLEMENT_CLASS(ProgressDlg, wxDialog);
+
+namespace {
+
+// The converter modes of a starter that keeps none: asked every time, and
+// kept for the dialog's transfer only.
+class SessionSettings final : public phonora::TransferSettings {
+public:
+    phonora::ConverterMode GetConverterMode(phonora::Conversion which) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto found = modes_.find(which);
+        return found == modes_.end() ? phonora::ConverterMode::Ask : found->second;
+    }
+    void SetConverterMode(phonora::Conversion which, phonora::ConverterMode mode) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        modes_[which] = mode;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<phonora::Conversion, phonora::ConverterMode> modes_;
+};
+
+}  // namespace
+
+const char *ProgressDlg::AnimationName(int mode) {
+    switch (mode) {
+    case phonora::kRetrieve:
+        return "recv.gif";
+    case phonora::kDelete:
+        return "delete.gif";
+    default:
+        return "send.gif";
+    }
+}
+
+const char *ProgressDlg::TitleKey(int mode) {
+    switch (mode) {
+    case phonora::kRetrieve:
+        return "IDS_DOWNLOAD_TITLE";
+    case phonora::kDelete:
+        return "IDS_DELETE_TITLE";
+    default:
+        return "IDS_UPLOAD_TITLE";
+    }
+}
+
+ProgressDlg::ProgressDlg(wxWindow *parent, phonora::TransferJob job, phonora::PhoneConnection &connection,
+                         phonora::TransferOperations operations)
+    : job_(std::move(job)),
+      connection_(connection.shared_from_this()),
+      generation_(connection.generation()),
+      operations_(std::move(operations)) {
+    job_.services.progress = this;
+    job_.services.questions = this;
+    job_.services.messages = this;
+    if (!job_.services.texts)
+        job_.services.texts = &CatalogTexts::Instance();
+    if (!job_.services.settings) {
+        ownSettings_ = std::make_unique<SessionSettings>();
+        job_.services.settings = ownSettings_.get();
+    }
+
+    Create(parent, wxID_ANY, Tr(TitleKey(job_.mode)), wxDefaultPosition, wxDefaultSize,
+           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX, "dialog");
+    BuildLayout();
+
+    Bind(TransferDoneEvent, &ProgressDlg::OnDone, this, ID_EVENTS);
+    Bind(TransferProgressEvent, &ProgressDlg::OnProgress, this, ID_EVENTS);
+    Bind(TransferTextEvent, &ProgressDlg::OnText, this, ID_EVENTS);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent &) { Cancel(); }, ID_CANCEL);
+    Bind(wxEVT_CLOSE_WINDOW, &ProgressDlg::OnClose, this);
+    SetEscapeId(ID_CANCEL);
+}
+
+ProgressDlg::~ProgressDlg() {
+    // The modal loop ends only with the worker's result, so the worker is
+    // at its end here; a dialog destroyed early stops it first.
+    if (worker_.joinable()) {
+        job_.Cancel();
+        worker_.join();
+    }
+}
+
+void ProgressDlg::BuildLayout() {
+    auto *top = new wxBoxSizer(wxVERTICAL);
+
+    animation_ = new wxAnimationCtrl(this, wxID_ANY, wxNullAnimation, wxDefaultPosition, wxSize(280, 70),
+                                     wxAC_NO_AUTORESIZE | wxBORDER_NONE, "animationctrl");
+    animation_->SetMinSize(wxSize(280, 70));
+    top->Add(animation_, 0, wxEXPAND | wxALL, 1);
+
+    topLine_ = new wxStaticText(this, ID_TOP_LINE, wxEmptyString);
+    top->Add(topLine_, 0, wxLEFT, 5);
+
+    auto *status = new wxBoxSizer(wxHORIZONTAL);
+    statusLine_ = new wxStaticText(this, ID_STATUS_LINE, Tr("Preparing transfert..."));
+    counterLine_ = new wxStaticText(this, ID_COUNTER_LINE, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
+    status->Add(statusLine_, 5, wxLEFT, 5);
+    status->Add(counterLine_, 1, wxALL, 1);  // its text is right-aligned
+    top->Add(status, 1, wxEXPAND | wxALL, 1);
+
+    auto *progress = new wxBoxSizer(wxHORIZONTAL);
+    gauge_ = new wxGauge(this, ID_GAUGE, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    gauge_->SetValue(1);
+    progress->Add(gauge_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 10);
+    progress->Add(new wxButton(this, ID_CANCEL, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
+    top->Add(progress, 1, wxEXPAND | wxALL, 1);
+
+    infoLine_ = new wxStaticText(this, ID_INFO_LINE, wxEmptyString);
+    top->Add(infoLine_, 0, wxALL, 5);
+
+    // Without its file the animation area stays empty.
+    const wxString file = FindDataFolder() + "/anim/" + AnimationName(job_.mode);
+    if (wxFileName::FileExists(file) && animation_->LoadFile(file, wxANIMATION_TYPE_ANY))
+        animation_->Play();
+
+    SetSizer(top);
+    top->SetSizeHints(this);
+}
+
+int ProgressDlg::ShowModal() {
+    if (!worker_.joinable()) {
+        worker_ = std::thread([this] {
+            const phonora::TransferResult result =
+                phonora::RunTransfer(job_, *connection_, operations_, generation_);
+            auto *event = new wxThreadEvent(TransferDoneEvent, ID_EVENTS);
+            event->SetInt(result);
+            wxQueueEvent(this, event);
+        });
+    }
+    return wxDialog::ShowModal();
+}
+
+void ProgressDlg::Cancel() {
+    statusLine_->SetLabel(Tr("IDS_TRANSFERT_STOPPING"));
+    job_.Cancel();
+}
+
+void ProgressDlg::OnClose(wxCloseEvent &event) {
+    // The close box never closes the dialog: it stops the transfer, whose
+    // result then ends the dialog.
+    if (event.CanVeto())
+        event.Veto();
+    Cancel();
+}
+
+void ProgressDlg::OnDone(wxThreadEvent &event) {
+    if (IsModal())
+        EndModal(event.GetInt());
+    else
+        SetReturnCode(event.GetInt());
+}
+
+void ProgressDlg::ApplyPosition(int64_t position) {
+    if (position < 0)
+        position = 0;
+    if (position > range_)
+        position = range_;
+    // A range beyond the gauge's int is shown in proportion.
+    const int value = range_ <= INT_MAX ? static_cast<int>(position)
+                                        : static_cast<int>(static_cast<double>(position) / range_ * INT_MAX);
+    gauge_->SetValue(value);
+}
+
+void ProgressDlg::OnProgress(wxThreadEvent &event) { ApplyPosition(event.GetPayload<int64_t>()); }
+
+void ProgressDlg::OnText(wxThreadEvent &event) { infoLine_->SetLabel(event.GetString()); }
+
+bool ProgressDlg::RunModalFromWorker(const std::function<void(wxWindow *parent)> &ask) {
+    return MainThread::RunAndWait([this, &ask] { ask(this); });
+}
+
+void ProgressDlg::SetRange(int64_t range) {
+    CallAfter([this, range] {
+        range_ = range > 0 ? range : 1;
+        gauge_->SetRange(range_ <= INT_MAX ? static_cast<int>(range_) : INT_MAX);
+        gauge_->SetValue(0);
+    });
+}
+
+void ProgressDlg::SetPosition(int64_t position) { PostTransferProgress(this, position); }
+
+void ProgressDlg::PostLine(wxStaticText *line, const std::string &text) {
+    CallAfter([this, line, text = FromUtf8(text)] {
+        line->SetLabel(text);
+        if (line == topLine_)
+            Layout();
+    });
+}
+
+void ProgressDlg::SetTopLine(const std::string &text) { PostLine(topLine_, text); }
+void ProgressDlg::SetStatusLine(const std::string &text) { PostLine(statusLine_, text); }
+void ProgressDlg::SetInfoLine(const std::string &text) { PostTransferText(this, FromUtf8(text)); }
+void ProgressDlg::SetCounterLine(const std::string &text) { PostLine(counterLine_, text); }
+
+phonora::OverwriteReply ProgressDlg::AskOverwrite(const std::string &path) {
+    const wxFileName file(FromUtf8(path));
+    int result = wxID_CANCEL;
+    wxString newPath;
+    RunModalFromWorker([&](wxWindow *parent) {
+        ConfirmOverwriteDlg question(file.GetFullName(), file.GetPath());
+        if (!question.CreateFor(parent))
+            return;
+        result = question.ShowModal();
+        newPath = question.newPath();
+    });
+    return OverwriteReplyOf(result, newPath);
+}
+
+phonora::ConvertReply ProgressDlg::AskConvert(phonora::Conversion, const std::string &text) {
+    int result = wxID_CANCEL;
+    RunModalFromWorker([&](wxWindow *parent) {
+        DNAADialog question(FromUtf8(text));
+        if (question.CreateFor(parent))
+            result = question.ShowModal();
+    });
+    return ConvertReplyOf(result);
+}
+
+bool ProgressDlg::OfferLowerSpeed(const std::string &text) {
+    int result = wxID_NO;
+    RunModalFromWorker([&](wxWindow *parent) {
+        wxMessageDialog box(parent, FromUtf8(text), "Phonora", wxYES_NO | wxICON_WARNING);
+        result = box.ShowModal();
+    });
+    return result == wxID_YES;
+}
+
+void ProgressDlg::ShowError(const std::string &text, const std::string &caption) {
+    WindowMessages().ShowError(text, caption);
+}
+
+phonora::ReportAnswer ProgressDlg::ReportUnexpectedError(const std::string &what, int error) {
+    return WindowMessages().ReportUnexpectedError(what, error);
+}
+
+void ProgressDlg::NotifyPhoneLost(const std::string &text) { WindowMessages().NotifyPhoneLost(text); }
+
+void PostTransferProgress(ProgressDlg *dialog, int64_t position) {
+    auto *event = new wxThreadEvent(TransferProgressEvent, ProgressDlg::ID_EVENTS);
+    event->SetPayload(position);
+    wxQueueEvent(dialog, event);
+}
+
+void PostTransferText(ProgressDlg *dialog, const wxString &text) {
+    auto *event = new wxThreadEvent(TransferTextEvent, ProgressDlg::ID_EVENTS);
+    event->SetString(text);
+    wxQueueEvent(dialog, event);
+}
+
+void NotifyPhoneLost() { wxLogWarning("%s", Tr("IDS_MOBILE_LOST_DLG")); }

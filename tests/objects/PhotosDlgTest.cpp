@@ -1,0 +1,290 @@
+// The object browser against the simulated phone: tabs, the listing with
+// icons, types and sizes, the remembered tab, the item providers of the
+// transfers, and the phone going away while the browser is open.
+#include "ObjectsUiTest.h"
+#include "app/ModalResults.h"
+#include "objects/PhotosDlg.h"
+#include "objects/ProgressDlg.h"
+#include "objects/QuestionDialogs.h"
+#include "protocol/AtChannel.h"
+#include "tests/support/ConnectedPhone.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+
+namespace {
+
+using namespace objects_ui_test;
+using phonora::testing::ConnectedPhone;
+namespace fs = std::filesystem;
+
+class ObjectBrowser : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        // The phone's store: sizes either side of a kilobyte, one object per
+        // other category.
+        Put("PICTURES/small.jpg", 1023);
+        Put("PICTURES/big.jpg", 2048);
+        Put("SOUNDS/tone.mid", 40);
+        Put("VCARDS/Anna.vcf", 60);
+        phonesim::Options options;
+        options.storageDir = store_.path().utf8_string();
+        options.protocolVersion = "3.10";  // announces its categories
+        options.categories = {"PICTURES", "SOUNDS", "VCARDS"};
+        phone_ = std::make_unique<ConnectedPhone>(options);
+        ASSERT_TRUE(phone_->connected());
+        // Extended errors, as detection leaves the phone.
+        std::lock_guard<std::recursive_mutex> lock(phone_->connection().connectionLock());
+        phonora::AtChannel::Instance().Clear();
+        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
+        phonora::AtChannel::Instance().WaitFor("OK", 4000);
+    }
+    void TearDown() override {
+        phone_.reset();
+        WindowTest::TearDown();
+    }
+    void Put(const std::string &relative, size_t size) {
+        const fs::path path = fs::path(store_.path().utf8_string()) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    }
+    PhotosDlg *Open(PhotosDlg::Setup setup = {}) {
+        auto *browser = new PhotosDlg(host_, phone_->connection(), std::move(setup));
+        browser->Show();
+        EXPECT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+        return browser;
+    }
+    static std::vector<std::vector<wxString>> Rows(wxListCtrl *list) {
+        std::vector<std::vector<wxString>> rows;
+        for (long item = 0; item < list->GetItemCount(); ++item)
+            rows.push_back(
+                {list->GetItemText(item, 0), list->GetItemText(item, 1), list->GetItemText(item, 2)});
+        return rows;
+    }
+    static int ImageOf(wxListCtrl *list, long item) {
+        wxListItem info;
+        info.SetId(item);
+        info.SetMask(wxLIST_MASK_IMAGE);
+        list->GetItem(info);
+        return info.GetImage();
+    }
+    static long Find(wxListCtrl *list, const wxString &name) { return list->FindItem(-1, name); }
+
+    TempFolder store_;
+    std::unique_ptr<ConnectedPhone> phone_;
+};
+
+TEST_F(ObjectBrowser, TabsItemsIconsTypesAndSizes) {
+    PhotosDlg *browser = Open();
+    wxNotebook *tabs = browser->notebook();
+    // vCards are left out unless allowed; the first run shows the second tab.
+    ASSERT_EQ(tabs->GetPageCount(), 2u);
+    EXPECT_EQ(tabs->GetPageText(0), "Pictures");
+    EXPECT_EQ(tabs->GetPageText(1), "Sounds");
+    EXPECT_EQ(tabs->GetSelection(), 1);
+    EXPECT_EQ(Rows(browser->currentList()),
+              (std::vector<std::vector<wxString>>{{"tone", "0 KB", "MID file"}}));
+
+    tabs->SetSelection(0);  // every change of tab lists it again
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    wxListCtrl *list = browser->currentList();
+    ASSERT_EQ(list->GetItemCount(), 2);  // the loading line is gone
+    const long small = Find(list, "small"), big = Find(list, "big");
+    ASSERT_GE(small, 0);
+    ASSERT_GE(big, 0);
+    EXPECT_EQ(list->GetItemText(small, 1), "0 KB");
+    EXPECT_EQ(list->GetItemText(big, 1), "2 KB");
+    EXPECT_EQ(list->GetItemText(big, 2), "JPG file");
+    EXPECT_EQ(browser->ObjectAt(big)->size, 2048);
+    EXPECT_EQ(browser->ObjectAt(big)->typeId, 104);
+    // The desktop's picture icon, shared by the two pictures; 0 is the
+    // generic file icon.
+    EXPECT_GT(ImageOf(list, big), 0);
+    EXPECT_EQ(ImageOf(list, small), ImageOf(list, big));
+    EXPECT_TRUE(list->IsEnabled());
+    EXPECT_TRUE(tabs->IsEnabled());
+    EXPECT_TRUE(browser->FindWindow(PhotosDlg::ID_SELECT_ALL)->IsEnabled());
+    EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_RETRIEVE)->IsEnabled());
+    ClickButton(browser, PhotosDlg::ID_SELECT_ALL);
+    EXPECT_EQ(list->GetSelectedItemCount(), 2);
+    EXPECT_TRUE(browser->FindWindow(PhotosDlg::ID_RETRIEVE)->IsEnabled());
+    EXPECT_TRUE(browser->FindWindow(PhotosDlg::ID_DELETE)->IsEnabled());
+    SaveScreenshot("browser_en");
+
+    // Close remembers the tab; the next browser opens on it.
+    ClickButton(browser, PhotosDlg::ID_CLOSE);
+    browser->Destroy();
+    EXPECT_EQ(CategorySetting(), 0);
+    PhotosDlg::Setup withFormats;
+    withFormats.allowVCardsVCals = true;
+    PhotosDlg *again = Open(withFormats);
+    EXPECT_EQ(again->notebook()->GetPageCount(), 3u);
+    EXPECT_EQ(again->notebook()->GetSelection(), 0);
+    EXPECT_EQ(again->currentList()->GetItemCount(), 2);
+    again->Destroy();
+}
+
+TEST_F(ObjectBrowser, FrenchScreenshot) {
+    SelectLanguage(kFrench);
+    PhotosDlg *browser = Open();
+    browser->notebook()->SetSelection(0);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    EXPECT_EQ(browser->currentList()->GetItemCount(), 2);
+    SaveScreenshot("browser_fr");
+    browser->Destroy();
+}
+
+// A listing longer than one batch keeps the phone's order and ends with
+// every object shown and the loading line gone.
+TEST_F(WindowTest, LongListingKeepsItsOrder) {
+    phonesim::Options options;
+    options.samples = false;
+    options.generatedObjects = 150;
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES"};
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    {
+        std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
+        phonora::AtChannel::Instance().Clear();
+        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
+        phonora::AtChannel::Instance().WaitFor("OK", 4000);
+    }
+    auto *browser = new PhotosDlg(host_, phone.connection(), {});
+    browser->Show();
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    wxListCtrl *list = browser->currentList();
+    ASSERT_EQ(list->GetItemCount(), 150);
+    for (long item = 0; item < 150; ++item)
+        ASSERT_EQ(list->GetItemText(item), wxString::Format("Picture %04ld", item + 1)) << item;
+    browser->Destroy();
+}
+
+TEST(RetrieveFileName, ExtensionRuleAndSafeNames) {
+    const struct {
+        const char *display;
+        int32_t typeId;
+        const char *file;
+    } cases[] = {
+        {"photo", 104, "photo.jpg"}, {"photo.jpg", 104, "photo.jpg"}, {"photo.JPG", 104, "photo.JPG.jpg"},
+        {"jpg", 104, "jpg.jpg"},     {"a/b", 104, "a_b.jpg"},         {"..", 104, "_.jpg"},
+        {"notes", -1, "notes"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(PhotosDlg::RetrieveFileName(c.display, c.typeId), c.file) << c.display;
+}
+
+TEST_F(ObjectBrowser, RetrievalProviderNamesAsksAndSkips) {
+    PhotosDlg *browser = Open();
+    browser->notebook()->SetSelection(0);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    ClickButton(browser, PhotosDlg::ID_SELECT_ALL);
+    TempFolder target;
+    std::ofstream((target.path() + "/small.jpg").utf8_string()) << "mine";
+
+    // A retrieval that asks for every item and records what it is given.
+    std::vector<std::pair<int32_t, phonora::TransferItem>> given;
+    int32_t count = -1;
+    phonora::TransferOperations operations;
+    operations.retrieve = [&](phonora::TransferJob &job, phonora::PhoneConnection &) {
+        phonora::TransferItem none;
+        count = job.itemProvider(job, 0, none);
+        for (int32_t i = 1; i <= count; ++i) {
+            phonora::TransferItem item;
+            const int32_t skip = job.itemProvider(job, i, item);
+            given.emplace_back(skip, item);
+            job.itemProvider(job, -i, item);
+        }
+        return true;
+    };
+    auto job = phonora::TransferJob::ForRetrieve(
+        target.path().utf8_string(), "", 0,
+        [browser](auto &j, int32_t i, auto &item) { return browser->NextRetrieveItem(j, i, item); }, {});
+    ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
+    ModalDriver driver;
+    driver.Expect([](wxDialog *) {});
+    driver.Expect([](wxDialog *question) {
+        ClickButton(question, ConfirmOverwriteDlg::ID_SKIP);
+    });  // the existing file
+    EXPECT_EQ(progress.ShowModal(), phonora::TR_DONE);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(given.size(), 2u);
+    std::set<std::string> fetched, skipped;
+    for (const auto &[skip, item] : given) {
+        (skip ? skipped : fetched).insert(item.displayName);
+        if (!skip) {
+            EXPECT_EQ(item.path, (target.path() + "/big.jpg").utf8_string());
+            EXPECT_EQ(item.objectName, "big");
+            EXPECT_EQ(item.typeId, 104);
+        }
+    }
+    EXPECT_EQ(fetched, std::set<std::string>{"big.jpg"});
+    EXPECT_EQ(skipped.size(), 1u);
+    std::ifstream kept((target.path() + "/small.jpg").utf8_string());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+    browser->Destroy();
+}
+
+TEST_F(ObjectBrowser, DeletionEmptiesTheListThroughTheProvider) {
+    std::vector<std::pair<std::string, int32_t>> deleted;
+    PhotosDlg::Setup setup;
+    setup.operations.remove = [&](phonora::TransferJob &job, phonora::PhoneConnection &) {
+        phonora::TransferItem item;
+        const int32_t count = job.itemProvider(job, 0, item);
+        for (int32_t i = 1; i <= count; ++i) {
+            if (job.itemProvider(job, i, item) == 0)
+                deleted.emplace_back(item.objectName, item.size);
+            job.itemProvider(job, -i, item);
+        }
+        return true;
+    };
+    PhotosDlg *browser = Open(std::move(setup));
+    browser->notebook()->SetSelection(0);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    ClickButton(browser, PhotosDlg::ID_SELECT_ALL);
+    ModalDriver driver;
+    wxString question;
+    driver.Answer([&](wxDialog *box) {
+        question = static_cast<wxMessageDialog *>(box)->GetMessage();
+        return wxID_YES;
+    });
+    driver.Expect([](wxDialog *) {});  // the transfer dialog
+    ClickButton(browser, PhotosDlg::ID_DELETE);
+    EXPECT_EQ(question, "Do you really want to delete these 2 objects from the mobile phone?");
+    EXPECT_EQ(deleted.size(), 2u);
+    using Deleted = std::set<std::pair<std::string, int32_t>>;
+    EXPECT_EQ(Deleted(deleted.begin(), deleted.end()), (Deleted{{"big", 2048}, {"small", 1023}}));
+    EXPECT_EQ(browser->currentList()->GetItemCount(), 0);
+    EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_SELECT_ALL)->IsEnabled());
+    browser->Destroy();
+}
+
+TEST_F(ObjectBrowser, PhoneGoneEndsTheBrowserOnceItsChooserIsClosed) {
+    PhotosDlg browser(host_, phone_->connection(), {});
+    bool stillOpenUnderTheChooser = false;
+    ModalDriver driver;
+    driver.Expect([&](wxDialog *) {
+        ASSERT_TRUE(WaitUntil([&] { return !browser.listing(); }));
+        browser.currentList()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        ClickButton(&browser, PhotosDlg::ID_RETRIEVE);  // the save chooser opens
+    });
+    driver.Expect([&](wxDialog *chooser) {
+        ASSERT_TRUE(phone_->sim().Disappear());
+        browser.EndForPhoneLost();
+        WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+        stillOpenUnderTheChooser = browser.IsModal() && chooser->IsModal();
+        chooser->EndModal(wxID_CANCEL);
+    });
+    driver.Answer([](wxDialog *) { return static_cast<int>(wxID_NONE); });  // the chooser's second pass
+    EXPECT_EQ(browser.ShowModal(), kResultCancel);
+    EXPECT_TRUE(stillOpenUnderTheChooser);
+}
+
+}  // namespace

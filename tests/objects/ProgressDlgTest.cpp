@@ -1,0 +1,319 @@
+// The transfer dialog with its worker: results, cancel and the close box,
+// updates posted by the operation, no phone, and questions asked by the
+// worker and answered on the main thread.
+#include "ObjectsUiTest.h"
+#include "app/ModalResults.h"
+#include "objects/ProgressDlg.h"
+#include "objects/QuestionDialogs.h"
+#include "tests/support/ConnectedPhone.h"
+#include "tests/support/TransferFakes.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <wx/animate.h>
+#include <wx/checkbox.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+namespace {
+
+using namespace objects_ui_test;
+using phonora::TransferJob;
+using phonora::TransferOperations;
+using phonora::testing::ConnectedPhone;
+
+class TransferDialog : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        phone_ = std::make_unique<ConnectedPhone>(phonesim::Options{});
+        ASSERT_TRUE(phone_->connected());
+    }
+    void TearDown() override {
+        phone_.reset();
+        WindowTest::TearDown();
+    }
+    TransferJob RetrieveJob() { return TransferJob::ForRetrieve("/tmp", "a.jpg", 0, {}, fakes_.services()); }
+    // Every operation of every mode is `operation`.
+    static TransferOperations All(phonora::TransferOperation operation) {
+        return TransferOperations{operation, operation, operation, operation};
+    }
+    // Shows the dialog; `action` runs inside its modal loop (it need not
+    // end it). Dialogs the worker opens take the steps of `questions`, which
+    // the dialog's own step must come before.
+    static int Run(
+        ProgressDlg &dialog, std::function<void()> action = [] {},
+        std::function<void(ModalDriver &)> questions = {}) {
+        ModalDriver driver;
+        driver.Expect([action](wxDialog *) { action(); });
+        if (questions)
+            questions(driver);
+        return dialog.ShowModal();
+    }
+
+    phonora::testing::TransferFakes fakes_;
+    std::unique_ptr<ConnectedPhone> phone_;
+};
+
+TEST_F(TransferDialog, ModesResultsTitlesAndAnimations) {
+    struct Case {
+        const char *name;
+        std::function<TransferJob(phonora::TransferServices)> make;
+        std::function<bool()> outcome;
+        int result;
+        const char *title;
+    };
+    const auto send = [](auto s) { return TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, s); };
+    const auto sendMany = [](auto s) {
+        return TransferJob::ForSend(
+            "", -1, "", 1, [](auto &, int, auto &) { return 0; }, s);
+    };
+    const auto retrieve = [](auto s) { return TransferJob::ForRetrieve("/tmp", "a.jpg", 0, {}, s); };
+    const auto remove = [](auto s) {
+        return TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, s);
+    };
+    const Case cases[] = {
+        {"send one", send, [] { return true; }, phonora::TR_DONE, "Sending to the mobile phone"},
+        {"send many", sendMany, [] { return false; }, phonora::TR_FAILED, "Sending to the mobile phone"},
+        {"retrieve", retrieve, [] { return true; }, phonora::TR_DONE, "Receiving from the mobile phone"},
+        {"retrieve throws", retrieve, []() -> bool { throw std::runtime_error("x"); }, phonora::TR_FAILED,
+         "Receiving from the mobile phone"},
+        {"delete", remove, [] { return false; }, phonora::TR_FAILED, "Deleting from the mobile phone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ranMode = -1;
+        auto operation = [&](TransferJob &job, phonora::PhoneConnection &) {
+            ranMode = job.mode;
+            return c.outcome();
+        };
+        ProgressDlg dialog(host_, c.make(fakes_.services()), phone_->connection(), All(operation));
+        EXPECT_EQ(dialog.GetTitle(), c.title);
+        EXPECT_TRUE(dialog.animation()->GetAnimation().IsOk())
+            << ProgressDlg::AnimationName(dialog.job().mode);
+        EXPECT_EQ(dialog.statusLine()->GetLabel(), "Preparing the transfer...");
+        EXPECT_EQ(Run(dialog), c.result);
+        EXPECT_EQ(ranMode, dialog.job().mode);
+    }
+}
+
+TEST_F(TransferDialog, MissingOperationIsAFailureWithItsMessage) {
+    wxString caption;
+    ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), TransferOperations{});
+    const int result = Run(
+        dialog, [] {},
+        [&](ModalDriver &driver) {
+            driver.Answer([&](wxDialog *box) {
+                caption = box->GetTitle();
+                return wxID_OK;
+            });
+        });
+    EXPECT_EQ(result, phonora::TR_FAILED);
+    EXPECT_EQ(caption, "Phonora");
+}
+
+TEST_F(TransferDialog, CancelBeforeTheLockEndsCancelledWithoutRunningTheOperation) {
+    // Another operation holds the link while the user presses Cancel.
+    std::mutex m;
+    std::condition_variable cv;
+    bool locked = false, release = false;
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> link(phone_->connection().connectionLock());
+        std::unique_lock<std::mutex> lock(m);
+        locked = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return locked; });
+    }
+    std::atomic<bool> ran{false};
+    ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(),
+                       All([&](auto &, auto &) { return ran = true; }));
+    const int result = Run(dialog, [&] {
+        ClickButton(&dialog, ProgressDlg::ID_CANCEL);
+        EXPECT_EQ(dialog.statusLine()->GetLabel(), "Stopping...");
+        ClickButton(&dialog, ProgressDlg::ID_CANCEL);  // a second press changes nothing
+        EXPECT_EQ(dialog.statusLine()->GetLabel(), "Stopping...");
+        EXPECT_TRUE(dialog.IsModal());
+        std::lock_guard<std::mutex> lock(m);
+        release = true;
+        cv.notify_all();
+    });
+    holder.join();
+    EXPECT_EQ(result, phonora::TR_CANCELLED);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(TransferDialog, CloseBoxActsAsCancelAndDoesNotClose) {
+    std::atomic<bool> started{false};
+    auto operation = [&](TransferJob &job, phonora::PhoneConnection &) {
+        started = true;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!job.cancelled() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return false;
+    };
+    ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), All(operation));
+    const int result = Run(dialog, [&] {
+        ASSERT_TRUE(WaitUntil([&] { return started.load(); }));
+        EXPECT_FALSE(dialog.Close());
+        EXPECT_TRUE(dialog.IsModal());
+        EXPECT_TRUE(dialog.IsShown());
+        EXPECT_EQ(dialog.statusLine()->GetLabel(), "Stopping...");
+    });
+    EXPECT_EQ(result, phonora::TR_CANCELLED);
+    EXPECT_TRUE(dialog.job().cancelled());
+}
+
+TEST_F(TransferDialog, UpdatesPostedBeforeTheResultAreApplied) {
+    auto operation = [](TransferJob &job, phonora::PhoneConnection &) {
+        job.progress().SetRange(2048);
+        for (int64_t at = 0; at <= 1536; at += 512)
+            job.progress().SetPosition(at);
+        job.progress().SetTopLine("photo.jpg");
+        job.progress().SetStatusLine("Receiving");
+        job.progress().SetCounterLine("(1/2)");
+        job.progress().SetInfoLine("1536 of 2048 bytes");
+        return true;
+    };
+    ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), All(operation));
+    EXPECT_EQ(Run(dialog), phonora::TR_DONE);
+    EXPECT_EQ(dialog.gauge()->GetRange(), 2048);
+    EXPECT_EQ(dialog.gauge()->GetValue(), 1536);
+    EXPECT_EQ(dialog.topLine()->GetLabel(), "photo.jpg");
+    EXPECT_EQ(dialog.statusLine()->GetLabel(), "Receiving");
+    EXPECT_EQ(dialog.counterLine()->GetLabel(), "(1/2)");
+    EXPECT_EQ(dialog.infoLine()->GetLabel(), "1536 of 2048 bytes");
+
+    // A range beyond the gauge's own is shown in proportion.
+    auto large = [](TransferJob &job, phonora::PhoneConnection &) {
+        job.progress().SetRange(int64_t(1) << 33);
+        job.progress().SetPosition(int64_t(1) << 32);
+        return true;
+    };
+    ProgressDlg second(host_, RetrieveJob(), phone_->connection(), All(large));
+    EXPECT_EQ(Run(second), phonora::TR_DONE);
+    EXPECT_NEAR(second.gauge()->GetValue(), second.gauge()->GetRange() / 2, 2);
+}
+
+TEST_F(TransferDialog, QuestionsOfTheWorkerAreAnsweredOnTheMainThread) {
+    TempFolder folder;
+    phonora::OverwriteReply overwrite;
+    bool first = false, second = false;
+    auto operation = [&](TransferJob &job, phonora::PhoneConnection &) {
+        overwrite = job.questions().AskOverwrite((folder.path() + "/photo.jpg").utf8_string());
+        first = job.ShouldConvert(phonora::Conversion::AmrToPcm, "Make a PCM copy?");
+        second = job.ShouldConvert(phonora::Conversion::AmrToPcm, "Make a PCM copy?");
+        return true;
+    };
+    ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), All(operation));
+    int asked = 0;
+    const int result = Run(
+        dialog, [] {},
+        [&](ModalDriver &driver) {
+            driver.Expect([&](wxDialog *shown) {
+                ++asked;
+                EXPECT_TRUE(wxIsMainThread());
+                EXPECT_EQ(shown->GetParent(), &dialog);
+                ASSERT_NE(dynamic_cast<ConfirmOverwriteDlg *>(shown), nullptr);
+                EXPECT_TRUE(static_cast<wxStaticText *>(shown->FindWindow("staticText"))
+                                ->GetLabel()
+                                .Contains("'photo.jpg'"));
+                ClickButton(shown, ConfirmOverwriteDlg::ID_ALL);
+            });
+            driver.Expect([&](wxDialog *shown) {
+                ++asked;
+                ASSERT_NE(dynamic_cast<DNAADialog *>(shown), nullptr);
+                EXPECT_EQ(shown->GetParent(), &dialog);
+                static_cast<wxCheckBox *>(shown->FindWindow(DNAADialog::ID_CHECK))->SetValue(true);
+                ClickButton(shown, DNAADialog::ID_YES);
+            });
+        });
+    EXPECT_EQ(result, phonora::TR_DONE);
+    EXPECT_EQ(asked, 2);  // the ticked box answered the second question
+    EXPECT_EQ(overwrite.answer, phonora::OverwriteAnswer::YesToAll);
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(second);
+    EXPECT_EQ(fakes_.settings.GetConverterMode(phonora::Conversion::AmrToPcm),
+              phonora::ConverterMode::Always);
+}
+
+class TransferDialogWithoutPhone : public WindowTest {};
+
+TEST_F(TransferDialogWithoutPhone, EndsPhoneLostWithOneNotice) {
+    auto connection = std::make_shared<phonora::PhoneConnection>(
+        phonora::ConnectionHost::Of(std::make_shared<phonora::testing::QuietConnectionHost>()));
+    phonora::testing::TransferFakes fakes;
+    WarningLog log;
+    std::atomic<bool> ran{false};
+    auto operation = [&](auto &, auto &) { return ran = true; };
+    phonora::TransferServices services = fakes.services();
+    services.texts = nullptr;  // the catalogs'
+    ProgressDlg dialog(host_, TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, services),
+                       *connection, TransferOperations{operation, operation, operation, operation});
+    ModalDriver driver;
+    driver.Expect([](wxDialog *) {});
+    EXPECT_EQ(dialog.ShowModal(), phonora::TR_PHONE_LOST);
+    EXPECT_FALSE(ran);
+    const auto warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "The mobile phone is no longer connected.");
+}
+
+}  // namespace
+
+namespace {
+
+// The transfer dialog and the two questions in each language, for a look.
+class TransferScreenshots : public TransferDialog, public testing::WithParamInterface<int> {};
+
+TEST_P(TransferScreenshots, DialogAndQuestions) {
+    const std::string language = GetParam() == kFrench ? "fr" : "en";
+    SelectLanguage(GetParam());
+    TempFolder folder;
+    std::atomic<bool> shown{false};
+    auto operation = [&](TransferJob &job, phonora::PhoneConnection &) {
+        job.progress().SetTopLine("Café.jpg");
+        job.progress().SetCounterLine("(2/3)");
+        job.progress().SetRange(100);
+        job.progress().SetPosition(40);
+        job.progress().SetInfoLine("40 / 100");
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!shown && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        job.questions().AskOverwrite((folder.path() + "/Café.jpg").utf8_string());
+        job.ShouldConvert(phonora::Conversion::AdpcmToPcm,
+                          job.texts().Format("IDS_CONVERT_TO_PCM", {"ADPCM"}));
+        return true;
+    };
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve(folder.path().utf8_string(), "", 0, {}, {}),
+                       phone_->connection(), All(operation));
+    const int result = Run(
+        dialog,
+        [&] {
+            EXPECT_TRUE(WaitUntil([&] { return dialog.gauge()->GetValue() == 40; }));
+            WaitUntil([] { return false; }, std::chrono::milliseconds(500));  // the bar's redraw
+            SaveScreenshot("progress_retrieve_" + language);
+            shown = true;
+        },
+        [&](ModalDriver &driver) {
+            driver.Expect([&](wxDialog *question) {
+                SaveScreenshot("overwrite_" + language);
+                ClickButton(question, ConfirmOverwriteDlg::ID_YES);
+            });
+            driver.Expect([&](wxDialog *question) {
+                SaveScreenshot("convert_" + language);
+                ClickButton(question, DNAADialog::ID_NO);
+            });
+        });
+    EXPECT_EQ(result, phonora::TR_DONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TransferScreenshots, testing::Values(kEnglish, kFrench));
+
+}  // namespace
