@@ -6,11 +6,15 @@
 #include "app/ImageButton.h"
 #include "mainwindow/MainDlg.h"
 #include "mainwindow/MainDlgHost.h"
+#include "mainwindow/SendCommand.h"
+#include "objects/ProgressDlg.h"
 #include "objects/PhotosDlg.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "app/Settings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 #include <utility>
@@ -133,6 +137,79 @@ TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt)
     EXPECT_GT(listed, 0);
     EXPECT_EQ(dialog_->browser(), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Detecting; }));
+}
+
+// Names of the objects the phone holds.
+std::vector<std::string> StoredNames(const phonesim::Simulator& phone)
+{
+    std::vector<std::string> names;
+    for (const auto& object : phone.Objects())
+        names.push_back(object.name);
+    return names;
+}
+
+bool Holds(const phonesim::Simulator& phone, const std::string& name)
+{
+    const auto names = StoredNames(phone);
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone)
+{
+    TempFolder folder;
+    const auto file = [&](const char* name, const std::string& bytes) {
+        const std::string path = (folder.path() + "/" + name).utf8_string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string first = file("first.jpg", std::string(3000, 'a'));
+    const std::string second = file("second.MID", std::string(500, 'b'));
+    const std::string third = file("third.png", std::string(800, 'c'));
+    const std::string notes = file("notes.xyz", "text");
+
+    // Three files on the command line: sent once, through the provider,
+    // after the first connection.
+    SendCommand::SetCommandLineFiles({first, second, third});
+    phonesim::Options options;
+    options.protocolVersion = "3.10";
+    auto phone = StartPhone(options);
+    ModalDriver driver;
+    int result = 0;
+    const auto waitForTheTransfer = [&](wxDialog* shown) {
+        auto* progress = dynamic_cast<ProgressDlg*>(shown);
+        ASSERT_NE(progress, nullptr);
+        EXPECT_EQ(progress->job().mode, phonora::kSendFiles);
+        EXPECT_TRUE(WaitUntil([&] { return !progress->IsModal(); }, std::chrono::seconds(60)));
+        result = progress->GetReturnCode();
+    };
+    driver.Expect(waitForTheTransfer);
+    OpenDialog();
+    ASSERT_TRUE(ShowsPhone());
+    ASSERT_TRUE(WaitUntil([&] { return driver.shown() == 1 && result != 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(result, phonora::TR_DONE);
+    EXPECT_TRUE(Holds(*phone, "first") && Holds(*phone, "second") && Holds(*phone, "third"))
+        << ::testing::PrintToString(StoredNames(*phone));
+
+    // Two files dropped: one transfer of several files.
+    const std::string dropped = file("dropped.gif", std::string(700, 'd'));
+    const std::string alsoDropped = file("also dropped.amr", "#!AMR\n" + std::string(100, 'e'));
+    result = 0;
+    driver.Expect(waitForTheTransfer);
+    SendFileDropTarget target(*dialog_);
+    wxArrayString two;
+    two.Add(wxString::FromUTF8(dropped));
+    two.Add(wxString::FromUTF8(alsoDropped));
+    EXPECT_TRUE(target.OnDropFiles(0, 0, two));
+    EXPECT_EQ(result, phonora::TR_DONE);
+    EXPECT_TRUE(Holds(*phone, "dropped") && Holds(*phone, "also dropped"))
+        << ::testing::PrintToString(StoredNames(*phone));
+
+    // One dropped file of no known type: the message, and the drop refused.
+    driver.Answer([](wxDialog*) { return wxID_OK; });
+    wxArrayString unknown;
+    unknown.Add(wxString::FromUTF8(notes));
+    EXPECT_FALSE(target.OnDropFiles(0, 0, unknown));
+    SendCommand::SetCommandLineFiles({});
 }
 
 TEST_F(MainDialogWithPhone, SendOnlyPhoneAndPortListStatus)
