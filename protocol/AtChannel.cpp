@@ -1,5 +1,7 @@
 #include "protocol/AtChannel.h"
 
+#include "protocol/PhoneCharset.h"
+
 #include "protocol/ProtocolError.h"
 #include "VLNDetect.h"
 
@@ -18,42 +20,14 @@ int64_t NowMs() {
 
 // UTF-8 to UTF-16; a byte that does not start a valid sequence stands for
 // itself (Latin-1), so no name is ever refused.
+// Well-formed UTF-8 as its code points; any other byte as the code unit of
+// the same value (Latin-1).
 std::u16string Utf16Of(const std::string &text) {
     std::u16string out;
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2, cp = c & 0x1F;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3, cp = c & 0x0F;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4, cp = c & 0x07;
-        bool valid = len == 1 || i + len <= n;
-        for (size_t k = 1; valid && k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                valid = false;
-            else
-                cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (valid && len > 1 && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                                 (cp >= 0xD800 && cp <= 0xDFFF)))
-            valid = false;
-        if (!valid) {
-            cp = c;
-            len = 1;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (cp >> 10));
-            out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(cp);
-        }
-        i += len;
+    for (size_t at = 0; at < text.size();) {
+        const auto sequence = Utf8SequenceAt(text, at);
+        AppendUtf16(out, sequence ? sequence->codePoint : static_cast<unsigned char>(text[at]));
+        at += sequence ? sequence->length : 1;
     }
     return out;
 }
