@@ -140,6 +140,7 @@ TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
         {{"rm", "Logo"}, 1, "Logo names several objects"},
         {{"get", "-o", folder, "Nothing here"}, 1, "There is no object named Nothing here"},
         {{"get", "-o", folder, "videos/Logo"}, 1, "There is no object named videos/Logo"},
+        {{"get", "-o", folder + "/missing", "Café"}, 5, "could not be opened or created"},
         {{"get", "-o", folder}, 2, "get needs an OBJECT"},
         {{"get", "--all", "holidays", "-o", folder}, 2, "unknown category: holidays"},
     };
