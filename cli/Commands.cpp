@@ -329,21 +329,45 @@ int Commands::List() {
             categories.push_back(n);
     }
 
-    struct Listed {
-        int category;
-        PhoneObject object;
-        std::string displayName;
-    };
+    std::vector<ListedObject> listed;
+    if (const int status = ListCategories(c, categories, texts_, listed); status != kExitDone)
+        return status;
+
+    if (options_.json) {
+        Json objects = Json::array();
+        for (const ListedObject &l : listed) {
+            int32_t id = -1;
+            const std::wstring typeName(l.object.typeName.begin(), l.object.typeName.end());
+            objects.push_back(Json{{"category", WordOfCategory(l.category)},
+                                   {"name", l.object.name},
+                                   {"displayName", l.displayName},
+                                   {"type", l.object.typeName},
+                                   {"typeId", l.object.typeId},
+                                   {"extension", Narrow(GetExtensionOfTypeName(typeName.c_str(), id))},
+                                   {"size", l.object.size}});
+        }
+        PrintJson(Json{{"phone", PhoneJson(session)}, {"objects", objects}});
+        return kExitDone;
+    }
+    for (const ListedObject &l : listed) {
+        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(), l.object.size,
+                    l.displayName.c_str());
+    }
+    return kExitDone;
+}
+
+int ListCategories(PhoneConnection &c, const std::vector<int> &categories, TransferTexts &texts,
+                   std::vector<ListedObject> &listed) {
     struct Sink final : ObjectListSink {
+        explicit Sink(std::vector<ListedObject> &out) : listed(out) {}
         void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t) override {
             listed.push_back({category, object, displayName});
         }
         int category = 0;
-        std::vector<Listed> listed;
-    } sink;
+        std::vector<ListedObject> &listed;
+    } sink(listed);
     ConsoleMessages messages;
     const bool ucs2 = (c.phoneFlags() & kPhoneUcs2Names) != 0;
-    bool ok = true;
     for (const int n : categories) {
         if (Interrupt::Requested())
             return kExitInterrupted;
@@ -358,33 +382,8 @@ int Commands::List() {
         for (const wchar_t *const *name = GetObjectCategory(n)->phoneNames; *name != nullptr; ++name)
             names.push_back(Narrow(*name));
         sink.category = n;
-        if (!ListObjects(names, ucs2, sink, texts_, messages)) {
-            ok = false;
-            break;
-        }
-    }
-    if (!ok)
-        return messages.phoneLost() || !c.connected() ? kExitPhoneLost : kExitFailed;
-
-    if (options_.json) {
-        Json objects = Json::array();
-        for (const Listed &l : sink.listed) {
-            int32_t id = -1;
-            const std::wstring typeName(l.object.typeName.begin(), l.object.typeName.end());
-            objects.push_back(Json{{"category", WordOfCategory(l.category)},
-                                   {"name", l.object.name},
-                                   {"displayName", l.displayName},
-                                   {"type", l.object.typeName},
-                                   {"typeId", l.object.typeId},
-                                   {"extension", Narrow(GetExtensionOfTypeName(typeName.c_str(), id))},
-                                   {"size", l.object.size}});
-        }
-        PrintJson(Json{{"phone", PhoneJson(session)}, {"objects", objects}});
-        return kExitDone;
-    }
-    for (const Listed &l : sink.listed) {
-        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(), l.object.size,
-                    l.displayName.c_str());
+        if (!ListObjects(names, ucs2, sink, texts, messages))
+            return messages.phoneLost() || !c.connected() ? kExitPhoneLost : kExitFailed;
     }
     return kExitDone;
 }

@@ -4,6 +4,7 @@
 
 #include "cli/ConsoleServices.h"
 #include "cli/ConsoleSettings.h"
+#include "transfer/ObjectListing.h"
 
 #include <optional>
 #include <string>
@@ -53,14 +54,34 @@ public:
     int Ports();
     int Doctor();
     int Convert(const std::string &in, const std::string &out);
+    // get OBJECT... | get --all [CATEGORY...]
+    int Get();
+    // put FILE...
+    int Put();
+    // rm OBJECT...
+    int Remove();
 
 private:
     bool ShowProgress() const;
+    bool Interactive() const;
 
     Options options_;
     ConsoleSettings &settings_;
     ConsoleTexts &texts_;
 };
+
+// One object of a listing, with its category.
+struct ListedObject {
+    int category = 0;
+    PhoneObject object;
+    std::string displayName;
+};
+
+// Lists the objects of `categories` of the connected phone into `listed`, in
+// the phone's order. kExitDone, or the status of the failure (its message
+// shown): 4 when the phone went away, 130 after Ctrl-C.
+int ListCategories(PhoneConnection &connection, const std::vector<int> &categories, TransferTexts &texts,
+                   std::vector<ListedObject> &listed);
 
 // Writes `bytes` to `path` through a temporary file in the same folder that
 // is renamed over it once complete: a failure leaves what stood there

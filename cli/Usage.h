@@ -31,8 +31,8 @@ Options
       --trace[=FILE]         the exchange with the phone (as PHONORA_TRACE)
   -h, --help; -V, --version
 
-get, put and rm are not available in this version yet.
 CATEGORY: pictures, animations, sounds, videos, ringtones, vcards, vcalendars.
+OBJECT: the display name as ls prints it, or CATEGORY/NAME when it is ambiguous.
 Exit status: 0 done, 1 failed, 2 usage, 3 no phone found, 4 phone lost,
 5 local file missing or not writable, 130 interrupted.
 )";

@@ -60,6 +60,13 @@ int main(int argc, char **argv) {
     CLI::App *caps = command("caps");
     CLI::App *ls = command("ls");
     ls->add_option("CATEGORY", options.args);
+    CLI::App *get = command("get");
+    get->add_flag("--all", options.all);
+    get->add_option("OBJECT", options.args);
+    CLI::App *put = command("put");
+    put->add_option("FILE", options.args);
+    CLI::App *rm = command("rm");
+    rm->add_option("OBJECT", options.args);
     CLI::App *doctor = command("doctor");
     CLI::App *convertCommand = command("convert");
     convertCommand->add_option("IN", in)->required();
@@ -110,6 +117,12 @@ int main(int argc, char **argv) {
         status = commands.Caps();
     else if (ports->parsed())
         status = commands.Ports();
+    else if (get->parsed())
+        status = commands.Get();
+    else if (put->parsed())
+        status = commands.Put();
+    else if (rm->parsed())
+        status = commands.Remove();
     else if (doctor->parsed())
         status = commands.Doctor();
     else if (convertCommand->parsed())

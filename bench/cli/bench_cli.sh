@@ -36,8 +36,27 @@ measure() {  # name, command...
 
 measure "phonora --version" "$phonora" --version
 measure "phonora convert (0.1 s)" "$phonora" --yes convert "$work/tone.wav" "$work/out.wav"
-if [ -x "$build/bin/phonora" ] && "$phonora" --help | grep -q "^  get" && ! "$phonora" --help | grep -q "get, put and rm are not available"; then
-    echo "get benchmark: see the README once get exists"
-else
-    echo "phonora get: not available in this version (no retrieval operation yet)"
-fi
+# get of a 256 KiB object over a line paced at 115200 bit/s (11520 bytes/s):
+# the whole process (detection, listing, transfer, exit) against the time the
+# line alone needs.
+phonesim=$build/tools/phonesim/phonesim
+size=262144
+# The categories a 2.05 phone has by default, all but one empty.
+mkdir -p "$work/store/"{PICTURES,ANIMATIONS,SOUNDS,VCARDS,VEVENT,VTODO} "$work/out"
+head -c $size /dev/urandom > "$work/store/PICTURES/Big.jpg"
+"$phonesim" --storage "$work/store" --baud 115200 --link "$work/phone" > "$work/sim.out" 2>&1 &
+sim=$!
+trap 'kill $sim 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 50); do [ -e "$work/phone" ] && break; sleep 0.1; done
+getruns=${GET_RUNS:-3}
+best=""
+for ((i = 0; i < getruns; i++)); do
+    start=$(date +%s%N)
+    "$phonora" -q --yes -p "$work/phone" get -o "$work/out" Big >/dev/null
+    end=$(date +%s%N)
+    cmp -s "$work/out/Big.jpg" "$work/store/PICTURES/Big.jpg" || { echo "get: the file differs" >&2; exit 1; }
+    ms=$(((end - start) / 1000000))
+    echo "phonora get 256 KiB @115200 run $((i + 1)): $ms ms"
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+done
+python3 -c "import sys; b=int(sys.argv[1]); line=$size/11520; print(f'phonora get 256 KiB @115200   best {b} ms, line alone {line*1000:.0f} ms, ratio {b/1000/line:.3f}')" "$best"

@@ -3,7 +3,7 @@
 // compared with the library's own.
 
 #include "media/SoundConversion.h"
-#include "tests/cli/RunProgram.h"
+#include "tests/cli/CliFiles.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "tools/phonesim/Samples.h"
 
@@ -22,38 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "phonora-cli-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-Program MakeProgram(const TempDir &home) {
-    Program program(PHONORA_TEST_PROGRAM);
-    program.SetEnv("PHONORA_DATA_DIR", PHONORA_TEST_DATA_DIR);
-    program.SetEnv("XDG_CONFIG_HOME", home.path().string());
-    return program;
-}
-
-std::string ReadFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
 
 std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 

@@ -1,0 +1,312 @@
+// get, put and rm through the real process against the simulated phone: what
+// lands on disk and in the phone, the JSON documents, names that need their
+// category, files that must not be touched, Ctrl-C and an unplugged phone.
+
+#include "tests/cli/CliFiles.h"
+#include "tools/phonesim/PhoneSim.h"
+#include "tools/phonesim/Samples.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+namespace phonora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+std::string Sample(const std::string &name) {
+    for (const phonesim::StoredObject &object : phonesim::BuiltInSamples()) {
+        if (object.name == name)
+            return object.data;
+    }
+    ADD_FAILURE() << "no sample " << name;
+    return {};
+}
+
+std::string Pattern(size_t size) {
+    std::string out(size, '\0');
+    uint32_t x = 12345;
+    for (char &c : out) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 16);
+    }
+    return out;
+}
+
+std::set<std::string> Names(const fs::path &folder) {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+class CliTransfer : public ::testing::Test {
+protected:
+    void StartPhone(phonesim::Options options = {}) {
+        sim_ = std::make_unique<phonesim::Simulator>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(sim_->Start(&error)) << error;
+    }
+    void Store(const std::string &category, const std::string &name, const std::string &typeName, int typeId,
+               const std::string &data) {
+        std::string error;
+        ASSERT_TRUE(sim_->PutObject({category, name, typeName, typeId, data, false}, &error)) << error;
+    }
+    ProgramRun Run(std::vector<std::string> args, const std::function<void(pid_t)> &onStart = {}) {
+        args.insert(args.begin(), {"-p", sim_->DevicePath(), "-t", "10"});
+        return program_.Run(args, onStart);
+    }
+    // Ctrl-C once the phone has been sent `command`, a little into the data.
+    static std::function<void(pid_t)> InterruptAfter(phonesim::Simulator &sim, std::string command,
+                                                     std::thread &signaller) {
+        return [&sim, &signaller, command](pid_t pid) {
+            signaller = std::thread([&sim, pid, command] {
+                if (sim.WaitForCommand(command, std::chrono::seconds(30)))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                ::kill(pid, SIGINT);
+            });
+        };
+    }
+
+    TempDir home_, out_, sources_;
+    Program program_ = MakeProgram(home_);
+    std::unique_ptr<phonesim::Simulator> sim_;
+};
+
+TEST_F(CliTransfer, GetSavesObjectsWithTheirCopiesAndDescribesThemInJson) {
+    StartPhone();
+    const std::string folder = out_.path().string();
+    const ProgramRun run = Run({"get", "--json", "-o", folder, "--convert=always", "Café", "Recording", "Voice memo",
+                                "Smith, Anna"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    struct Row {
+        const char *object, *file;
+        std::vector<std::string> copies;
+    } expected[] = {
+        {"Café", "Café.jpg", {}},
+        {"Recording", "Recording.wav", {"Recording (PCM).wav"}},
+        {"Voice memo", "Voice memo.amr", {"Voice memo.wav"}},
+        {"Smith, Anna", "Smith, Anna.vcf", {}},
+    };
+    const Json files = Json::parse(run.out).at("files");
+    ASSERT_EQ(files.size(), std::size(expected)) << files;
+    std::set<std::string> onDisk;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const Row &row = expected[i];
+        SCOPED_TRACE(row.object);
+        EXPECT_EQ(files[i].at("object"), row.object);
+        EXPECT_EQ(files[i].at("path"), (out_.path() / row.file).string());
+        EXPECT_EQ(files[i].at("bytes"), fs::file_size(out_.path() / row.file));
+        std::vector<std::string> copies;
+        for (const std::string &copy : row.copies) {
+            copies.push_back((out_.path() / copy).string());
+            onDisk.insert(copy);
+        }
+        EXPECT_EQ(files[i].at("copies"), Json(copies));
+        onDisk.insert(row.file);
+    }
+    EXPECT_EQ(Names(out_.path()), onDisk);
+    EXPECT_TRUE(ReadFile(out_.path() / "Café.jpg") == Sample("Café"));
+    EXPECT_TRUE(ReadFile(out_.path() / "Voice memo.amr") == Sample("Voice memo"));
+
+    // --all of a category, in text: the paths; without --convert no copies.
+    TempDir all;
+    const ProgramRun pictures = Run({"get", "--all", "pictures", "-o", all.path().string()});
+    ASSERT_EQ(pictures.status, 0) << pictures.err;
+    EXPECT_EQ(pictures.out, (all.path() / "Café.jpg").string() + "\n" + (all.path() / "Logo.png").string() + "\n" +
+                                (all.path() / "Icon.gif").string() + "\n");
+    EXPECT_EQ(Names(all.path()), (std::set<std::string>{"Café.jpg", "Logo.png", "Icon.gif"}));
+}
+
+TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
+    StartPhone();
+    Store("SOUNDS", "Logo", "WAV", 1, Sample("Beep"));
+    const std::string folder = out_.path().string();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"get", "-o", folder, "Logo"}, 1, "Logo names several objects"},
+        {{"rm", "Logo"}, 1, "Logo names several objects"},
+        {{"get", "-o", folder, "Nothing here"}, 1, "There is no object named Nothing here"},
+        {{"get", "-o", folder, "videos/Logo"}, 1, "There is no object named videos/Logo"},
+        {{"get", "-o", folder + "/missing", "Café"}, 5, "could not be opened or created"},
+        {{"get", "-o", folder}, 2, "get needs an OBJECT"},
+        {{"get", "--all", "holidays", "-o", folder}, 2, "unknown category: holidays"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 1]);
+        const ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    const ProgramRun ambiguous = Run({"get", "-o", folder, "Logo"});
+    EXPECT_NE(ambiguous.err.find("\n  pictures/Logo\n  sounds/Logo"), std::string::npos) << ambiguous.err;
+    EXPECT_TRUE(Names(out_.path()).empty());
+    EXPECT_EQ(sim_->Objects().size(), phonesim::BuiltInSamples().size() + 1) << "rm deleted nothing";
+
+    // The category picks the listed object (its type gives the extension);
+    // the phone itself is asked by name.
+    const ProgramRun chosen = Run({"get", "--json", "-o", folder, "sounds/Logo"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(Json::parse(chosen.out).at("files").at(0).at("path"), (out_.path() / "Logo.wav").string());
+    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"Logo.wav"});
+}
+
+TEST_F(CliTransfer, ExistingFileIsReplacedOnlyWithYes) {
+    StartPhone();
+    const fs::path cafe = out_.path() / "Café.jpg";
+    WriteFile(cafe, "keep me");
+    const ProgramRun refused = Run({"get", "-o", out_.path().string(), "Logo", "Café"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(cafe.string() + " already exists and was not replaced"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(ReadFile(cafe), "keep me");
+    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"Café.jpg"}) << "nothing fetched, nothing left";
+
+    const ProgramRun replaced = Run({"get", "--yes", "-o", out_.path().string(), "Logo", "Café"});
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_TRUE(ReadFile(cafe) == Sample("Café"));
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"Café.jpg", "Logo.png"}));
+}
+
+TEST_F(CliTransfer, PutSendsOneFileOrSeveralAndRmDeletes) {
+    StartPhone();
+    const std::string jpeg = Sample("Café"), wav = Sample("Beep");
+    const fs::path one = sources_.path() / "Holiday.JPG";
+    WriteFile(one, jpeg);
+    const ProgramRun single = Run({"put", one.string()});
+    ASSERT_EQ(single.status, 0) << single.err;
+    EXPECT_EQ(single.out, "");
+    auto stored = sim_->FindObject("PICTURES", "Holiday");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->data == jpeg);
+
+    const fs::path a = sources_.path() / "a.jpg", b = sources_.path() / "b.wav", notes = sources_.path() / "n.txt";
+    WriteFile(a, jpeg);
+    WriteFile(b, wav);
+    WriteFile(notes, "text");
+    const ProgramRun several = Run({"put", "--json", a.string(), notes.string(), b.string()});
+    EXPECT_EQ(several.status, 1) << "one file was not sent";
+    EXPECT_NE(several.err.find("n.txt: This kind of file cannot be sent to the mobile phone."), std::string::npos)
+        << several.err;
+    const Json sent = Json::parse(several.out).at("sent");
+    ASSERT_EQ(sent.size(), 2u) << sent;
+    EXPECT_EQ(sent[0].at("name"), "a");
+    EXPECT_EQ(sent[1].at("name"), "b");
+    EXPECT_TRUE(sim_->FindObject("PICTURES", "a").has_value());
+    EXPECT_TRUE(sim_->FindObject("SOUNDS", "b").has_value());
+    EXPECT_EQ(ReadFile(a), jpeg);
+    EXPECT_EQ(ReadFile(b), wav) << "the sources are only read";
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } refused[] = {
+        {{"put", notes.string()}, 1, "This kind of file cannot be sent"},
+        {{"put", (sources_.path() / "missing.jpg").string()}, 5, "could not be opened"},
+        {{"put", a.string(), sources_.path().string()}, 5, "could not be opened"},
+        {{"put"}, 2, "put needs a FILE"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.args.back());
+        sim_->ClearReceivedCommands();
+        const ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(sim_->ReceivedCommands().empty()) << "refused before any phone is sought";
+    }
+
+    const ProgramRun removed = Run({"rm", "--json", "a", "sounds/b", "Holiday"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(Json::parse(removed.out).at("deleted"),
+              Json::parse(R"([{"category": "pictures", "displayName": "a"},
+                              {"category": "sounds", "displayName": "b"},
+                              {"category": "pictures", "displayName": "Holiday"}])"));
+    EXPECT_FALSE(sim_->FindObject("PICTURES", "a").has_value());
+    EXPECT_FALSE(sim_->FindObject("SOUNDS", "b").has_value());
+    EXPECT_FALSE(sim_->FindObject("PICTURES", "Holiday").has_value());
+    EXPECT_TRUE(sim_->FindObject("PICTURES", "Logo").has_value());
+}
+
+TEST_F(CliTransfer, CtrlCStopsAPacedTransferAndLeavesNothingPartial) {
+    phonesim::Options options;
+    options.baud = 115200;
+    StartPhone(options);
+    const std::string big = Pattern(60000);
+    Store("PICTURES", "Big", "JPEG", 104, big);
+    const fs::path source = sources_.path() / "Upload.jpg";
+    WriteFile(source, big);
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::string command;  // the transfer under way
+    } cases[] = {
+        {"get", {"get", "-o", out_.path().string(), "Big"}, "AT+KPSR"},
+        {"put of one file", {"put", source.string()}, "AT+KDOBJ=2,1,0"},
+        {"put of several files", {"put", source.string(), source.string()}, "AT+KPSW"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_->ClearReceivedCommands();
+        std::thread signaller;
+        const ProgramRun run = Run(c.args, InterruptAfter(*sim_, c.command, signaller));
+        signaller.join();
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_TRUE(Names(out_.path()).empty()) << "no partial file";
+        EXPECT_FALSE(sim_->FindObject("PICTURES", "Upload").has_value()) << "no partial object";
+        EXPECT_EQ(ReadFile(source), big);
+        const ProgramRun next = Run({"ls", "pictures"});
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_NE(next.out.find("Big"), std::string::npos);
+    }
+}
+
+TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
+    struct Case {
+        const char *what;
+        phonesim::Cutoff cutoff;
+        std::vector<std::string> args;  // after the port
+    } cases[] = {
+        {"get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}},
+        {"put of several files", {"+KPSW", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg", "b.jpg"}},
+        {"put of one file", {"+KDOBJ=2,1,0", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg"}},
+        {"the phone stops answering", {"+KPSR", 1, 3000, phonesim::CutAction::Silence},
+         {"get", "-o", out_.path().string(), "Big"}},
+    };
+    const std::string big = Pattern(10000);
+    WriteFile(sources_.path() / "a.jpg", big);
+    WriteFile(sources_.path() / "b.jpg", big);
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        phonesim::Options options;
+        options.cutoffs = {c.cutoff};
+        StartPhone(options);
+        Store("PICTURES", "Big", "JPEG", 104, big);
+        for (std::string &arg : c.args) {
+            if (arg.ends_with(".jpg"))
+                arg = (sources_.path() / arg).string();
+        }
+        const ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_NE(run.err.find("does not answer any more"), std::string::npos) << run.err;
+        EXPECT_TRUE(Names(out_.path()).empty());
+        EXPECT_EQ(ReadFile(sources_.path() / "a.jpg"), big);
+        sim_.reset();
+    }
+}
+
+}  // namespace
+}  // namespace phonora::testing
