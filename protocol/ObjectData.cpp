@@ -9,8 +9,8 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 uint32_t Le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 constexpr uint32_t kFormatMark = 65537;
@@ -77,7 +77,8 @@ FramedObjectReader::Piece FramedObjectReader::Feed(std::span<const uint8_t> byte
             continue;
         }
         // The object's header or a block's header, possibly split over pieces.
-        const size_t take = std::min<size_t>(static_cast<size_t>(kHeaderBytes - headerHave_), bytes.size() - at);
+        const size_t take =
+            std::min<size_t>(static_cast<size_t>(kHeaderBytes - headerHave_), bytes.size() - at);
         std::memcpy(header_ + headerHave_, bytes.data() + at, take);
         headerHave_ += static_cast<int32_t>(take);
         at += take;

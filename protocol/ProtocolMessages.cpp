@@ -11,10 +11,10 @@ ErrorMessage ExtendedErrorMessage(int32_t c) {
     m.caption = Caption::Blank;
     if (c >= -15) {
         m.code = c;
-        m.key = c == -13 ? "IDS_ERR_DFOM_TOO_BIG"
+        m.key = c == -13   ? "IDS_ERR_DFOM_TOO_BIG"
                 : c == -12 ? "IDS_ERR_DFOM_BAD_TYPE"
-                : c == -4 ? "IDS_ERR_DFOM_BAD_FORMAT"
-                          : "IDS_ERR_DFOM_GENERIC";
+                : c == -4  ? "IDS_ERR_DFOM_BAD_FORMAT"
+                           : "IDS_ERR_DFOM_GENERIC";
         return m;
     }
     const int32_t v = c + 65536;

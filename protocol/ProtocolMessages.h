@@ -20,9 +20,9 @@ enum class Caption {
 };
 
 struct ErrorMessage {
-    std::string key;   // a catalog key, or an English text passed through the catalog
+    std::string key;  // a catalog key, or an English text passed through the catalog
     Caption caption = Caption::Empty;
-    int32_t code = 0;  // argument 1
+    int32_t code = 0;                 // argument 1
     std::optional<std::string> path;  // argument 2 (retrieval and uploads)
 
     bool operator==(const ErrorMessage &) const = default;
