@@ -234,7 +234,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     if (!(phone->flags & DF_KDOBJ) || phone->kdobjValue == 4) {
         if (ShouldShowMessage(DE_PHONE_READY, phone->devicePath))
             events_.ShowMessage(texts_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, PhoneText(phone->model)),
-                              kStyleWarning);
+                                kStyleWarning);
         Status(DE_PHONE_READY, phone, portName);
         return 0;
     }

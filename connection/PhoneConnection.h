@@ -5,8 +5,8 @@
 //
 // The program gives it a ConnectionHost: the main dialog shows what the
 // connection reports (posting to the main thread) and answers its questions
-// (texts, settings); the command-line program prints messages only. Library callbacks reach the one live connection through a
-// process-wide reference that Close() clears, so late callbacks do nothing.
+// (texts, settings); the command-line program prints messages only. Library callbacks reach the one live
+// connection through a process-wide reference that Close() clears, so late callbacks do nothing.
 //
 // Threads: StartDetection, OnConnectionShown, StillCheckTick, RestartDetection
 // and Close run on the main thread; OnDetection on the library's probe threads;

@@ -98,7 +98,8 @@ uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, u
     if (!names)
         return kDefaultCategoryMask;
     bool sendReceive = false;
-    const uint32_t mask = CategoryMaskOfNames(*names, (phoneFlags & kPhoneUcs2Names) != 0, allowVCardsVCals, sendReceive);
+    const uint32_t mask =
+        CategoryMaskOfNames(*names, (phoneFlags & kPhoneUcs2Names) != 0, allowVCardsVCals, sendReceive);
     if (!sendReceive)
         phoneFlags &= ~kPhoneSendReceive;
     std::string finalResult;

@@ -13,9 +13,9 @@
 namespace phonora {
 
 // phoneFlags values.
-constexpr uint32_t kPhoneSendReceive = 1;       // send and receive (else send only)
+constexpr uint32_t kPhoneSendReceive = 1;  // send and receive (else send only)
 constexpr uint32_t kPhoneCapabilitiesKnown = 2;
-constexpr uint32_t kPhoneUcs2Names = 4;         // names as UCS2 in hexadecimal, RTS/CTS flow control
+constexpr uint32_t kPhoneUcs2Names = 4;  // names as UCS2 in hexadecimal, RTS/CTS flow control
 
 // Categories assumed when the phone cannot list them: pictures, animations,
 // sounds, vCards and vCalendars.
