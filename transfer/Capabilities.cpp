@@ -19,11 +19,20 @@ std::string Escape(const std::string &text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -187,7 +196,8 @@ FormatRow MakeFormatRow(const std::string &line, TransferTexts &texts, const Des
     std::string &row = result.html;
     row = "<tr><td>" + description + "<br>(" + Shown(result.patterns) + ")</td><td>";
     const std::string size = TakeField(fields, ':');
-    row += size.empty() ? std::string("&#x221E;") : texts.Format("IDS_KILOBYTES_FORMAT", {LeadingNumber(size)});
+    row +=
+        size.empty() ? std::string("&#x221E;") : texts.Format("IDS_KILOBYTES_FORMAT", {LeadingNumber(size)});
     row += "</td><td>";
 
     const int category = GetCategoryOfTypeName(Widen(typeName).c_str(), 14);

@@ -202,13 +202,14 @@ void DownloadSender::SendName() {
 
 bool DownloadSender::SendPart(const Part &part) {
     const std::vector<uint8_t> &bytes = *part.bytes;
-    sending::Command("AT+KDOBJ=2,1," + std::to_string(part.selector) + "," + std::to_string(part.typeId) + "," +
-                     std::to_string(bytes.size()));
+    sending::Command("AT+KDOBJ=2,1," + std::to_string(part.selector) + "," + std::to_string(part.typeId) +
+                     "," + std::to_string(bytes.size()));
     channel_.WaitFor("CONNECT", 5000);
     sending::ResetSentCounter();
     channel_.SendRaw(bytes.data(), static_cast<int>(bytes.size()));
-    sending::WatchSending(job_, connection_,
-                          sending::WatchTarget{static_cast<uint32_t>(bytes.size()), static_cast<int64_t>(bytes.size()), 100});
+    sending::WatchSending(
+        job_, connection_,
+        sending::WatchTarget{static_cast<uint32_t>(bytes.size()), static_cast<int64_t>(bytes.size()), 100});
     try {
         channel_.WaitFor("OK", 15000);
     } catch (const ProtocolError &error) {

@@ -73,7 +73,8 @@ void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink
             PhoneObject object;
             object.name = fields.name;
             object.size = fields.size;
-            object.typeName = ucs2Names ? Utf8FromUcs2Hex(fields.typeName) : Utf8FromPhoneText(fields.typeName);
+            object.typeName =
+                ucs2Names ? Utf8FromUcs2Hex(fields.typeName) : Utf8FromPhoneText(fields.typeName);
             GetExtensionOfTypeName(WideOf(object.typeName).c_str(), object.typeId);
             sink.OnObjectListed(object, Utf8FromUcs2Hex(fields.displayName), index);
             ++index;

@@ -30,7 +30,8 @@ namespace {
 
 constexpr int32_t kPieceBytes = 4096;
 constexpr std::string_view kClosing = "\r\nNO CARRIER\r\n";
-constexpr int32_t kTypeWav = 1, kTypeImel = 4, kTypeAmr = 14, kTypeWbmp = 101, kTypeBmp = 102, kTypeJpeg = 104;
+constexpr int32_t kTypeWav = 1, kTypeImel = 4, kTypeAmr = 14, kTypeWbmp = 101, kTypeBmp = 102,
+                  kTypeJpeg = 104;
 
 [[noreturn]] void Raise(int32_t code) { throw ProtocolError(code); }
 
@@ -104,7 +105,8 @@ public:
         const std::string folder = FolderOf(target_);
         for (int attempt = 0; attempt < 100; ++attempt) {
             char name[40];
-            std::snprintf(name, sizeof name, "/.phonora-%016llx.part", static_cast<unsigned long long>(random()));
+            std::snprintf(name, sizeof name, "/.phonora-%016llx.part",
+                          static_cast<unsigned long long>(random()));
             path_ = folder + name;
             fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0)
@@ -255,7 +257,8 @@ void AdpcmCopy(TransferJob &job, const std::string &path, bool &yesToAll) {
 }
 
 void AmrCopy(TransferJob &job, const std::string &path, bool ask, bool &yesToAll) {
-    if (ask && !job.ShouldConvert(Conversion::AmrToPcm, job.texts().Format("IDS_CONVERT_TO_PCM", {std::string("AMR")})))
+    if (ask && !job.ShouldConvert(Conversion::AmrToPcm,
+                                  job.texts().Format("IDS_CONVERT_TO_PCM", {std::string("AMR")})))
         return;
     const auto data = ReadSavedFile(job, path, false);
     if (!data)
@@ -266,8 +269,8 @@ void AmrCopy(TransferJob &job, const std::string &path, bool ask, bool &yesToAll
 }
 
 // After an object was saved: the copies and the retyping by content.
-void PostProcess(TransferJob &job, std::string path, int32_t typeId, std::string_view head, int64_t contentLength,
-                 bool &yesToAll) {
+void PostProcess(TransferJob &job, std::string path, int32_t typeId, std::string_view head,
+                 int64_t contentLength, bool &yesToAll) {
     if (typeId == kTypeWav)
         AdpcmCopy(job, path, yesToAll);
     bool askAmr = true;
@@ -309,9 +312,9 @@ void LeaveDataMode(PhoneConnection &connection) {
     char line[4096];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0 || !channel.ReadLine(line, sizeof line, left))
             return;
         if (std::string_view(line) == "NO CARRIER")
@@ -327,7 +330,8 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
     int64_t received = 0;
     auto save = [&](std::span<const uint8_t> bytes) {
         if (head.size() < 10)
-            head.append(reinterpret_cast<const char *>(bytes.data()), std::min<size_t>(10 - head.size(), bytes.size()));
+            head.append(reinterpret_cast<const char *>(bytes.data()),
+                        std::min<size_t>(10 - head.size(), bytes.size()));
         if (!part.Write(bytes.data(), bytes.size()))
             Raise(ProtocolError::CannotOpenFile);
     };
@@ -415,7 +419,7 @@ int32_t SingleObjectProvider(TransferJob &job, int32_t index, TransferItem &item
     if (index == 1) {
         item.displayName = job.fileName;
         item.path = job.location.empty() || job.location.ends_with('/') ? job.location + job.fileName
-                                                                         : job.location + "/" + job.fileName;
+                                                                        : job.location + "/" + job.fileName;
         item.objectName = job.objectName;
         item.typeId = job.typeId;
     }
@@ -518,7 +522,8 @@ bool RetrieveObjects(TransferJob &job, PhoneConnection &connection) {
             job.itemProvider(job, -i, item);
         }
     } catch (const ProtocolError &error) {
-        ShowProtocolError(error.code(), Operation::Retrieval, job.location, job.cancelled(), texts, job.messages());
+        ShowProtocolError(error.code(), Operation::Retrieval, job.location, job.cancelled(), texts,
+                          job.messages());
         return false;
     }
     return !job.cancelled();

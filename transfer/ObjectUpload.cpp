@@ -134,7 +134,8 @@ bool Uploader::Run() {
                 progress.SetPosition(0);
                 continue;
             }
-            ShowProtocolError(error.code(), Operation::Upload, item.path, job_.cancelled(), texts, job_.messages());
+            ShowProtocolError(error.code(), Operation::Upload, item.path, job_.cancelled(), texts,
+                              job_.messages());
             return false;
         }
         if (attempt.restart)
@@ -207,8 +208,9 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     } else {
         send(content);
     }
-    sending::WatchSending(job_, connection_,
-                          sending::WatchTarget{static_cast<uint32_t>(total), static_cast<int64_t>(content.size()), 50});
+    sending::WatchSending(
+        job_, connection_,
+        sending::WatchTarget{static_cast<uint32_t>(total), static_cast<int64_t>(content.size()), 50});
     try {
         WaitForEnd(total);
     } catch (const ProtocolError &error) {

@@ -56,7 +56,8 @@ std::vector<FilterEntry> SendFilterEntries(TransferTexts &texts, const std::stri
     const std::string formats = CategoryPattern(6) + ";" + CategoryPattern(7);
     std::vector<FilterEntry> entries;
     if (!phonePatterns.empty())
-        entries.emplace_back(texts.Format("IDS_FORMATS_MOBILE", {modelName}), BothCases(formats + ";" + phonePatterns));
+        entries.emplace_back(texts.Format("IDS_FORMATS_MOBILE", {modelName}),
+                             BothCases(formats + ";" + phonePatterns));
     entries.emplace_back(texts.Text("IDS_FORMATS_ALL"), "*");
     entries.emplace_back(texts.Text("IDS_FORMATS_PICTURES"), BothCases(CategoryPattern(1)));
     entries.emplace_back(texts.Text("IDS_FORMATS_ANIMATIONS"), BothCases(CategoryPattern(2)));

@@ -41,7 +41,8 @@ private:
 void Raise(int32_t code) { throw ProtocolError(code); }
 
 int64_t NowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -102,7 +103,9 @@ std::string FileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string CounterText(int32_t i, int32_t n) { return "(" + std::to_string(i) + "/" + std::to_string(n) + ")"; }
+std::string CounterText(int32_t i, int32_t n) {
+    return "(" + std::to_string(i) + "/" + std::to_string(n) + ")";
+}
 
 void Command(const std::string &text) {
     AtChannel &channel = AtChannel::Instance();

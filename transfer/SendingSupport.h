@@ -47,9 +47,9 @@ private:
 };
 
 struct WatchTarget {
-    uint32_t total = 0;     // every byte queued after CONNECT
-    int64_t gaugeEnd = 0;   // the gauge's range (the content's length)
-    int pauseMs = 50;       // between two looks at the counter
+    uint32_t total = 0;    // every byte queued after CONNECT
+    int64_t gaugeEnd = 0;  // the gauge's range (the content's length)
+    int pauseMs = 50;      // between two looks at the counter
 };
 
 // Sets the engine's counter of bytes sent to 0 (before the data are queued).

@@ -18,7 +18,8 @@ void ShowProtocolError(int32_t code, Operation operation, const std::string &pat
 // A MessageSink that shows through the transfer's interfaces.
 class TransferMessageSink final : public MessageSink {
 public:
-    TransferMessageSink(TransferTexts &texts, TransferMessages &messages) : texts_(texts), messages_(messages) {}
+    TransferMessageSink(TransferTexts &texts, TransferMessages &messages)
+        : texts_(texts), messages_(messages) {}
     void ShowErrorMessage(const ErrorMessage &message) override;
 
 private:

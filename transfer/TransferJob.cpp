@@ -4,8 +4,8 @@
 
 namespace phonora {
 
-TransferJob TransferJob::ForSend(const std::string &path, int32_t typeId, const std::string &name, int32_t flags,
-                                 ItemProvider provider, TransferServices services) {
+TransferJob TransferJob::ForSend(const std::string &path, int32_t typeId, const std::string &name,
+                                 int32_t flags, ItemProvider provider, TransferServices services) {
     TransferJob job;
     job.mode = (flags & 1) ? kSendFiles : kSendOneFile;
     job.location = path;

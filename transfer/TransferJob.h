@@ -157,8 +157,8 @@ struct TransferServices {
 class TransferJob {
 public:
     // Send: one file (flags bit 0 clear) or the provider's files (bit 0 set).
-    static TransferJob ForSend(const std::string &path, int32_t typeId, const std::string &name, int32_t flags,
-                               ItemProvider provider, TransferServices services);
+    static TransferJob ForSend(const std::string &path, int32_t typeId, const std::string &name,
+                               int32_t flags, ItemProvider provider, TransferServices services);
     // Retrieve into `folder`: one object named fileName (the caller then sets
     // objectName and typeId), or the provider's objects. kind 2: objects of a
     // format category (vCards, vCalendars), which travel unframed.

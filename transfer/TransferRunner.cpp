@@ -5,7 +5,9 @@
 namespace phonora {
 namespace {
 
-void NotifyPhoneLost(TransferJob &job) { job.messages().NotifyPhoneLost(job.texts().Text("IDS_MOBILE_LOST_DLG")); }
+void NotifyPhoneLost(TransferJob &job) {
+    job.messages().NotifyPhoneLost(job.texts().Text("IDS_MOBILE_LOST_DLG"));
+}
 
 bool RunOperation(TransferJob &job, PhoneConnection &connection, const TransferOperation &operation) {
     if (!operation) {
@@ -36,8 +38,8 @@ const TransferOperation &TransferOperations::For(int32_t mode) const {
     }
 }
 
-TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations,
-                           uint64_t generation) {
+TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection,
+                           const TransferOperations &operations, uint64_t generation) {
     if (!connection.connected()) {
         NotifyPhoneLost(job);
         return TR_PHONE_LOST;

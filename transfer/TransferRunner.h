@@ -29,7 +29,7 @@ struct TransferOperations {
 // a cancel came first or the operation failed after one, TR_DONE or
 // TR_FAILED from the operation. Blocks on the connection lock: never call it
 // on the main thread.
-TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations,
-                           uint64_t generation = 0);
+TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection,
+                           const TransferOperations &operations, uint64_t generation = 0);
 
 }  // namespace phonora

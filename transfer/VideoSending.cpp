@@ -58,9 +58,10 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder) {
     if (!IsVideoDevice(modelName) || !IsVideoFile(job.location))
         return true;
-    if (!job.ShouldConvert(Conversion::Video,
-                           job.texts().Text("Do you want to convert this video to MP4 (h264/AAC) format before "
-                                            "transfering ?")))
+    if (!job.ShouldConvert(
+            Conversion::Video,
+            job.texts().Text("Do you want to convert this video to MP4 (h264/AAC) format before "
+                             "transfering ?")))
         return true;
     if (!encoder)
         return false;
