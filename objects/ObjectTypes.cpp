@@ -101,13 +101,13 @@ constexpr std::array<ObjectType, kObjectTypeCount> kObjectTypes{{
     {242, L"sdp", L"SDP", kAnimations},
 }};
 
-constexpr const wchar_t* kPicturesNames[] = {L"PICTURES", L"PHOTO", nullptr};
-constexpr const wchar_t* kAnimationsNames[] = {L"ANIMATIONS", nullptr};
-constexpr const wchar_t* kSoundsNames[] = {L"SOUNDS", nullptr};
-constexpr const wchar_t* kVideoMusicNames[] = {L"VIDEOMUSIC", nullptr};
-constexpr const wchar_t* kRingtonesNames[] = {L"USRRINGTONES", nullptr};
-constexpr const wchar_t* kVCardsNames[] = {L"VCARDS", nullptr};
-constexpr const wchar_t* kVCalendarsNames[] = {L"VEVENT", L"VTODO", nullptr};
+constexpr const wchar_t *kPicturesNames[] = {L"PICTURES", L"PHOTO", nullptr};
+constexpr const wchar_t *kAnimationsNames[] = {L"ANIMATIONS", nullptr};
+constexpr const wchar_t *kSoundsNames[] = {L"SOUNDS", nullptr};
+constexpr const wchar_t *kVideoMusicNames[] = {L"VIDEOMUSIC", nullptr};
+constexpr const wchar_t *kRingtonesNames[] = {L"USRRINGTONES", nullptr};
+constexpr const wchar_t *kVCardsNames[] = {L"VCARDS", nullptr};
+constexpr const wchar_t *kVCalendarsNames[] = {L"VEVENT", L"VTODO", nullptr};
 
 // Indexed by category number - 1.
 constexpr std::array<ObjectCategory, kLastCategory> kCategories{{
@@ -125,121 +125,135 @@ constexpr std::array<ObjectCategory, kLastCategory> kCategories{{
 constexpr wchar_t FoldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c - L'A' + L'a') : c; }
 
 bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
+    }
+    return true;
 }
 
 std::wstring LowerAscii(std::wstring_view text) {
-  std::wstring out(text);
-  for (wchar_t& c : out) c = FoldAscii(c);
-  return out;
+    std::wstring out(text);
+    for (wchar_t &c : out)
+        c = FoldAscii(c);
+    return out;
 }
 
-const ObjectType* FindByTypeName(const wchar_t* typeName) {
-  if (typeName == nullptr) return nullptr;
-  for (const ObjectType& row : kObjectTypes) {
-    if (EqualsIgnoringCase(row.typeName, typeName)) return &row;
-  }
-  return nullptr;
+const ObjectType *FindByTypeName(const wchar_t *typeName) {
+    if (typeName == nullptr)
+        return nullptr;
+    for (const ObjectType &row : kObjectTypes) {
+        if (EqualsIgnoringCase(row.typeName, typeName))
+            return &row;
+    }
+    return nullptr;
 }
 
-const ObjectType* FindById(std::int32_t id) {
-  for (const ObjectType& row : kObjectTypes) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
+const ObjectType *FindById(std::int32_t id) {
+    for (const ObjectType &row : kObjectTypes) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
 }
 
 // Appends "*.ext;" unless ".ext;" is already in the pattern (case-sensitive,
 // so a row repeating an earlier extension adds nothing).
-void AddToPattern(std::wstring& pattern, const wchar_t* extension) {
-  std::wstring probe = L".";
-  probe += extension;
-  probe += L';';
-  if (pattern.find(probe) == std::wstring::npos) {
-    pattern += L'*';
-    pattern += probe;
-  }
+void AddToPattern(std::wstring &pattern, const wchar_t *extension) {
+    std::wstring probe = L".";
+    probe += extension;
+    probe += L';';
+    if (pattern.find(probe) == std::wstring::npos) {
+        pattern += L'*';
+        pattern += probe;
+    }
 }
 
 template <typename Selected>
 std::wstring BuildPattern(Selected selected) {
-  std::wstring pattern;
-  for (const ObjectType& row : kObjectTypes) {
-    if (selected(row)) AddToPattern(pattern, row.extension);
-  }
-  return StripTrailing(std::move(pattern), L';');
+    std::wstring pattern;
+    for (const ObjectType &row : kObjectTypes) {
+        if (selected(row))
+            AddToPattern(pattern, row.extension);
+    }
+    return StripTrailing(std::move(pattern), L';');
 }
 
 }  // namespace
 
 std::span<const ObjectType> GetObjectTypes() { return kObjectTypes; }
 
-const ObjectCategory* GetObjectCategory(int number) {
-  if (number < kFirstCategory || number > kLastCategory) return nullptr;
-  return &kCategories[static_cast<std::size_t>(number - 1)];
+const ObjectCategory *GetObjectCategory(int number) {
+    if (number < kFirstCategory || number > kLastCategory)
+        return nullptr;
+    return &kCategories[static_cast<std::size_t>(number - 1)];
 }
 
-std::int32_t GetTypeIdFromExtension(const wchar_t* extension) {
-  if (extension == nullptr) return -1;
-  for (const ObjectType& row : kObjectTypes) {
-    if (EqualsIgnoringCase(row.extension, extension)) return row.id;
-  }
-  return -1;
+std::int32_t GetTypeIdFromExtension(const wchar_t *extension) {
+    if (extension == nullptr)
+        return -1;
+    for (const ObjectType &row : kObjectTypes) {
+        if (EqualsIgnoringCase(row.extension, extension))
+            return row.id;
+    }
+    return -1;
 }
 
-int GetCategoryOfTypeName(const wchar_t* typeName, std::uint32_t mask) {
-  const ObjectType* row = FindByTypeName(typeName);
-  if (row == nullptr) return 0;
-  for (std::uint32_t list = row->categories; (list & 0xF) != 0; list >>= 4) {
-    const unsigned category = list & 0xF;
-    if (mask & (1u << category)) return static_cast<int>(category);
-  }
-  return 0;
+int GetCategoryOfTypeName(const wchar_t *typeName, std::uint32_t mask) {
+    const ObjectType *row = FindByTypeName(typeName);
+    if (row == nullptr)
+        return 0;
+    for (std::uint32_t list = row->categories; (list & 0xF) != 0; list >>= 4) {
+        const unsigned category = list & 0xF;
+        if (mask & (1u << category))
+            return static_cast<int>(category);
+    }
+    return 0;
 }
 
-const wchar_t* GetExtensionOfTypeName(const wchar_t* typeName, std::int32_t& id) {
-  const ObjectType* row = FindByTypeName(typeName);
-  id = row ? row->id : -1;
-  return row ? row->extension : nullptr;
+const wchar_t *GetExtensionOfTypeName(const wchar_t *typeName, std::int32_t &id) {
+    const ObjectType *row = FindByTypeName(typeName);
+    id = row ? row->id : -1;
+    return row ? row->extension : nullptr;
 }
 
-const wchar_t* GetTypeNameOfId(std::int32_t id) {
-  const ObjectType* row = FindById(id);
-  return row ? row->typeName : nullptr;
+const wchar_t *GetTypeNameOfId(std::int32_t id) {
+    const ObjectType *row = FindById(id);
+    return row ? row->typeName : nullptr;
 }
 
-const wchar_t* GetExtensionOfId(std::int32_t id) {
-  const ObjectType* row = FindById(id);
-  return row ? row->extension : nullptr;
+const wchar_t *GetExtensionOfId(std::int32_t id) {
+    const ObjectType *row = FindById(id);
+    return row ? row->extension : nullptr;
 }
 
-std::wstring GetPatternForTypeId(std::int32_t id, const wchar_t* fallbackExtension) {
-  if (id == -1) return L"*." + LowerAscii(fallbackExtension ? fallbackExtension : L"");
-  return BuildPattern([id](const ObjectType& row) { return row.id == id; });
+std::wstring GetPatternForTypeId(std::int32_t id, const wchar_t *fallbackExtension) {
+    if (id == -1)
+        return L"*." + LowerAscii(fallbackExtension ? fallbackExtension : L"");
+    return BuildPattern([id](const ObjectType &row) { return row.id == id; });
 }
 
-std::wstring GetPatternForTypeName(const wchar_t* typeName) {
-  const std::wstring_view name = typeName ? typeName : L"";
-  std::wstring pattern =
-      BuildPattern([name](const ObjectType& row) { return EqualsIgnoringCase(row.typeName, name); });
-  if (pattern.empty()) return L"*." + LowerAscii(name);
-  return pattern;
+std::wstring GetPatternForTypeName(const wchar_t *typeName) {
+    const std::wstring_view name = typeName ? typeName : L"";
+    std::wstring pattern =
+        BuildPattern([name](const ObjectType &row) { return EqualsIgnoringCase(row.typeName, name); });
+    if (pattern.empty())
+        return L"*." + LowerAscii(name);
+    return pattern;
 }
 
 std::wstring GetPatternForCategory(int category) {
-  return BuildPattern([category](const ObjectType& row) {
-    return category == 0 || static_cast<int>(row.categories & 0xF) == category;
-  });
+    return BuildPattern([category](const ObjectType &row) {
+        return category == 0 || static_cast<int>(row.categories & 0xF) == category;
+    });
 }
 
 std::wstring StripTrailing(std::wstring text, wchar_t c) {
-  const std::size_t keep = text.find_last_not_of(c);
-  text.erase(keep == std::wstring::npos ? 0 : keep + 1);
-  return text;
+    const std::size_t keep = text.find_last_not_of(c);
+    text.erase(keep == std::wstring::npos ? 0 : keep + 1);
+    return text;
 }
 
 }  // namespace phonora

@@ -20,21 +20,21 @@ namespace phonora {
 // several extensions); lookups scan from the first row and the first match
 // wins, so the order of the rows is part of the behaviour.
 struct ObjectType {
-  std::int32_t id;
-  const wchar_t* extension;  // lower case, without the dot
-  const wchar_t* typeName;   // the phone's name for the type
-  // Category numbers 1..7, four bits each, first in the lowest nibble, ended by
-  // the first zero nibble; the first one is the primary category.
-  std::uint32_t categories;
+    std::int32_t id;
+    const wchar_t *extension;  // lower case, without the dot
+    const wchar_t *typeName;   // the phone's name for the type
+    // Category numbers 1..7, four bits each, first in the lowest nibble, ended by
+    // the first zero nibble; the first one is the primary category.
+    std::uint32_t categories;
 };
 
 // One storage category the program knows, indexed by its number 1..7.
 struct ObjectCategory {
-  // The names the phone uses for this category, in the order they are listed;
-  // the array ends with a null entry.
-  const wchar_t* const* phoneNames;
-  const wchar_t* displayKey;  // catalog key of the tab / group title
-  bool isFormat;              // vCards and vCalendars: offered only when allowed
+    // The names the phone uses for this category, in the order they are listed;
+    // the array ends with a null entry.
+    const wchar_t *const *phoneNames;
+    const wchar_t *displayKey;  // catalog key of the tab / group title
+    bool isFormat;              // vCards and vCalendars: offered only when allowed
 };
 
 inline constexpr int kObjectTypeCount = 80;
@@ -46,30 +46,30 @@ std::span<const ObjectType> GetObjectTypes();
 
 // The category with the given number; null for 0 (no category) or any number
 // outside 1..7.
-const ObjectCategory* GetObjectCategory(int number);
+const ObjectCategory *GetObjectCategory(int number);
 
 // Id of the first row whose extension equals `extension` (letter case
 // ignored); -1 when `extension` is null or no row carries it.
-std::int32_t GetTypeIdFromExtension(const wchar_t* extension);
+std::int32_t GetTypeIdFromExtension(const wchar_t *extension);
 
 // The first category of the first row named `typeName` whose bit (1 << n) is
 // set in `mask`; 0 when no row has the name or none of its categories is in
 // the mask. Only that first row is considered.
-int GetCategoryOfTypeName(const wchar_t* typeName, std::uint32_t mask);
+int GetCategoryOfTypeName(const wchar_t *typeName, std::uint32_t mask);
 
 // Extension of the first row named `typeName`; its id goes to `id`. Null and
 // -1 when no row has the name.
-const wchar_t* GetExtensionOfTypeName(const wchar_t* typeName, std::int32_t& id);
+const wchar_t *GetExtensionOfTypeName(const wchar_t *typeName, std::int32_t &id);
 
 // Type name / extension of the first row with `id`; null when none has it.
-const wchar_t* GetTypeNameOfId(std::int32_t id);
-const wchar_t* GetExtensionOfId(std::int32_t id);
+const wchar_t *GetTypeNameOfId(std::int32_t id);
+const wchar_t *GetExtensionOfId(std::int32_t id);
 
 // File-dialog wildcard patterns ("*.jpg;*.jpeg"), never ending with ';'.
 // Id -1: "*." + fallback in lower case. An id no row carries: empty.
-std::wstring GetPatternForTypeId(std::int32_t id, const wchar_t* fallbackExtension);
+std::wstring GetPatternForTypeId(std::int32_t id, const wchar_t *fallbackExtension);
 // Every extension of the type; "*." + the name in lower case when unknown.
-std::wstring GetPatternForTypeName(const wchar_t* typeName);
+std::wstring GetPatternForTypeName(const wchar_t *typeName);
 // Every row whose primary category is `category`; 0 selects every row.
 std::wstring GetPatternForCategory(int category);
 
