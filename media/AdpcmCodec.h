@@ -36,14 +36,14 @@ enum class AdpcmCoding { Ima, Phone };
 // the bytes cannot hold come out as silence. A channel whose header carries a
 // step index above 88 is not decoded and comes out as silence; the result is
 // false in that case.
-bool DecodeAdpcmBlock(AdpcmCoding coding, const std::uint8_t* block, std::size_t blockBytes,
-                      unsigned channels, std::uint32_t frames, std::int16_t* out);
+bool DecodeAdpcmBlock(AdpcmCoding coding, const std::uint8_t *block, std::size_t blockBytes,
+                      unsigned channels, std::uint32_t frames, std::int16_t *out);
 
 // Encodes one block of `frames` frames (interleaved input, frames x channels
 // samples, frames = 8n + 1) in the phone's coding into
 // AdpcmBytesForFrames(frames, channels) bytes at `out`. `stepIndex` holds one
 // step index per channel, carried from block to block (start with zeros).
-void EncodePhoneAdpcmBlock(const std::int16_t* in, unsigned channels, std::uint32_t frames,
-                           std::uint8_t* stepIndex, std::uint8_t* out);
+void EncodePhoneAdpcmBlock(const std::int16_t *in, unsigned channels, std::uint32_t frames,
+                           std::uint8_t *stepIndex, std::uint8_t *out);
 
 }  // namespace phonora::sound

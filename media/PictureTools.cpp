@@ -52,8 +52,8 @@ bool TransformJpeg(const std::string &jpegtran, const std::string &option, const
         return false;
     const fs::path folder = pattern;
     const fs::path output = folder / "turned.jpg";
-    const ChildRun run = RunChild(JpegtranArguments(jpegtran, option, output.string(), input.string()), nullptr,
-                                  nullptr);
+    const ChildRun run =
+        RunChild(JpegtranArguments(jpegtran, option, output.string(), input.string()), nullptr, nullptr);
     bool replaced = false;
     if (run.started && run.exitCode == 0 && fs::file_size(output, error) > 0 && !error) {
         // Beside the picture first, then one rename over it.

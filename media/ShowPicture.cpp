@@ -28,39 +28,34 @@ bool g_searchSet = false;
 
 struct TransformButton {
     int id;
-    const char* picture;
-    const char* option;
+    const char *picture;
+    const char *option;
 };
 
 const TransformButton kButtons[] = {
-    {ShowPicture::ID_FLIP_H, "flip_h", "-flip horizontal"},
-    {ShowPicture::ID_ROT270, "rot270", "-rotate 270"},
-    {ShowPicture::ID_GREYSCALE, "greyscale", "-grayscale"},
-    {ShowPicture::ID_ROT90, "rot90", "-rotate 90"},
+    {ShowPicture::ID_FLIP_H, "flip_h", "-flip horizontal"}, {ShowPicture::ID_ROT270, "rot270", "-rotate 270"},
+    {ShowPicture::ID_GREYSCALE, "greyscale", "-grayscale"}, {ShowPicture::ID_ROT90, "rot90", "-rotate 90"},
     {ShowPicture::ID_FLIP_V, "flip_v", "-flip vertical"},
 };
 
-wxString SearchPath()
-{
+wxString SearchPath() {
     std::lock_guard<std::mutex> guard(g_searchLock);
     if (g_searchSet)
         return g_searchPath;
-    const char* path = std::getenv("PATH");
+    const char *path = std::getenv("PATH");
     return path ? wxString::FromUTF8(path) : wxString();
 }
 
 }  // namespace
 
-void ShowPicture::SetToolSearchPath(const wxString& path)
-{
+void ShowPicture::SetToolSearchPath(const wxString &path) {
     std::lock_guard<std::mutex> guard(g_searchLock);
     g_searchPath = path;
     g_searchSet = true;
 }
 
-ShowPicture::ShowPicture(const wxString& titleFormat, const wxString& path, wxWindow* parent)
-    : path_(wxFileName(path).GetAbsolutePath())
-{
+ShowPicture::ShowPicture(const wxString &titleFormat, const wxString &path, wxWindow *parent)
+    : path_(wxFileName(path).GetAbsolutePath()) {
     {
         wxLogNull quiet;  // an unreadable picture just shows nothing
         image_.LoadFile(path_, wxBITMAP_TYPE_ANY);
@@ -70,13 +65,13 @@ ShowPicture::ShowPicture(const wxString& titleFormat, const wxString& path, wxWi
     Create(parent, ID_DIALOG, FormatText(titleFormat, width, height), wxDefaultPosition, wxSize(400, 300),
            wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "dialog");
 
-    auto* top = new wxBoxSizer(wxVERTICAL);
+    auto *top = new wxBoxSizer(wxVERTICAL);
     picture_ = new wxStaticBitmap(this, wxID_STATIC, wxBitmap(), wxDefaultPosition, wxSize(240, 320), 0,
                                   "staticBitmap");
     top->Add(picture_, 1, wxEXPAND | wxALL, 5);
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    for (const TransformButton& b : kButtons) {
-        auto* button = new wxBitmapButton(this, b.id, ArtworkBundle(b.picture, wxSize(16, 16)));
+    auto *row = new wxBoxSizer(wxHORIZONTAL);
+    for (const TransformButton &b : kButtons) {
+        auto *button = new wxBitmapButton(this, b.id, ArtworkBundle(b.picture, wxSize(16, 16)));
         row->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         Bind(wxEVT_BUTTON, &ShowPicture::OnButton, this, b.id);
     }
@@ -85,15 +80,14 @@ ShowPicture::ShowPicture(const wxString& titleFormat, const wxString& path, wxWi
     SetSizer(top);
     top->SetSizeHints(this);
     Centre(wxBOTH);
-    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    Bind(wxEVT_SIZE, [this](wxSizeEvent &event) {
         event.Skip();
         CallAfter([this] { FitPicture(); });
     });
     FitPicture();
 }
 
-void ShowPicture::FitPicture()
-{
+void ShowPicture::FitPicture() {
     Layout();
     const wxSize room = picture_->GetSize();
     if (!image_.IsOk()) {
@@ -108,8 +102,7 @@ void ShowPicture::FitPicture()
     picture_->SetMinSize(wxSize(240, 320));
 }
 
-bool ShowPicture::ApplyTransform(const wxString& option)
-{
+bool ShowPicture::ApplyTransform(const wxString &option) {
     const auto jpegtran = phonora::FindOnPath("jpegtran", SearchPath().utf8_string());
     if (!jpegtran)
         return false;
@@ -138,9 +131,8 @@ bool ShowPicture::ApplyTransform(const wxString& option)
     return true;
 }
 
-void ShowPicture::OnButton(wxCommandEvent& event)
-{
-    for (const TransformButton& b : kButtons)
+void ShowPicture::OnButton(wxCommandEvent &event) {
+    for (const TransformButton &b : kButtons)
         if (b.id == event.GetId())
             ApplyTransform(b.option);
 }

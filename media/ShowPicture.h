@@ -21,24 +21,24 @@ public:
 
     ShowPicture() = default;
     // `titleFormat` is filled with the picture's width and height.
-    ShowPicture(const wxString& titleFormat, const wxString& path, wxWindow* parent);
+    ShowPicture(const wxString &titleFormat, const wxString &path, wxWindow *parent);
 
     // Scales the picture into the picture control.
     void FitPicture();
     // Runs jpegtran with one option ("-rotate 90") and shows the result;
     // false when nothing changed.
-    bool ApplyTransform(const wxString& option);
+    bool ApplyTransform(const wxString &option);
 
-    wxStaticBitmap* pictureControl() const { return picture_; }
-    const wxImage& image() const { return image_; }
+    wxStaticBitmap *pictureControl() const { return picture_; }
+    const wxImage &image() const { return image_; }
 
     // Where jpegtran is looked for (the PATH by default; tests point it elsewhere).
-    static void SetToolSearchPath(const wxString& path);
+    static void SetToolSearchPath(const wxString &path);
 
 private:
-    void OnButton(wxCommandEvent& event);
+    void OnButton(wxCommandEvent &event);
 
-    wxStaticBitmap* picture_ = nullptr;
+    wxStaticBitmap *picture_ = nullptr;
     wxString path_;
     wxImage image_;
 

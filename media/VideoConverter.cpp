@@ -41,13 +41,15 @@ int64_t ParseClock(const std::string &text) {
     if (std::sscanf(text.c_str(), "%d:%d:%lf", &hours, &minutes, &seconds) != 3 || hours < 0 || minutes < 0 ||
         seconds < 0)
         return -1;
-    return (static_cast<int64_t>(hours) * 3600 + minutes * 60) * 1000000 + static_cast<int64_t>(seconds * 1e6);
+    return (static_cast<int64_t>(hours) * 3600 + minutes * 60) * 1000000 +
+           static_cast<int64_t>(seconds * 1e6);
 }
 
 }  // namespace
 
 bool IsVideoFile(const std::string &path) {
-    static const std::array<const char *, 9> kVideo = {"avi", "rm", "mkv", "ogm", "mpg", "mpeg", "mov", "wmv", "asf"};
+    static const std::array<const char *, 9> kVideo = {"avi",  "rm",  "mkv", "ogm", "mpg",
+                                                       "mpeg", "mov", "wmv", "asf"};
     const std::string extension = Lower(ExtensionOf(path));
     for (const char *video : kVideo)
         if (extension == video)
@@ -57,7 +59,8 @@ bool IsVideoFile(const std::string &path) {
 
 bool IsVideoDevice(const std::string &modelName) { return Lower(modelName) == "quenzalore"; }
 
-std::optional<std::string> FindMakerEncoder(const std::string &configuredPath, const std::string &programFolder) {
+std::optional<std::string> FindMakerEncoder(const std::string &configuredPath,
+                                            const std::string &programFolder) {
     if (IsExecutableFile(configuredPath))
         return configuredPath;
     const std::string bundled = programFolder + "/VDRX.EXE";
@@ -66,9 +69,12 @@ std::optional<std::string> FindMakerEncoder(const std::string &configuredPath, c
     return std::nullopt;
 }
 
-std::optional<std::string> FindFfmpeg(const std::string &pathVariable) { return FindOnPath("ffmpeg", pathVariable); }
+std::optional<std::string> FindFfmpeg(const std::string &pathVariable) {
+    return FindOnPath("ffmpeg", pathVariable);
+}
 
-std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath, const std::string &programFolder,
+std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath,
+                                             const std::string &programFolder,
                                              const std::string &pathVariable) {
     if (auto maker = FindMakerEncoder(configuredPath, programFolder))
         return VideoEncoder{VideoEncoder::Kind::Maker, *maker};
@@ -79,7 +85,8 @@ std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath, 
 
 std::string VideoTargetPath(const std::string &source) {
     const std::string extension = ExtensionOf(source);
-    const std::string stem = extension.empty() ? source : source.substr(0, source.size() - extension.size() - 1);
+    const std::string stem =
+        extension.empty() ? source : source.substr(0, source.size() - extension.size() - 1);
     std::string target = stem + ".mp4";
     for (int counter = 1; Exists(target); ++counter)
         target = stem + "_" + std::to_string(counter) + ".mp4";

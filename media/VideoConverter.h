@@ -28,13 +28,15 @@ struct VideoEncoder {
 
 // The maker's encoder: `configuredPath` (its own setting "EXEPath"), else
 // "VDRX.EXE" in `programFolder`; found when it is an executable regular file.
-std::optional<std::string> FindMakerEncoder(const std::string &configuredPath, const std::string &programFolder);
+std::optional<std::string> FindMakerEncoder(const std::string &configuredPath,
+                                            const std::string &programFolder);
 
 // ffmpeg on the PATH (an executable regular file), or nothing.
 std::optional<std::string> FindFfmpeg(const std::string &pathVariable);
 
 // The maker's encoder when installed, else ffmpeg when found.
-std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath, const std::string &programFolder,
+std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath,
+                                             const std::string &programFolder,
                                              const std::string &pathVariable);
 
 // Where the MP4 copy of `source` goes: beside it with the extension "mp4",

@@ -14,13 +14,13 @@
 namespace phonora::wav {
 
 enum FormatTag : std::uint16_t {
-  kPcm = 1,
-  kMsAdpcm = 2,
-  kALaw = 6,
-  kMuLaw = 7,
-  kImaAdpcm = 17,
-  kGsm610 = 49,
-  kPhoneAdpcm = 257,
+    kPcm = 1,
+    kMsAdpcm = 2,
+    kALaw = 6,
+    kMuLaw = 7,
+    kImaAdpcm = 17,
+    kGsm610 = 49,
+    kPhoneAdpcm = 257,
 };
 
 inline constexpr std::size_t kPcmHeaderSize = 44;
@@ -28,37 +28,37 @@ inline constexpr std::size_t kPhoneAdpcmHeaderSize = 70;
 
 // The `fmt ` chunk and what is derived from it.
 struct Format {
-  std::uint16_t formatTag = 0;
-  std::uint16_t channels = 0;
-  std::uint32_t sampleRate = 0;
-  std::uint32_t byteRate = 0;
-  std::uint16_t blockAlign = 0;
-  std::uint16_t bitsPerSample = 0;
-  std::uint16_t cbSize = 0;  // extension size; 0 for tag 1
-  // Tags 1, 6, 7: bytes per sample, (bits + 7) / 8.
-  std::uint32_t bytesPerSample = 0;
-  // Tags 17, 257 and 49: samples per block from the extension.
-  std::uint16_t samplesPerBlock = 0;
-  // Tags 17 and 257: the smallest block that holds samplesPerBlock samples,
-  // channels x ((samples per block + 14) / 8) x 4.
-  std::uint32_t expectedBlockSize = 0;
-  // Tag 257: the two extension values after the samples per block (0 when the
-  // extension is too short to hold them).
-  std::uint16_t phoneExtra16 = 0;
-  std::uint32_t phoneExtra32 = 0;
+    std::uint16_t formatTag = 0;
+    std::uint16_t channels = 0;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t byteRate = 0;
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSample = 0;
+    std::uint16_t cbSize = 0;  // extension size; 0 for tag 1
+    // Tags 1, 6, 7: bytes per sample, (bits + 7) / 8.
+    std::uint32_t bytesPerSample = 0;
+    // Tags 17, 257 and 49: samples per block from the extension.
+    std::uint16_t samplesPerBlock = 0;
+    // Tags 17 and 257: the smallest block that holds samplesPerBlock samples,
+    // channels x ((samples per block + 14) / 8) x 4.
+    std::uint32_t expectedBlockSize = 0;
+    // Tag 257: the two extension values after the samples per block (0 when the
+    // extension is too short to hold them).
+    std::uint16_t phoneExtra16 = 0;
+    std::uint32_t phoneExtra32 = 0;
 };
 
 // A file that passed the format check.
 struct Layout {
-  Format format;
-  std::size_t dataOffset = 0;  // first byte of the `data` chunk's contents
-  std::size_t dataLength = 0;  // declared length; the contents lie inside the buffer
+    Format format;
+    std::size_t dataOffset = 0;  // first byte of the `data` chunk's contents
+    std::size_t dataLength = 0;  // declared length; the contents lie inside the buffer
 };
 
 // A chunk found by the walk: where its contents start and its declared length.
 struct Chunk {
-  std::size_t offset = 0;
-  std::uint32_t length = 0;
+    std::size_t offset = 0;
+    std::uint32_t length = 0;
 };
 
 // Walks the chunks from offset 12 and finds `id`. Chunk headers must lie within
@@ -82,13 +82,13 @@ std::optional<Layout> CheckFile(std::span<const std::uint8_t> file, std::size_t 
 bool IsAcceptedSampleRate(std::uint32_t rate);
 
 // Writes the 44-byte header of a 16-bit PCM file.
-void WritePcmHeader(std::uint8_t* out, std::uint16_t channels, std::uint32_t sampleRate,
+void WritePcmHeader(std::uint8_t *out, std::uint16_t channels, std::uint32_t sampleRate,
                     std::uint32_t dataLength);
 
 // Writes the 70-byte header of a file in the phone's ADPCM.
-void WritePhoneAdpcmHeader(std::uint8_t* out, std::uint16_t channels, std::uint32_t sampleRate,
-                           std::uint16_t blockAlign, std::uint16_t samplesPerBlock,
-                           std::uint32_t sampleCount, std::uint32_t dataLength);
+void WritePhoneAdpcmHeader(std::uint8_t *out, std::uint16_t channels, std::uint32_t sampleRate,
+                           std::uint16_t blockAlign, std::uint16_t samplesPerBlock, std::uint32_t sampleCount,
+                           std::uint32_t dataLength);
 
 // Byte rate of a block-coded stream: blockSize x sampleRate / samplesPerBlock,
 // rounded to the nearest integer.
