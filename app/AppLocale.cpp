@@ -12,17 +12,16 @@
 #include <wx/translation.h>
 
 namespace {
-AppLocale* g_current = nullptr;
-constexpr const char* kCatalog = "wxvoxa";
+AppLocale *g_current = nullptr;
+constexpr const char *kCatalog = "wxvoxa";
 
 // The program's catalog comes only from its own data folder (given as an
 // absolute path); the toolkit's catalogs from the system's usual places.
 class ProgramCatalogLoader : public wxTranslationsLoader {
 public:
-    explicit ProgramCatalogLoader(const wxString& folder) : folder_(folder) {}
+    explicit ProgramCatalogLoader(const wxString &folder) : folder_(folder) {}
 
-    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override
-    {
+    wxMsgCatalog *LoadCatalog(const wxString &domain, const wxString &lang) override {
         if (domain != kCatalog)
             return system_.LoadCatalog(domain, lang);
         const wxString path = folder_ + "/" + lang + "/" + kCatalog + ".mo";
@@ -31,8 +30,7 @@ public:
         return wxMsgCatalog::CreateFromFile(path, domain);
     }
 
-    wxArrayString GetAvailableTranslations(const wxString& domain) const override
-    {
+    wxArrayString GetAvailableTranslations(const wxString &domain) const override {
         if (domain != kCatalog)
             return system_.GetAvailableTranslations(domain);
         wxArrayString languages;
@@ -51,21 +49,16 @@ private:
     wxFileTranslationsLoader system_;
 };
 
-} // namespace
+}  // namespace
 
-std::shared_mutex& CatalogLock()
-{
+std::shared_mutex &CatalogLock() {
     static std::shared_mutex lock;
     return lock;
 }
 
-AppLocale::AppLocale(const wxString& dataFolder) : dataFolder_(dataFolder)
-{
-    g_current = this;
-}
+AppLocale::AppLocale(const wxString &dataFolder) : dataFolder_(dataFolder) { g_current = this; }
 
-AppLocale::~AppLocale()
-{
+AppLocale::~AppLocale() {
     {
         std::unique_lock<std::shared_mutex> lock(CatalogLock());
         locale_.reset();
@@ -74,24 +67,19 @@ AppLocale::~AppLocale()
         g_current = nullptr;
 }
 
-AppLocale* AppLocale::Current()
-{
-    return g_current;
-}
+AppLocale *AppLocale::Current() { return g_current; }
 
-wxString AppLocale::FindCatalogLanguage(int toolkitLanguage) const
-{
+wxString AppLocale::FindCatalogLanguage(int toolkitLanguage) const {
     const wxString canonical = wxLocale::GetLanguageCanonicalName(toolkitLanguage);
     // The same order in which the toolkit looks: "fr_CA", then "fr".
-    for (const wxString& name : {canonical, canonical.BeforeFirst('_').BeforeFirst('@')}) {
+    for (const wxString &name : {canonical, canonical.BeforeFirst('_').BeforeFirst('@')}) {
         if (!name.empty() && wxFileName::FileExists(CatalogFolder() + "/" + name + "/" + kCatalog + ".mo"))
             return name;
     }
     return "en";
 }
 
-void AppLocale::SelectLanguage(int language28)
-{
+void AppLocale::SelectLanguage(int language28) {
     int language = ToolkitLanguageFromWx28(language28);
     if (language == wxLANGUAGE_UNKNOWN) {
         wxLogMessage("Language %d is unknown to the toolkit; using the system's language", language28);
@@ -113,7 +101,7 @@ void AppLocale::SelectLanguage(int language28)
     locale_ = std::make_unique<wxLocale>();
     bool ok;
     {
-        wxLogNull quiet; // the toolkit would warn for every missing C locale
+        wxLogNull quiet;  // the toolkit would warn for every missing C locale
         ok = locale_->Init(language, wxLOCALE_DONT_LOAD_DEFAULT);
     }
     if (!ok) {
@@ -125,13 +113,13 @@ void AppLocale::SelectLanguage(int language28)
     }
 
     catalogLanguage_ = FindCatalogLanguage(effective);
-    auto* translations = new wxTranslations;
+    auto *translations = new wxTranslations;
     translations->SetLoader(new ProgramCatalogLoader(CatalogFolder()));
     translations->SetLanguage(catalogLanguage_);
     translations->AddStdCatalog();
     if (!translations->AddCatalog(kCatalog))
-        wxLogWarning("No \"%s\" catalog for %s under %s: texts show as their keys", kCatalog, catalogLanguage_,
-                     CatalogFolder());
+        wxLogWarning("No \"%s\" catalog for %s under %s: texts show as their keys", kCatalog,
+                     catalogLanguage_, CatalogFolder());
     wxTranslations::Set(translations);
     lookups.unlock();
 

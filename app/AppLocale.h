@@ -19,13 +19,13 @@ class wxLocale;
 
 class AppLocale {
 public:
-    explicit AppLocale(const wxString& dataFolder);
+    explicit AppLocale(const wxString &dataFolder);
     ~AppLocale();
-    AppLocale(const AppLocale&) = delete;
-    AppLocale& operator=(const AppLocale&) = delete;
+    AppLocale(const AppLocale &) = delete;
+    AppLocale &operator=(const AppLocale &) = delete;
 
     // The one instance of the process, or null.
-    static AppLocale* Current();
+    static AppLocale *Current();
 
     // Replaces the locale and catalogs by those of a language (2.8
     // numbering; 0 the system's). A language the toolkit does not know falls
@@ -38,7 +38,7 @@ public:
     // The same as a toolkit identifier (never wxLANGUAGE_DEFAULT).
     int ToolkitLanguage() const { return toolkitLanguage_; }
     // The catalog language actually loaded ("fr", "en"...).
-    const wxString& CatalogLanguage() const { return catalogLanguage_; }
+    const wxString &CatalogLanguage() const { return catalogLanguage_; }
     // Folder holding one sub-folder of catalogs per language.
     wxString CatalogFolder() const { return dataFolder_ + "/lang"; }
 

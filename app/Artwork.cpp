@@ -4,8 +4,7 @@
 
 #include <wx/log.h>
 
-wxBitmapBundle ArtworkBundle(const char* name, const wxSize& size)
-{
+wxBitmapBundle ArtworkBundle(const char *name, const wxSize &size) {
     const EmbeddedFile file = FindEmbeddedArtwork(name);
     if (!file.data) {
         wxLogError("The picture \"%s\" is not built into the program", name);
@@ -14,8 +13,7 @@ wxBitmapBundle ArtworkBundle(const char* name, const wxSize& size)
     return wxBitmapBundle::FromSVG(file.data, file.size, size);
 }
 
-wxIconBundle ProgramIcons()
-{
+wxIconBundle ProgramIcons() {
     const wxBitmapBundle bundle = ArtworkBundle("ICO_VOXA", wxSize(64, 64));
     wxIconBundle icons;
     if (!bundle.IsOk())

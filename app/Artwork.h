@@ -7,7 +7,7 @@
 
 // `name` is the picture's file name without extension ("LOGO_VOXA", "send").
 // An unknown name gives an empty bundle (and a log line).
-wxBitmapBundle ArtworkBundle(const char* name, const wxSize& size);
+wxBitmapBundle ArtworkBundle(const char *name, const wxSize &size);
 
 // The program's icon "ICO_VOXA" at the usual icon sizes.
 wxIconBundle ProgramIcons();

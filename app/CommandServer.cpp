@@ -14,8 +14,7 @@ class CommandConnection : public wxConnection {
 public:
     explicit CommandConnection(std::function<void()> onQuit) : onQuit_(std::move(onQuit)) {}
 
-    bool OnExecute(const wxString& /*topic*/, const void* data, size_t size, wxIPCFormat format) override
-    {
+    bool OnExecute(const wxString & /*topic*/, const void *data, size_t size, wxIPCFormat format) override {
         const wxString command = GetTextFromData(data, size, format);
         if (!IsQuitCommand(command)) {
             // The socket channel carries no answer to an execute request, so
@@ -36,31 +35,25 @@ private:
 
 // A folder only this user can use: owned by us, a real folder, no access
 // for anybody else.
-bool IsPrivateFolder(const wxString& path)
-{
+bool IsPrivateFolder(const wxString &path) {
     struct stat st {};
     if (lstat(path.fn_str(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-} // namespace
+}  // namespace
 
-bool IsCommandTopic(const wxString& topic)
-{
-    return topic.IsSameAs(kCommandTopic, false);
-}
+bool IsCommandTopic(const wxString &topic) { return topic.IsSameAs(kCommandTopic, false); }
 
-bool IsQuitCommand(const wxString& command)
-{
+bool IsQuitCommand(const wxString &command) {
     wxString text = command;
     while (!text.empty() && text.Last() == '\0')
         text.RemoveLast();
     return text.IsSameAs(kQuitCommand, false);
 }
 
-wxString CommandSocketPath(const wxString& service)
-{
+wxString CommandSocketPath(const wxString &service) {
     wxString folder;
     if (wxGetEnv("XDG_RUNTIME_DIR", &folder) && wxFileName(folder).IsAbsolute() && IsPrivateFolder(folder))
         return folder + "/" + service;
@@ -79,15 +72,14 @@ CommandServer::CommandServer(std::function<void()> onQuit) : onQuit_(std::move(o
 // The toolkit's server removes its socket file as it goes.
 CommandServer::~CommandServer() = default;
 
-bool CommandServer::Register(const wxString& service)
-{
+bool CommandServer::Register(const wxString &service) {
     socketPath_ = CommandSocketPath(service);
     if (socketPath_.empty())
         return false;
     if (wxFileName::Exists(socketPath_)) {
         wxClient probe;
         wxLogNull quiet;
-        if (wxConnectionBase* other = probe.MakeConnection("localhost", socketPath_, kCommandTopic)) {
+        if (wxConnectionBase *other = probe.MakeConnection("localhost", socketPath_, kCommandTopic)) {
             other->Disconnect();
             delete other;
             wxLogMessage("Another instance holds the command service %s; not registering", socketPath_);
@@ -100,8 +92,7 @@ bool CommandServer::Register(const wxString& service)
     return registered_;
 }
 
-wxConnectionBase* CommandServer::OnAcceptConnection(const wxString& topic)
-{
+wxConnectionBase *CommandServer::OnAcceptConnection(const wxString &topic) {
     if (!IsCommandTopic(topic)) {
         wxLogMessage("Command topic refused: %s", topic);
         return nullptr;

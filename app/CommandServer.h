@@ -16,17 +16,17 @@
 #include <wx/ipc.h>
 #include <wx/string.h>
 
-inline constexpr const char* kCommandService = "VOXA-{7C31E0B2-5D94-4f6a-A1C8-2E90B47D3F15}";
-inline constexpr const char* kCommandTopic = "System";
-inline constexpr const char* kQuitCommand = "[Quit]";
+inline constexpr const char *kCommandService = "VOXA-{7C31E0B2-5D94-4f6a-A1C8-2E90B47D3F15}";
+inline constexpr const char *kCommandTopic = "System";
+inline constexpr const char *kQuitCommand = "[Quit]";
 
 // Topics and commands compare without regard to letter case; a command must
 // be the whole text (a trailing NUL from the sender is ignored).
-bool IsCommandTopic(const wxString& topic);
-bool IsQuitCommand(const wxString& command);
+bool IsCommandTopic(const wxString &topic);
+bool IsQuitCommand(const wxString &command);
 
 // The socket path of a service, or empty when no safe folder exists.
-wxString CommandSocketPath(const wxString& service);
+wxString CommandSocketPath(const wxString &service);
 
 class CommandServer : public wxServer {
 public:
@@ -36,10 +36,10 @@ public:
 
     // Registers the service; false (logged) when it cannot, including when
     // another instance holds it.
-    bool Register(const wxString& service);
+    bool Register(const wxString &service);
     bool registered() const { return registered_; }
 
-    wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
+    wxConnectionBase *OnAcceptConnection(const wxString &topic) override;
 
 private:
     std::function<void()> onQuit_;

@@ -2,7 +2,4 @@
 
 #include "app/Settings.h"
 
-void ConverterChoice::Save() const
-{
-    WriteConfigInt(Key(), mode);
-}
+void ConverterChoice::Save() const { WriteConfigInt(Key(), mode); }

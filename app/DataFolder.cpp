@@ -8,8 +8,7 @@
 #error "PHONORA_INSTALLED_DATADIR must be defined by the build"
 #endif
 
-wxString FindDataFolder()
-{
+wxString FindDataFolder() {
     wxString fromEnvironment;
     if (wxGetEnv("PHONORA_DATA_DIR", &fromEnvironment) && wxFileName::DirExists(fromEnvironment)) {
         wxFileName folder = wxFileName::DirName(fromEnvironment);

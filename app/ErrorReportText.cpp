@@ -8,11 +8,11 @@
 #include <string_view>
 #include <unistd.h>
 
-UnexpectedErrorText BuildUnexpectedErrorText(const char* sourcePath, int line, const wchar_t* message,
-                                             std::int32_t value, const std::wstring& programName,
-                                             const std::wstring& captionFormat, const std::wstring& bodyFormat,
-                                             const std::wstring& defaultMessage)
-{
+UnexpectedErrorText BuildUnexpectedErrorText(const char *sourcePath, int line, const wchar_t *message,
+                                             std::int32_t value, const std::wstring &programName,
+                                             const std::wstring &captionFormat,
+                                             const std::wstring &bodyFormat,
+                                             const std::wstring &defaultMessage) {
     std::string_view source = sourcePath ? std::string_view(sourcePath) : std::string_view("source");
     if (const size_t slash = source.find_last_of('/'); sourcePath && slash != std::string_view::npos)
         source.remove_prefix(slash + 1);
@@ -24,11 +24,10 @@ UnexpectedErrorText BuildUnexpectedErrorText(const char* sourcePath, int line, c
     return out;
 }
 
-std::wstring SystemErrorText(int error)
-{
+std::wstring SystemErrorText(int error) {
     char buffer[256] = {};
     // GNU strerror_r returns a pointer that may or may not be into buffer.
-    const char* text = strerror_r(error, buffer, sizeof buffer);
+    const char *text = strerror_r(error, buffer, sizeof buffer);
     // glibc invents "Unknown error N" for numbers it does not know.
     if (!text || !*text || std::strncmp(text, "Unknown error", 13) == 0) {
         wchar_t hex[16];
@@ -38,8 +37,7 @@ std::wstring SystemErrorText(int error)
     return FormatArg(std::string_view(text)).text();
 }
 
-std::wstring RunningProgramName()
-{
+std::wstring RunningProgramName() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
@@ -54,8 +52,7 @@ std::wstring RunningProgramName()
     return FormatArg(name).text();
 }
 
-bool ApplyReportAnswer(ReportAnswer answer)
-{
+bool ApplyReportAnswer(ReportAnswer answer) {
     if (answer == ReportAnswer::Abort)
         std::_Exit(-1);
     return answer == ReportAnswer::Retry;

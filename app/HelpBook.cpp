@@ -15,26 +15,19 @@
 #include <wx/log.h>
 
 namespace {
-HelpBook* g_current = nullptr;
+HelpBook *g_current = nullptr;
 }
 
-HelpBook::HelpBook()
-{
-    g_current = this;
-}
+HelpBook::HelpBook() { g_current = this; }
 
-HelpBook::~HelpBook()
-{
+HelpBook::~HelpBook() {
     Close();
     controller_.reset();
     if (g_current == this)
         g_current = nullptr;
 }
 
-HelpBook* HelpBook::Current()
-{
-    return g_current;
-}
+HelpBook *HelpBook::Current() { return g_current; }
 
 namespace {
 
@@ -43,16 +36,15 @@ namespace {
 // book's pages (UTF-8, named .htm or .html) as HTML.
 class HelpPageFilter : public wxHtmlFilter {
 public:
-    bool CanRead(const wxFSFile& file) const override
-    {
+    bool CanRead(const wxFSFile &file) const override {
         const wxString type = file.GetMimeType().Lower();
         const wxString location = file.GetLocation().Lower();
-        return type.StartsWith("application/xhtml") || location.EndsWith(".htm") || location.EndsWith(".html");
+        return type.StartsWith("application/xhtml") || location.EndsWith(".htm") ||
+               location.EndsWith(".html");
     }
 
-    wxString ReadFile(const wxFSFile& file) const override
-    {
-        wxInputStream* in = file.GetStream();
+    wxString ReadFile(const wxFSFile &file) const override {
+        wxInputStream *in = file.GetStream();
         if (!in)
             return {};
         std::string bytes;
@@ -71,10 +63,9 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
-void EnsureArchiveFileSystem()
-{
+void EnsureArchiveFileSystem() {
     static bool installed = false;
     if (!installed) {
         wxFileSystem::AddHandler(new wxArchiveFSHandler);
@@ -83,8 +74,7 @@ void EnsureArchiveFileSystem()
     }
 }
 
-bool HelpBook::Open(const wxString& dataFolder, int language28)
-{
+bool HelpBook::Open(const wxString &dataFolder, int language28) {
     EnsureArchiveFileSystem();
     controller_ = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE);
     bookPath_ = dataFolder + "/" + wxString(HelpBookName(language28));
@@ -99,15 +89,14 @@ bool HelpBook::Open(const wxString& dataFolder, int language28)
     return loaded_;
 }
 
-bool HelpBook::Display(const wxString& page)
-{
+bool HelpBook::Display(const wxString &page) {
     if (!controller_ || !loaded_) {
         wxLogWarning("No help book to show %s", page);
         return false;
     }
     const bool firstTime = controller_->GetFrame() == nullptr;
     const bool shown = controller_->Display(page);
-    if (wxFrame* frame = controller_->GetFrame(); shown && firstTime && frame) {
+    if (wxFrame *frame = controller_->GetFrame(); shown && firstTime && frame) {
         // Room for the contents beside a page.
         frame->SetSize(wxSize(900, 640));
         frame->Centre();
@@ -115,17 +104,15 @@ bool HelpBook::Display(const wxString& page)
     return shown;
 }
 
-void HelpBook::Close()
-{
+void HelpBook::Close() {
     if (!controller_)
         return;
-    if (wxFrame* frame = controller_->GetFrame())
+    if (wxFrame *frame = controller_->GetFrame())
         frame->Close(true);
 }
 
-void ShowHelpTopic(const wxString& page)
-{
-    if (HelpBook* help = HelpBook::Current())
+void ShowHelpTopic(const wxString &page) {
+    if (HelpBook *help = HelpBook::Current())
         help->Display(page);
     else
         wxLogWarning("No help book to show %s", page);

@@ -11,21 +11,21 @@ class HelpBook {
 public:
     HelpBook();
     ~HelpBook();
-    HelpBook(const HelpBook&) = delete;
-    HelpBook& operator=(const HelpBook&) = delete;
+    HelpBook(const HelpBook &) = delete;
+    HelpBook &operator=(const HelpBook &) = delete;
 
     // The one instance of the process, or null.
-    static HelpBook* Current();
+    static HelpBook *Current();
 
     // Loads the book for a language (2.8 numbering). A missing book leaves
     // the help empty and is logged; returns whether the book loaded.
-    bool Open(const wxString& dataFolder, int language28);
+    bool Open(const wxString &dataFolder, int language28);
     // Shows a page of the book, such as "html/hidd_main_dialog.htm".
-    bool Display(const wxString& page);
+    bool Display(const wxString &page);
     // Closes the help window if it is open.
     void Close();
 
-    const wxString& BookPath() const { return bookPath_; }
+    const wxString &BookPath() const { return bookPath_; }
 
 private:
     std::unique_ptr<wxHtmlHelpController> controller_;
@@ -34,7 +34,7 @@ private:
 };
 
 // Shows a page of the program's help book; logs when there is none.
-void ShowHelpTopic(const wxString& page);
+void ShowHelpTopic(const wxString &page);
 
 // Installs the toolkit's archive file system (the books are zip archives)
 // and the reading of the pages as HTML, once per process.

@@ -5,12 +5,12 @@
 
 bool ImageButton::s_keyboardInUse = false;
 
-ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxBitmapBundle& picture,
-                         const wxSize& margins, const wxString& name)
-    : picture_(picture), margins_(margins)
-{
+ImageButton::ImageButton(wxWindow *parent, wxWindowID id, const wxString &label,
+                         const wxBitmapBundle &picture, const wxSize &margins, const wxString &name)
+    : picture_(picture), margins_(margins) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
-    Create(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxWANTS_CHARS, wxDefaultValidator, name);
+    Create(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxWANTS_CHARS, wxDefaultValidator,
+           name);
     wxControl::SetLabel(label);
     if (IsLink()) {
         SetForegroundColour(wxTheColourDatabase->Find("BLUE"));
@@ -25,25 +25,29 @@ ImageButton::ImageButton(wxWindow* parent, wxWindowID id, const wxString& label,
     Bind(wxEVT_LEFT_DOWN, &ImageButton::OnMouse, this);
     Bind(wxEVT_LEFT_DCLICK, &ImageButton::OnMouse, this);
     Bind(wxEVT_LEFT_UP, &ImageButton::OnMouse, this);
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent &) {
         pressed_ = false;
         Refresh();
     });
     Bind(wxEVT_KEY_DOWN, &ImageButton::OnKey, this);
 
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) { Refresh(); e.Skip(); });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent &e) {
+        Refresh();
+        e.Skip();
+    });
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent &e) {
+        Refresh();
+        e.Skip();
+    });
 }
 
-void ImageButton::SetLabel(const wxString& label)
-{
+void ImageButton::SetLabel(const wxString &label) {
     wxControl::SetLabel(label);
     InvalidateBestSize();
     Refresh();
 }
 
-bool ImageButton::Enable(bool enable)
-{
+bool ImageButton::Enable(bool enable) {
     if (!wxControl::Enable(enable))
         return false;
     if (!enable) {
@@ -55,8 +59,7 @@ bool ImageButton::Enable(bool enable)
     return true;
 }
 
-wxSize ImageButton::DoGetBestClientSize() const
-{
+wxSize ImageButton::DoGetBestClientSize() const {
     int textWidth = 0, textHeight = 0;
     GetTextExtent(wxControl::RemoveMnemonics(GetLabel()), &textWidth, &textHeight);
     if (IsLink())
@@ -68,8 +71,7 @@ wxSize ImageButton::DoGetBestClientSize() const
                   std::max(pictureSize.y, textHeight) + margins_.y * 2);
 }
 
-void ImageButton::Click()
-{
+void ImageButton::Click() {
     if (!IsEnabled())
         return;
     wxCommandEvent event(wxEVT_BUTTON, GetId());
@@ -77,8 +79,7 @@ void ImageButton::Click()
     ProcessWindowEvent(event);
 }
 
-void ImageButton::OnMouse(wxMouseEvent& event)
-{
+void ImageButton::OnMouse(wxMouseEvent &event) {
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_ENTER_WINDOW) {
         hover_ = IsEnabled();
@@ -107,8 +108,7 @@ void ImageButton::OnMouse(wxMouseEvent& event)
     Refresh();
 }
 
-void ImageButton::OnKey(wxKeyEvent& event)
-{
+void ImageButton::OnKey(wxKeyEvent &event) {
     switch (event.GetKeyCode()) {
     case WXK_SPACE:
     case WXK_RETURN:
@@ -122,8 +122,7 @@ void ImageButton::OnKey(wxKeyEvent& event)
     }
 }
 
-void ImageButton::OnPaint(wxPaintEvent&)
-{
+void ImageButton::OnPaint(wxPaintEvent &) {
     wxAutoBufferedPaintDC dc(this);
     const wxRect area = GetClientRect();
     dc.SetBackground(wxBrush(GetBackgroundColour()));

@@ -9,14 +9,14 @@
 
 class ImageButton : public wxControl {
 public:
-    ImageButton(wxWindow* parent, wxWindowID id, const wxString& label, const wxBitmapBundle& picture,
-                const wxSize& margins = wxSize(5, 5), const wxString& name = "imageButton");
+    ImageButton(wxWindow *parent, wxWindowID id, const wxString &label, const wxBitmapBundle &picture,
+                const wxSize &margins = wxSize(5, 5), const wxString &name = "imageButton");
 
     bool IsLink() const { return !picture_.IsOk(); }
     bool Enable(bool enable = true) override;
     bool AcceptsFocus() const override { return IsEnabled(); }
     bool HasTransparentBackground() override { return false; }
-    void SetLabel(const wxString& label) override;
+    void SetLabel(const wxString &label) override;
 
     // Sends the button command, as a click does.
     void Click();
@@ -28,9 +28,9 @@ protected:
     wxSize DoGetBestClientSize() const override;
 
 private:
-    void OnPaint(wxPaintEvent& event);
-    void OnMouse(wxMouseEvent& event);
-    void OnKey(wxKeyEvent& event);
+    void OnPaint(wxPaintEvent &event);
+    void OnMouse(wxMouseEvent &event);
+    void OnKey(wxKeyEvent &event);
 
     static bool s_keyboardInUse;
 

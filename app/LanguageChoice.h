@@ -12,7 +12,7 @@ class wxChoice;
 // same language, else the same base language ("French (France)" selects
 // "French"); 0 means the running language. Without the folder the choice is
 // left unchanged.
-void FillLanguageChoice(wxChoice* choice, int language28, const wxString& catalogFolder);
+void FillLanguageChoice(wxChoice *choice, int language28, const wxString &catalogFolder);
 
 // The language identifier (2.8 numbering) stored with entry `n`, or -1.
-int LanguageOfChoiceEntry(const wxChoice* choice, int n);
+int LanguageOfChoiceEntry(const wxChoice *choice, int n);

@@ -9,38 +9,29 @@ constexpr Wx28Language kTable[] = {
 };
 
 // Later 2.8 releases and the current toolkit spell Serbian sr_RS.
-wxString CurrentSpelling(const wxString& canonical28)
-{
+wxString CurrentSpelling(const wxString &canonical28) {
     if (canonical28.StartsWith("sr_SR"))
         return "sr_RS" + canonical28.Mid(5);
     return canonical28;
 }
 
-wxString BaseLanguage(const wxString& canonical)
-{
-    return canonical.BeforeFirst('_').BeforeFirst('@');
-}
+wxString BaseLanguage(const wxString &canonical) { return canonical.BeforeFirst('_').BeforeFirst('@'); }
 
-} // namespace
+}  // namespace
 
-std::span<const Wx28Language> Wx28Languages()
-{
-    return kTable;
-}
+std::span<const Wx28Language> Wx28Languages() { return kTable; }
 
-const Wx28Language* FindWx28Language(int id28)
-{
-    for (const auto& row : kTable)
+const Wx28Language *FindWx28Language(int id28) {
+    for (const auto &row : kTable)
         if (row.id == id28)
             return &row;
     return nullptr;
 }
 
-int ToolkitLanguageFromWx28(int id28)
-{
+int ToolkitLanguageFromWx28(int id28) {
     if (id28 == kLanguageDefault28)
         return wxLANGUAGE_DEFAULT;
-    const Wx28Language* row = FindWx28Language(id28);
+    const Wx28Language *row = FindWx28Language(id28);
     if (!row || !*row->canonical)
         return wxLANGUAGE_UNKNOWN;
     const wxString name = CurrentSpelling(row->canonical);
@@ -48,25 +39,24 @@ int ToolkitLanguageFromWx28(int id28)
     // first language of the same base ("xx_YY" unknown: "xx"). It also
     // matches English descriptions ("yi" finds the language described "Yi",
     // which is not Yiddish): only a match on the name counts.
-    const wxLanguageInfo* info = wxLocale::FindLanguageInfo(name);
+    const wxLanguageInfo *info = wxLocale::FindLanguageInfo(name);
     if (info && BaseLanguage(info->CanonicalName).IsSameAs(BaseLanguage(name), false))
         return info->Language;
     return wxLANGUAGE_UNKNOWN;
 }
 
-int Wx28FromToolkitLanguage(int language)
-{
+int Wx28FromToolkitLanguage(int language) {
     if (language == wxLANGUAGE_DEFAULT)
         return kLanguageDefault28;
-    const wxLanguageInfo* info = wxLocale::GetLanguageInfo(language);
+    const wxLanguageInfo *info = wxLocale::GetLanguageInfo(language);
     if (!info || info->CanonicalName.empty())
         return kLanguageUnknown28;
     const wxString name = info->CanonicalName;
-    for (const auto& row : kTable)
+    for (const auto &row : kTable)
         if (*row.canonical && CurrentSpelling(row.canonical).IsSameAs(name, false))
             return row.id;
     const wxString base = BaseLanguage(name);
-    for (const auto& row : kTable)
+    for (const auto &row : kTable)
         if (*row.canonical && BaseLanguage(CurrentSpelling(row.canonical)).IsSameAs(base, false))
             return row.id;
     return kLanguageUnknown28;

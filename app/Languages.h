@@ -13,8 +13,8 @@
 
 struct Wx28Language {
     int id;
-    const wchar_t* canonical;   // empty for "default" and "unknown"
-    const wchar_t* description; // English name
+    const wchar_t *canonical;    // empty for "default" and "unknown"
+    const wchar_t *description;  // English name
 };
 
 constexpr int kLanguageDefault28 = 0;
@@ -22,7 +22,7 @@ constexpr int kLanguageUnknown28 = 1;
 constexpr int kLanguageFrench28 = 78;
 
 std::span<const Wx28Language> Wx28Languages();
-const Wx28Language* FindWx28Language(int id28);
+const Wx28Language *FindWx28Language(int id28);
 
 // The running toolkit's identifier for a stored (2.8) identifier:
 // wxLANGUAGE_DEFAULT for 0, wxLANGUAGE_UNKNOWN when the toolkit has no

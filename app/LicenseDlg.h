@@ -24,22 +24,23 @@ public:
     };
 
     LicenseDlg() = default;
-    LicenseDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
-               const wxSize& size = wxSize(400, 300), long style = wxCAPTION | wxDIALOG_NO_PARENT);
+    LicenseDlg(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos = wxDefaultPosition,
+               const wxSize &size = wxSize(400, 300), long style = wxCAPTION | wxDIALOG_NO_PARENT);
 
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300), long style = wxCAPTION | wxDIALOG_NO_PARENT);
+    bool Create(wxWindow *parent, wxWindowID id, const wxString &title,
+                const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(400, 300),
+                long style = wxCAPTION | wxDIALOG_NO_PARENT);
 
-    wxChoice* languageChoice() const { return language_; }
-    wxCheckBox* showAtStartup() const { return showAtStartup_; }
+    wxChoice *languageChoice() const { return language_; }
+    wxCheckBox *showAtStartup() const { return showAtStartup_; }
 
 private:
-    void OnOk(wxCommandEvent& event);
-    void OnCancel(wxCommandEvent& event);
-    void OnLanguage(wxCommandEvent& event);
+    void OnOk(wxCommandEvent &event);
+    void OnCancel(wxCommandEvent &event);
+    void OnLanguage(wxCommandEvent &event);
 
-    wxChoice* language_ = nullptr;
-    wxCheckBox* showAtStartup_ = nullptr;
+    wxChoice *language_ = nullptr;
+    wxCheckBox *showAtStartup_ = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(LicenseDlg);
 };

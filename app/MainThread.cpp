@@ -14,7 +14,7 @@ namespace {
 
 struct Request {
     std::function<void()> work;
-    bool finished = false; // ran, or abandoned
+    bool finished = false;  // ran, or abandoned
     bool ran = false;
 };
 
@@ -22,14 +22,13 @@ struct Request {
 // window that is being destroyed.
 std::mutex g_lock;
 std::condition_variable g_finished;
-wxWindow* g_target = nullptr;
+wxWindow *g_target = nullptr;
 std::map<long, std::shared_ptr<Request>> g_requests;
 long g_nextRequest = 1;
 int g_openBoxes = 0;                 // main thread only
 std::function<void()> g_afterBoxes;  // main thread only
 
-void RunRequest(long id)
-{
+void RunRequest(long id) {
     std::shared_ptr<Request> request;
     {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -48,39 +47,35 @@ void RunRequest(long id)
     g_finished.notify_all();
 }
 
-} // namespace
+}  // namespace
 
 namespace MainThread {
 
-void SetTarget(wxWindow* window)
-{
+void SetTarget(wxWindow *window) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_target = window;
 }
 
-void ClearTarget(wxWindow* window)
-{
+void ClearTarget(wxWindow *window) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         if (g_target != window)
             return;
         g_target = nullptr;
         g_afterBoxes = nullptr;
-        for (auto& [id, request] : g_requests)
+        for (auto &[id, request] : g_requests)
             request->finished = true;
         g_requests.clear();
     }
     g_finished.notify_all();
 }
 
-wxWindow* Target()
-{
+wxWindow *Target() {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_target;
 }
 
-void Post(wxEvent* event)
-{
+void Post(wxEvent *event) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_target)
         wxQueueEvent(g_target, event);
@@ -88,8 +83,7 @@ void Post(wxEvent* event)
         delete event;
 }
 
-bool RunAndWait(std::function<void()> work)
-{
+bool RunAndWait(std::function<void()> work) {
     if (wxIsMainThread()) {
         if (!Target())
             return false;
@@ -108,16 +102,14 @@ bool RunAndWait(std::function<void()> work)
     return request->ran;
 }
 
-size_t Pending()
-{
+size_t Pending() {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_requests.size();
 }
 
 int OpenMessageBoxes() { return g_openBoxes; }
 
-void WhenNoMessageBoxes(std::function<void()> then)
-{
+void WhenNoMessageBoxes(std::function<void()> then) {
     if (g_openBoxes == 0) {
         then();
         return;
@@ -125,19 +117,18 @@ void WhenNoMessageBoxes(std::function<void()> then)
     g_afterBoxes = std::move(then);
 }
 
-} // namespace MainThread
+}  // namespace MainThread
 
-void ShowMessageOnMainThread(const wxString& text, long style)
-{
+void ShowMessageOnMainThread(const wxString &text, long style) {
     MainThread::RunAndWait([text, style] {
-        wxWindow* parent = MainThread::Target();
+        wxWindow *parent = MainThread::Target();
         if (!parent)
             return;
         ++g_openBoxes;
         wxMessageBox(text, "Phonora", style, parent);
         if (--g_openBoxes == 0 && g_afterBoxes) {
             // Later, so that the box's caller returns before a close runs.
-            if (wxWindow* target = MainThread::Target())
+            if (wxWindow *target = MainThread::Target())
                 target->CallAfter([] {
                     if (g_openBoxes == 0 && g_afterBoxes)
                         std::exchange(g_afterBoxes, nullptr)();

@@ -17,14 +17,14 @@ class wxWindow;
 
 namespace MainThread {
 
-void SetTarget(wxWindow* window);
+void SetTarget(wxWindow *window);
 // Withdraws `window` (nothing when another window is the target) and releases
 // every caller still waiting.
-void ClearTarget(wxWindow* window);
-wxWindow* Target();
+void ClearTarget(wxWindow *window);
+wxWindow *Target();
 
 // Queues an event for the target from any thread; deleted when there is none.
-void Post(wxEvent* event);
+void Post(wxEvent *event);
 
 // Runs `work` on the main thread and returns once it has run; on the main
 // thread it runs at once. Returns false, without running it, when there is no
@@ -42,10 +42,10 @@ int OpenMessageBoxes();
 // none is). One waiting call at a time; dropped when the target withdraws.
 void WhenNoMessageBoxes(std::function<void()> then);
 
-} // namespace MainThread
+}  // namespace MainThread
 
 // Shows a message box (caption "Phonora") parented to the main window and
 // returns when the user has dismissed it. From a worker thread it waits on the
 // main thread; it returns at once, showing nothing, when there is no main
 // window or it closes while the caller waits.
-void ShowMessageOnMainThread(const wxString& text, long style);
+void ShowMessageOnMainThread(const wxString &text, long style);

@@ -9,11 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+extern char **environ;
 
-MonitoringHook::MonitoringHook(const char* library)
-{
-    void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+MonitoringHook::MonitoringHook(const char *library) {
+    void *handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return;
     auto infoApplication = reinterpret_cast<InfoApplicationFn>(dlsym(handle, "InfoApplication"));
@@ -29,8 +28,7 @@ MonitoringHook::MonitoringHook(const char* library)
     infoEnd_ = infoEnd;
 }
 
-MonitoringHook::~MonitoringHook()
-{
+MonitoringHook::~MonitoringHook() {
     if (!handle_)
         return;
     infoEnd_();
@@ -41,16 +39,14 @@ MonitoringHook::~MonitoringHook()
     infoEnd_ = nullptr;
 }
 
-void MonitoringHook::InfoApplication(std::uint32_t instance)
-{
+void MonitoringHook::InfoApplication(std::uint32_t instance) {
     if (infoApplication_)
         infoApplication_(instance, 0);
 }
 
 namespace {
 
-std::string Trim(const std::string& s)
-{
+std::string Trim(const std::string &s) {
     const auto first = s.find_first_not_of(" \t\r");
     if (first == std::string::npos)
         return {};
@@ -60,10 +56,9 @@ std::string Trim(const std::string& s)
 
 constexpr size_t kMaxPath = 260;
 
-} // namespace
+}  // namespace
 
-std::string ReadUpdateCheckerPath(const std::string& settingsFile)
-{
+std::string ReadUpdateCheckerPath(const std::string &settingsFile) {
     std::ifstream in(settingsFile);
     std::string line;
     while (std::getline(in, line)) {
@@ -80,8 +75,7 @@ std::string ReadUpdateCheckerPath(const std::string& settingsFile)
     return {};
 }
 
-UpdateCheckerProcess StartUpdateChecker(const std::string& settingsFile, const std::string& programPath)
-{
+UpdateCheckerProcess StartUpdateChecker(const std::string &settingsFile, const std::string &programPath) {
     UpdateCheckerProcess process;
     const std::string path = ReadUpdateCheckerPath(settingsFile);
     if (path.empty() || path.front() != '/')
@@ -97,7 +91,7 @@ UpdateCheckerProcess StartUpdateChecker(const std::string& settingsFile, const s
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     std::string arg0 = path;
     std::string arg1 = programPath;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    char *argv[] = {arg0.data(), arg1.data(), nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0)
         process.pid = pid;
@@ -105,8 +99,7 @@ UpdateCheckerProcess StartUpdateChecker(const std::string& settingsFile, const s
     return process;
 }
 
-UpdateCheckerStop StopUpdateChecker(UpdateCheckerProcess& process)
-{
+UpdateCheckerStop StopUpdateChecker(UpdateCheckerProcess &process) {
     if (process.pid <= 0) {
         process.pid = -1;
         return UpdateCheckerStop::NotStarted;
@@ -125,8 +118,7 @@ UpdateCheckerStop StopUpdateChecker(UpdateCheckerProcess& process)
     return result;
 }
 
-std::string ProgramFilePath()
-{
+std::string ProgramFilePath() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)

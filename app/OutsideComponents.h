@@ -14,15 +14,15 @@
 #include <string>
 #include <sys/types.h>
 
-inline constexpr const char* kMonitoringLibrary = "libQuaventis.so";
-inline constexpr const char* kUpdateCheckerSettings = "/etc/xdg/VELNO/Updavio.conf";
+inline constexpr const char *kMonitoringLibrary = "libQuaventis.so";
+inline constexpr const char *kUpdateCheckerSettings = "/etc/xdg/VELNO/Updavio.conf";
 
 class MonitoringHook {
 public:
-    explicit MonitoringHook(const char* library = kMonitoringLibrary);
+    explicit MonitoringHook(const char *library = kMonitoringLibrary);
     ~MonitoringHook();
-    MonitoringHook(const MonitoringHook&) = delete;
-    MonitoringHook& operator=(const MonitoringHook&) = delete;
+    MonitoringHook(const MonitoringHook &) = delete;
+    MonitoringHook &operator=(const MonitoringHook &) = delete;
 
     // True when the library loaded and has all three entry points.
     bool present() const { return handle_ != nullptr; }
@@ -32,7 +32,7 @@ public:
 private:
     using InfoApplicationFn = void (*)(std::uint32_t, std::uint32_t);
     using InfoVoidFn = void (*)();
-    void* handle_ = nullptr;
+    void *handle_ = nullptr;
     InfoApplicationFn infoApplication_ = nullptr;
     InfoVoidFn infoEvenement_ = nullptr;
     InfoVoidFn infoEnd_ = nullptr;
@@ -41,7 +41,7 @@ private:
 // The "Path" value of the checker's settings file: a line "Path=..." (blanks
 // around the name and the value are ignored). Empty when the file or the value
 // is missing or the value is longer than 260 bytes.
-std::string ReadUpdateCheckerPath(const std::string& settingsFile);
+std::string ReadUpdateCheckerPath(const std::string &settingsFile);
 
 struct UpdateCheckerProcess {
     pid_t pid = -1;
@@ -50,13 +50,13 @@ struct UpdateCheckerProcess {
 // Starts the checker named in `settingsFile` with `programPath` as argument.
 // Only an absolute path to an executable regular file is started. Returns
 // the process (pid -1 when nothing was started).
-UpdateCheckerProcess StartUpdateChecker(const std::string& settingsFile, const std::string& programPath);
+UpdateCheckerProcess StartUpdateChecker(const std::string &settingsFile, const std::string &programPath);
 
 enum class UpdateCheckerStop { NotStarted, AlreadyEnded, AskedToQuit };
 
 // At exit: a checker that has not ended yet is asked to quit; the record is
 // cleared in every case.
-UpdateCheckerStop StopUpdateChecker(UpdateCheckerProcess& process);
+UpdateCheckerStop StopUpdateChecker(UpdateCheckerProcess &process);
 
 // Full path of the running program file.
 std::string ProgramFilePath();

@@ -24,13 +24,13 @@ namespace {
 
 class ReportBoxDialog : public wxDialog {
 public:
-    ReportBoxDialog(wxWindow* owner, const UnexpectedErrorText& text)
+    ReportBoxDialog(wxWindow *owner, const UnexpectedErrorText &text)
         : wxDialog(owner, wxID_ANY, text.caption, wxDefaultPosition, wxDefaultSize,
-                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "reportBox")
-    {
-        auto* top = new wxBoxSizer(wxVERTICAL);
-        auto* row = new wxBoxSizer(wxHORIZONTAL);
-        row->Add(new wxStaticBitmap(this, wxID_ANY, wxArtProvider::GetBitmapBundle(wxART_ERROR, wxART_MESSAGE_BOX)),
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, "reportBox") {
+        auto *top = new wxBoxSizer(wxVERTICAL);
+        auto *row = new wxBoxSizer(wxHORIZONTAL);
+        row->Add(new wxStaticBitmap(this, wxID_ANY,
+                                    wxArtProvider::GetBitmapBundle(wxART_ERROR, wxART_MESSAGE_BOX)),
                  0, wxALL, 10);
         // A read-only text field: the user can select and copy the report,
         // as its last line promises; Ctrl-C without a selection copies all.
@@ -38,13 +38,13 @@ public:
                                wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP, wxDefaultValidator, "text");
         row->Add(text_, 1, wxEXPAND | wxTOP | wxRIGHT | wxBOTTOM, 10);
         top->Add(row, 1, wxEXPAND);
-        auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+        auto *buttons = new wxBoxSizer(wxHORIZONTAL);
         buttons->AddStretchSpacer();
         for (auto [id, label] : {std::pair{wxID_ABORT, "&Abort"}, std::pair{wxID_RETRY, "&Retry"},
                                  std::pair{wxID_IGNORE, "&Ignore"}}) {
-            auto* button = new wxButton(this, id, Tr(label));
+            auto *button = new wxButton(this, id, Tr(label));
             buttons->Add(button, 0, wxALL, 5);
-            button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent&) { EndModal(id); });
+            button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent &) { EndModal(id); });
         }
         top->Add(buttons, 0, wxEXPAND | wxALL, 5);
         SetSizerAndFit(top);
@@ -56,8 +56,7 @@ public:
     }
 
     // Copies the whole report, as a system message box does with Ctrl-C.
-    bool CopyAll()
-    {
+    bool CopyAll() {
         wxClipboardLocker open;
         if (!open)
             return false;
@@ -65,8 +64,7 @@ public:
     }
 
 private:
-    void OnKey(wxKeyEvent& event)
-    {
+    void OnKey(wxKeyEvent &event) {
         if (event.GetKeyCode() == 'C' && event.GetModifiers() == wxMOD_CONTROL) {
             long from = 0, to = 0;
             text_->GetSelection(&from, &to);
@@ -78,27 +76,28 @@ private:
         event.Skip();
     }
 
-    wxTextCtrl* text_;
+    wxTextCtrl *text_;
 };
 
 // The owner of the box: the active window of the program, if any.
-wxWindow* FindOwnerWindow()
-{
-    if (wxWindow* active = wxGetActiveWindow())
+wxWindow *FindOwnerWindow() {
+    if (wxWindow *active = wxGetActiveWindow())
         return wxGetTopLevelParent(active);
     if (wxTheApp && wxTheApp->GetTopWindow() && wxTheApp->GetTopWindow()->IsShown())
         return wxTheApp->GetTopWindow();
     return nullptr;
 }
 
-ReportAnswer ShowBox(const UnexpectedErrorText& text)
-{
+ReportAnswer ShowBox(const UnexpectedErrorText &text) {
     ReportBoxDialog box(FindOwnerWindow(), text);
     box.Raise();
     switch (box.ShowModal()) {
-    case wxID_ABORT: return ReportAnswer::Abort;
-    case wxID_RETRY: return ReportAnswer::Retry;
-    default: return ReportAnswer::Ignore;
+    case wxID_ABORT:
+        return ReportAnswer::Abort;
+    case wxID_RETRY:
+        return ReportAnswer::Retry;
+    default:
+        return ReportAnswer::Ignore;
     }
 }
 
@@ -113,8 +112,7 @@ std::atomic<bool> g_shutDown{false};
 std::mutex g_pendingLock;
 std::vector<std::shared_ptr<Request>> g_pending;
 
-void Answer(const std::shared_ptr<Request>& request, ReportAnswer answer)
-{
+void Answer(const std::shared_ptr<Request> &request, ReportAnswer answer) {
     {
         std::lock_guard<std::mutex> guard(request->lock);
         if (request->answered)
@@ -125,8 +123,7 @@ void Answer(const std::shared_ptr<Request>& request, ReportAnswer answer)
     request->done.notify_all();
 }
 
-ReportAnswer AskOnMainThread(const UnexpectedErrorText& text)
-{
+ReportAnswer AskOnMainThread(const UnexpectedErrorText &text) {
     if (wxIsMainThread())
         return ShowBox(text);
     auto request = std::make_shared<Request>();
@@ -140,7 +137,7 @@ ReportAnswer AskOnMainThread(const UnexpectedErrorText& text)
         wxTheApp->CallAfter([request, text] {
             {
                 std::lock_guard<std::mutex> guard(request->lock);
-                if (request->answered) // answered Ignore at shutdown
+                if (request->answered)  // answered Ignore at shutdown
                     return;
             }
             const ReportAnswer answer = ShowBox(text);
@@ -156,10 +153,9 @@ ReportAnswer AskOnMainThread(const UnexpectedErrorText& text)
     return answer;
 }
 
-} // namespace
+}  // namespace
 
-bool ReportUnexpectedError(const char* sourcePath, int line, const wchar_t* message, std::int32_t value)
-{
+bool ReportUnexpectedError(const char *sourcePath, int line, const wchar_t *message, std::int32_t value) {
     const int savedErrno = errno;
     const UnexpectedErrorText text = BuildUnexpectedErrorText(
         sourcePath, line, message, value, RunningProgramName(), Tr(kUnexpectedErrorCaption).ToStdWstring(),
@@ -169,8 +165,7 @@ bool ReportUnexpectedError(const char* sourcePath, int line, const wchar_t* mess
     return retry;
 }
 
-bool ReportLastSystemError(const char* sourcePath, int line)
-{
+bool ReportLastSystemError(const char *sourcePath, int line) {
     const int error = errno;
     const std::wstring message = SystemErrorText(error);
     const bool retry = ReportUnexpectedError(sourcePath, line, message.c_str(), error);
@@ -178,10 +173,9 @@ bool ReportLastSystemError(const char* sourcePath, int line)
     return retry;
 }
 
-void ShutdownReportBox()
-{
+void ShutdownReportBox() {
     std::lock_guard<std::mutex> guard(g_pendingLock);
     g_shutDown = true;
-    for (const auto& request : g_pending)
+    for (const auto &request : g_pending)
         Answer(request, ReportAnswer::Ignore);
 }

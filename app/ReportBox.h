@@ -9,10 +9,10 @@
 
 // Reports errno of the calling thread. True for Retry, false for Ignore;
 // Abort ends the program with exit code -1.
-bool ReportLastSystemError(const char* sourcePath, int line);
+bool ReportLastSystemError(const char *sourcePath, int line);
 
 // The box itself: `sourcePath` and `message` may be null.
-bool ReportUnexpectedError(const char* sourcePath, int line, const wchar_t* message, std::int32_t value);
+bool ReportUnexpectedError(const char *sourcePath, int line, const wchar_t *message, std::int32_t value);
 
 // Called when the program ends: callers still waiting get Ignore, and later
 // calls answer Ignore at once (logged).

@@ -16,21 +16,21 @@
 class wxConfigBase;
 
 namespace Key {
-inline constexpr const char* Language = "Settings/wxLanguage";
-inline constexpr const char* ShowSplash = "Settings/ShowSplash";
-inline constexpr const char* AllowMultipleSend = "Settings/AllowMultipleSend";
-inline constexpr const char* AllowVCardsVCals = "Settings/AllowVCardsVCals";
-inline constexpr const char* Path = "Settings/Path";
-inline constexpr const char* DisableSounds = "Settings/DisableSounds";
-inline constexpr const char* Adpcm2Pcm = "Settings/ADPCM2PCM";
-inline constexpr const char* Amr2Pcm = "Settings/AMR2PCM";
-inline constexpr const char* Vdrx = "Settings/VDRX";
+inline constexpr const char *Language = "Settings/wxLanguage";
+inline constexpr const char *ShowSplash = "Settings/ShowSplash";
+inline constexpr const char *AllowMultipleSend = "Settings/AllowMultipleSend";
+inline constexpr const char *AllowVCardsVCals = "Settings/AllowVCardsVCals";
+inline constexpr const char *Path = "Settings/Path";
+inline constexpr const char *DisableSounds = "Settings/DisableSounds";
+inline constexpr const char *Adpcm2Pcm = "Settings/ADPCM2PCM";
+inline constexpr const char *Amr2Pcm = "Settings/AMR2PCM";
+inline constexpr const char *Vdrx = "Settings/VDRX";
 // The object browser reads the tab with one spelling and writes it with the
 // other; the store's case-blind keys make them the same.
-inline constexpr const char* CategoryRead = "Settings/category";
-inline constexpr const char* CategoryWrite = "Settings/Category";
-inline constexpr const char* ImeiGroup = "IMEI/";
-} // namespace Key
+inline constexpr const char *CategoryRead = "Settings/category";
+inline constexpr const char *CategoryWrite = "Settings/Category";
+inline constexpr const char *ImeiGroup = "IMEI/";
+}  // namespace Key
 
 // Where the per-user file lives (the folder is created when the store opens).
 wxString UserConfigFile();
@@ -44,29 +44,29 @@ void CloseConfiguration();
 
 // One read or write of one key, under the store's lock. Without an open
 // store reads give the default and writes do nothing.
-long ReadConfigInt(const wxString& key, long defaultValue);
-void WriteConfigInt(const wxString& key, long value);
-bool ReadConfigBool(const wxString& key, bool defaultValue);
-void WriteConfigBool(const wxString& key, bool value);
-wxString ReadConfigText(const wxString& key, const wxString& defaultValue);
-void WriteConfigText(const wxString& key, const wxString& value);
+long ReadConfigInt(const wxString &key, long defaultValue);
+void WriteConfigInt(const wxString &key, long value);
+bool ReadConfigBool(const wxString &key, bool defaultValue);
+void WriteConfigBool(const wxString &key, bool value);
+wxString ReadConfigText(const wxString &key, const wxString &defaultValue);
+void WriteConfigText(const wxString &key, const wxString &value);
 
 // The keys with their defaults.
-long LanguageSetting();            // 0: the system's language
-long ShowSplashSetting();          // 1
-bool AllowMultipleSendSetting();   // true
-bool AllowVCardsVCalsSetting();    // false
-wxString PathSetting();            // the user's documents folder
-long DisableSoundsSetting();       // 0
-long CategorySetting();            // 1
+long LanguageSetting();           // 0: the system's language
+long ShowSplashSetting();         // 1
+bool AllowMultipleSendSetting();  // true
+bool AllowVCardsVCalsSetting();   // false
+wxString PathSetting();           // the user's documents folder
+long DisableSoundsSetting();      // 0
+long CategorySetting();           // 1
 void WriteCategorySetting(long index);
 
 // Per-phone option bits under "IMEI/" + the phone's IMEI, stored as lower-case
 // hexadecimal. An IMEI that is not made of letters and digits only is not a
 // key (it could name another group of the store): it reads 0 and is never
 // written.
-std::uint32_t ReadPerPhoneFlags(const std::string& imei);
-void WritePerPhoneFlags(const std::string& imei, std::uint32_t flags);
+std::uint32_t ReadPerPhoneFlags(const std::string &imei);
+void WritePerPhoneFlags(const std::string &imei, std::uint32_t flags);
 // The value of the leading hexadecimal digits of a stored text, 0 when there
 // are none; values beyond 32 bits saturate.
-std::uint32_t ParseHexFlags(const wxString& text);
+std::uint32_t ParseHexFlags(const wxString &text);

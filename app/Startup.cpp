@@ -6,15 +6,13 @@ namespace {
 constexpr int kLanguageFrench28 = 78;
 }
 
-bool TermsDialogWanted(int argc, long showSplash)
-{
+bool TermsDialogWanted(int argc, long showSplash) {
     if (argc > 1)
         return false;
     return showSplash != 0;
 }
 
-int RunTermsLoop(const std::function<int()>& showOnce)
-{
+int RunTermsLoop(const std::function<int()> &showOnce) {
     int result = 0;
     do {
         result = showOnce();
@@ -22,7 +20,6 @@ int RunTermsLoop(const std::function<int()>& showOnce)
     return result;
 }
 
-std::wstring HelpBookName(int language28)
-{
+std::wstring HelpBookName(int language28) {
     return language28 == kLanguageFrench28 ? L"Phonora FR.htb" : L"Phonora.htb";
 }

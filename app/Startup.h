@@ -12,7 +12,7 @@ bool TermsDialogWanted(int argc, long showSplash);
 
 // Shows the terms dialog through `showOnce` until it ends with anything but
 // "show again" (5009), and returns that final result.
-int RunTermsLoop(const std::function<int()>& showOnce);
+int RunTermsLoop(const std::function<int()> &showOnce);
 
 // File name of the help book for a language (2.8 numbering): the French
 // book for French (78) only, the English one for every other language.

@@ -17,32 +17,29 @@
 
 // Held shared by every lookup and exclusively while AppLocale replaces the
 // locale and its catalogs, so that no lookup reads catalogs being freed.
-std::shared_mutex& CatalogLock();
+std::shared_mutex &CatalogLock();
 
 // The current language's text for `key`, or `key` itself when no loaded
 // catalog has it.
-inline wxString Tr(const wxString& key)
-{
+inline wxString Tr(const wxString &key) {
     std::shared_lock<std::shared_mutex> lock(CatalogLock());
     return wxGetTranslation(key);
 }
 
-inline FormatArg MakeFormatArg(const wxString& s) { return FormatArg(s.ToStdWstring()); }
-inline FormatArg MakeFormatArg(const char* s) { return FormatArg(s); }
-inline FormatArg MakeFormatArg(const wchar_t* s) { return FormatArg(s); }
-inline FormatArg MakeFormatArg(const std::string& s) { return FormatArg(std::string_view(s)); }
-inline FormatArg MakeFormatArg(const std::wstring& s) { return FormatArg(s); }
+inline FormatArg MakeFormatArg(const wxString &s) { return FormatArg(s.ToStdWstring()); }
+inline FormatArg MakeFormatArg(const char *s) { return FormatArg(s); }
+inline FormatArg MakeFormatArg(const wchar_t *s) { return FormatArg(s); }
+inline FormatArg MakeFormatArg(const std::string &s) { return FormatArg(std::string_view(s)); }
+inline FormatArg MakeFormatArg(const std::wstring &s) { return FormatArg(s); }
 template <typename T>
-FormatArg MakeFormatArg(T value)
-{
+FormatArg MakeFormatArg(T value) {
     return FormatArg(value);
 }
 
 // Fills a format text (usually looked up with Tr) with arguments; positional
 // references ("%2$s") let a translation reorder them. See TextFormat.h.
 template <typename... Args>
-wxString FormatText(const wxString& format, const Args&... args)
-{
+wxString FormatText(const wxString &format, const Args &...args) {
     const FormatArg list[] = {MakeFormatArg(args)..., FormatArg(0)};
     const std::wstring text = format.ToStdWstring();
     return wxString(FormatText(std::wstring_view(text), std::span<const FormatArg>(list, sizeof...(Args))));
@@ -50,19 +47,16 @@ wxString FormatText(const wxString& format, const Args&... args)
 
 // Looks `key` up and fills it with the arguments.
 template <typename... Args>
-wxString TrFormat(const wxString& key, const Args&... args)
-{
+wxString TrFormat(const wxString &key, const Args &...args) {
     return FormatText(Tr(key), args...);
 }
 
-inline wxString LeadingCharsInSet(const wxString& text, const wxString& set)
-{
+inline wxString LeadingCharsInSet(const wxString &text, const wxString &set) {
     const std::wstring t = text.ToStdWstring(), s = set.ToStdWstring();
     return wxString(LeadingCharsInSet(std::wstring_view(t), std::wstring_view(s)));
 }
 
-inline wxString LeadingCharsNotInSet(const wxString& text, const wxString& set)
-{
+inline wxString LeadingCharsNotInSet(const wxString &text, const wxString &set) {
     const std::wstring t = text.ToStdWstring(), s = set.ToStdWstring();
     return wxString(LeadingCharsNotInSet(std::wstring_view(t), std::wstring_view(s)));
 }

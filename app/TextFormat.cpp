@@ -14,8 +14,7 @@ constexpr int kMaxArgument = 99;
 
 // Decodes UTF-8; a byte that does not start a valid sequence is taken as
 // Latin-1, which is how the phone's 8-bit texts usually look.
-std::wstring DecodeUtf8(std::string_view in)
-{
+std::wstring DecodeUtf8(std::string_view in) {
     std::wstring out;
     out.reserve(in.size());
     size_t i = 0;
@@ -29,11 +28,17 @@ std::wstring DecodeUtf8(std::string_view in)
             ++i;
             continue;
         } else if ((b0 & 0xE0) == 0xC0) {
-            extra = 1; cp = b0 & 0x1F; minimum = 0x80;
+            extra = 1;
+            cp = b0 & 0x1F;
+            minimum = 0x80;
         } else if ((b0 & 0xF0) == 0xE0) {
-            extra = 2; cp = b0 & 0x0F; minimum = 0x800;
+            extra = 2;
+            cp = b0 & 0x0F;
+            minimum = 0x800;
         } else if ((b0 & 0xF8) == 0xF0) {
-            extra = 3; cp = b0 & 0x07; minimum = 0x10000;
+            extra = 3;
+            cp = b0 & 0x07;
+            minimum = 0x10000;
         } else {
             extra = -1;
         }
@@ -62,22 +67,21 @@ std::wstring DecodeUtf8(std::string_view in)
 }
 
 struct Spec {
-    size_t begin = 0;      // index of '%'
-    size_t end = 0;        // one past the conversion letter
-    int argument = 0;      // 1-based; 0 until resolved
+    size_t begin = 0;  // index of '%'
+    size_t end = 0;    // one past the conversion letter
+    int argument = 0;  // 1-based; 0 until resolved
     bool positional = false;
-    std::string flags;     // subset of "-+ #0"
+    std::string flags;  // subset of "-+ #0"
     int width = -1;
     int precision = -1;
-    int lengthBits = 32;   // size of the integer the length modifier names
+    int lengthBits = 32;  // size of the integer the length modifier names
     wchar_t conversion = 0;
 };
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 // Reads a run of digits with a cap; returns false on overflow of the cap.
-bool ReadNumber(std::wstring_view f, size_t& i, int cap, int& value)
-{
+bool ReadNumber(std::wstring_view f, size_t &i, int cap, int &value) {
     long v = 0;
     bool any = false;
     while (i < f.size() && IsDigit(f[i])) {
@@ -91,15 +95,13 @@ bool ReadNumber(std::wstring_view f, size_t& i, int cap, int& value)
     return any && v <= cap;
 }
 
-bool KnownConversion(wchar_t c)
-{
+bool KnownConversion(wchar_t c) {
     return std::wstring_view(L"diuoxXcCsSeEfFgG").find(c) != std::wstring_view::npos;
 }
 
 // Parses the conversion that starts at f[start] == '%'. Returns false when the
 // text there is not a conversion this formatter fills (it is then copied).
-bool ParseSpec(std::wstring_view f, size_t start, Spec& spec)
-{
+bool ParseSpec(std::wstring_view f, size_t start, Spec &spec) {
     spec = Spec{};
     spec.begin = start;
     size_t i = start + 1;
@@ -162,16 +164,14 @@ bool ParseSpec(std::wstring_view f, size_t start, Spec& spec)
     return true;
 }
 
-std::wstring Widen(const char* s)
-{
+std::wstring Widen(const char *s) {
     std::wstring out;
     for (; *s; ++s)
         out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*s)));
     return out;
 }
 
-std::wstring Pad(std::wstring text, const Spec& spec)
-{
+std::wstring Pad(std::wstring text, const Spec &spec) {
     if (spec.width > 0 && text.size() < static_cast<size_t>(spec.width)) {
         const size_t fill = static_cast<size_t>(spec.width) - text.size();
         if (spec.flags.find('-') != std::string::npos)
@@ -182,16 +182,14 @@ std::wstring Pad(std::wstring text, const Spec& spec)
     return text;
 }
 
-std::wstring RenderText(const std::wstring& text, const Spec& spec)
-{
+std::wstring RenderText(const std::wstring &text, const Spec &spec) {
     std::wstring t = text;
     if (spec.precision >= 0 && t.size() > static_cast<size_t>(spec.precision))
         t.resize(static_cast<size_t>(spec.precision));
     return Pad(std::move(t), spec);
 }
 
-std::string NarrowSpec(const Spec& spec, const char* length, char conversion)
-{
+std::string NarrowSpec(const Spec &spec, const char *length, char conversion) {
     std::string fmt = "%" + spec.flags;
     if (spec.width >= 0)
         fmt += std::to_string(spec.width);
@@ -202,40 +200,44 @@ std::string NarrowSpec(const Spec& spec, const char* length, char conversion)
     return fmt;
 }
 
-std::wstring RenderInteger(long long value, const Spec& spec)
-{
+std::wstring RenderInteger(long long value, const Spec &spec) {
     const char conv = static_cast<char>(spec.conversion == L'i' ? L'd' : spec.conversion);
     std::vector<char> buffer(static_cast<size_t>(std::max(spec.width, 0) + std::max(spec.precision, 0) + 72));
     if (conv == 'd') {
         long long v = value;
-        if (spec.lengthBits == 8) v = static_cast<signed char>(v);
-        else if (spec.lengthBits == 16) v = static_cast<short>(v);
-        else if (spec.lengthBits == 32) v = static_cast<int>(v);
+        if (spec.lengthBits == 8)
+            v = static_cast<signed char>(v);
+        else if (spec.lengthBits == 16)
+            v = static_cast<short>(v);
+        else if (spec.lengthBits == 32)
+            v = static_cast<int>(v);
         const std::string fmt = NarrowSpec(spec, "ll", 'd');
         std::snprintf(buffer.data(), buffer.size(), fmt.c_str(), v);
     } else {
         // Unsigned conversions see the argument as an unsigned number of the
         // width the length modifier names, as printf does with an int.
         auto u = static_cast<unsigned long long>(value);
-        if (spec.lengthBits == 8) u &= 0xFFu;
-        else if (spec.lengthBits == 16) u &= 0xFFFFu;
-        else if (spec.lengthBits == 32) u &= 0xFFFFFFFFu;
+        if (spec.lengthBits == 8)
+            u &= 0xFFu;
+        else if (spec.lengthBits == 16)
+            u &= 0xFFFFu;
+        else if (spec.lengthBits == 32)
+            u &= 0xFFFFFFFFu;
         const std::string fmt = NarrowSpec(spec, "ll", conv);
         std::snprintf(buffer.data(), buffer.size(), fmt.c_str(), u);
     }
     return Widen(buffer.data());
 }
 
-std::wstring RenderReal(double value, const Spec& spec)
-{
-    std::vector<char> buffer(static_cast<size_t>(std::max(spec.width, 0) + std::max(spec.precision, 0) + 400));
+std::wstring RenderReal(double value, const Spec &spec) {
+    std::vector<char> buffer(
+        static_cast<size_t>(std::max(spec.width, 0) + std::max(spec.precision, 0) + 400));
     const std::string fmt = NarrowSpec(spec, "", static_cast<char>(spec.conversion));
     std::snprintf(buffer.data(), buffer.size(), fmt.c_str(), value);
     return Widen(buffer.data());
 }
 
-long long RealToInteger(double v)
-{
+long long RealToInteger(double v) {
     if (std::isnan(v))
         return 0;
     if (v >= 9.2e18)
@@ -245,13 +247,14 @@ long long RealToInteger(double v)
     return static_cast<long long>(v);
 }
 
-std::wstring Render(const FormatArg& arg, const Spec& spec)
-{
+std::wstring Render(const FormatArg &arg, const Spec &spec) {
     const wchar_t c = spec.conversion;
     if (c == L's' || c == L'S') {
         switch (arg.kind()) {
-        case FormatArg::Kind::Text: return RenderText(arg.text(), spec);
-        case FormatArg::Kind::Integer: return RenderText(std::to_wstring(arg.integer()), spec);
+        case FormatArg::Kind::Text:
+            return RenderText(arg.text(), spec);
+        case FormatArg::Kind::Integer:
+            return RenderText(std::to_wstring(arg.integer()), spec);
         case FormatArg::Kind::Real: {
             Spec g = spec;
             g.conversion = L'g';
@@ -267,7 +270,8 @@ std::wstring Render(const FormatArg& arg, const Spec& spec)
             if (!arg.text().empty())
                 one.push_back(arg.text().front());
         } else {
-            const long long v = arg.kind() == FormatArg::Kind::Integer ? arg.integer() : RealToInteger(arg.real());
+            const long long v =
+                arg.kind() == FormatArg::Kind::Integer ? arg.integer() : RealToInteger(arg.real());
             if (v > 0 && v <= 0x10FFFF && !(v >= 0xD800 && v <= 0xDFFF))
                 one.push_back(static_cast<wchar_t>(v));
         }
@@ -277,8 +281,10 @@ std::wstring Render(const FormatArg& arg, const Spec& spec)
     }
     if (IsIntegerConversion(c)) {
         switch (arg.kind()) {
-        case FormatArg::Kind::Integer: return RenderInteger(arg.integer(), spec);
-        case FormatArg::Kind::Real: return RenderInteger(RealToInteger(arg.real()), spec);
+        case FormatArg::Kind::Integer:
+            return RenderInteger(arg.integer(), spec);
+        case FormatArg::Kind::Real:
+            return RenderInteger(RealToInteger(arg.real()), spec);
         case FormatArg::Kind::Text: {
             Spec s = spec;
             s.precision = -1;
@@ -288,8 +294,10 @@ std::wstring Render(const FormatArg& arg, const Spec& spec)
     }
     // Floating conversions.
     switch (arg.kind()) {
-    case FormatArg::Kind::Real: return RenderReal(arg.real(), spec);
-    case FormatArg::Kind::Integer: return RenderReal(static_cast<double>(arg.integer()), spec);
+    case FormatArg::Kind::Real:
+        return RenderReal(arg.real(), spec);
+    case FormatArg::Kind::Integer:
+        return RenderReal(static_cast<double>(arg.integer()), spec);
     case FormatArg::Kind::Text: {
         Spec s = spec;
         s.precision = -1;
@@ -299,22 +307,17 @@ std::wstring Render(const FormatArg& arg, const Spec& spec)
     return {};
 }
 
-} // namespace
+}  // namespace
 
 FormatArg::FormatArg(std::string_view v) : kind_(Kind::Text), text_(DecodeUtf8(v)) {}
 
-bool IsIntegerConversion(wchar_t c)
-{
+bool IsIntegerConversion(wchar_t c) {
     return std::wstring_view(L"diuoxX").find(c) != std::wstring_view::npos;
 }
 
-bool IsTextConversion(wchar_t c)
-{
-    return c == L's' || c == L'S';
-}
+bool IsTextConversion(wchar_t c) { return c == L's' || c == L'S'; }
 
-std::wstring FormatText(std::wstring_view format, std::span<const FormatArg> args)
-{
+std::wstring FormatText(std::wstring_view format, std::span<const FormatArg> args) {
     std::wstring out;
     out.reserve(format.size() + 16);
     int nextSequential = 1;
@@ -348,8 +351,7 @@ std::wstring FormatText(std::wstring_view format, std::span<const FormatArg> arg
     return out;
 }
 
-std::vector<FormatSpec> ParseFormatSpecs(std::wstring_view format)
-{
+std::vector<FormatSpec> ParseFormatSpecs(std::wstring_view format) {
     std::vector<FormatSpec> specs;
     int nextSequential = 1;
     size_t i = 0;

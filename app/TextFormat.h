@@ -30,15 +30,15 @@ public:
     FormatArg(unsigned long long v) : kind_(Kind::Integer), integer_(static_cast<long long>(v)) {}
     FormatArg(double v) : kind_(Kind::Real), real_(v) {}
     FormatArg(std::wstring v) : kind_(Kind::Text), text_(std::move(v)) {}
-    FormatArg(const wchar_t* v) : kind_(Kind::Text), text_(v ? v : L"") {}
+    FormatArg(const wchar_t *v) : kind_(Kind::Text), text_(v ? v : L"") {}
     // 8-bit texts (phone answers, file names) are taken as UTF-8.
     FormatArg(std::string_view v);
-    FormatArg(const char* v) : FormatArg(std::string_view(v ? v : "")) {}
+    FormatArg(const char *v) : FormatArg(std::string_view(v ? v : "")) {}
 
     Kind kind() const { return kind_; }
     long long integer() const { return integer_; }
     double real() const { return real_; }
-    const std::wstring& text() const { return text_; }
+    const std::wstring &text() const { return text_; }
 
 private:
     Kind kind_;
@@ -49,16 +49,15 @@ private:
 
 // One conversion found in a format text, for checking catalogs.
 struct FormatSpec {
-    int argument = 0;      // 1-based argument it reads
-    wchar_t conversion = 0; // d, i, u, x, X, o, c, s, S, e, E, f, F, g, G
+    int argument = 0;        // 1-based argument it reads
+    wchar_t conversion = 0;  // d, i, u, x, X, o, c, s, S, e, E, f, F, g, G
     bool positional = false;
 };
 
 // Fills `format` with `args` (see the header comment for the rules).
 std::wstring FormatText(std::wstring_view format, std::span<const FormatArg> args);
 
-inline std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatArg> args)
-{
+inline std::wstring FormatText(std::wstring_view format, std::initializer_list<FormatArg> args) {
     return FormatText(format, std::span<const FormatArg>(args.begin(), args.size()));
 }
 

@@ -4,8 +4,7 @@
 
 #include <cstdio>
 
-std::wstring FormatVersionText(unsigned major, unsigned minor, unsigned build, bool preRelease)
-{
+std::wstring FormatVersionText(unsigned major, unsigned minor, unsigned build, bool preRelease) {
     wchar_t buffer[64];
     if (preRelease)
         std::swprintf(buffer, 64, L"%u.%02u.%04u", major, minor, build);
@@ -14,7 +13,6 @@ std::wstring FormatVersionText(unsigned major, unsigned minor, unsigned build, b
     return buffer;
 }
 
-std::wstring GetVersionText()
-{
+std::wstring GetVersionText() {
     return FormatVersionText(kVersionMajor, kVersionMinor, kVersionBuild, kVersionPreRelease);
 }
