@@ -61,36 +61,32 @@ constexpr int kGaugePeriodMs = 100;
 constexpr int kDetectionRetryMs = 100;
 
 // The key that Alt presses with a label's mnemonic ("Se&ttings": 'T').
-int MnemonicKey(const wxString& label)
-{
+int MnemonicKey(const wxString &label) {
     const size_t amp = label.find('&');
     if (amp == wxString::npos || amp + 1 >= label.length() || label[amp + 1] == '&')
         return 0;
     return static_cast<int>(wxToupper(label[amp + 1]));
 }
 
-wxTextCtrl* MakeValueField(wxWindow* parent, wxWindowID id, int width, const wxColour& background)
-{
-    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1), wxTE_READONLY | wxBORDER_NONE,
-                                 wxDefaultValidator, "text");
+wxTextCtrl *MakeValueField(wxWindow *parent, wxWindowID id, int width, const wxColour &background) {
+    auto *field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1),
+                                 wxTE_READONLY | wxBORDER_NONE, wxDefaultValidator, "text");
     field->SetBackgroundColour(background);
     field->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold());
     return field;
 }
 
-} // namespace
+}  // namespace
 
 MainDlg::MainDlg() = default;
 
-MainDlg::MainDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-                 long style)
-{
+MainDlg::MainDlg(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                 const wxSize &size, long style) {
     Create(parent, id, title, pos, size, style);
 }
 
-bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos, const wxSize& size,
-                     long style)
-{
+bool MainDlg::Create(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos,
+                     const wxSize &size, long style) {
     if (!wxDialog::Create(parent, id, title, pos, size, style, "dialog"))
         return false;
     SetIcons(ProgramIcons());
@@ -121,7 +117,9 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
 
     Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
     Bind(wxEVT_TIMER, &MainDlg::OnStillCheckTimer, this, ID_STILL_CHECK_TIMER);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { connection_->RestartDetection(); }, detectionRetryTimer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent &) { connection_->RestartDetection(); },
+        detectionRetryTimer_.GetId());
     Bind(ConnectionShownEvent, &MainDlg::OnConnectionShown, this, ID_DIALOG);
     Bind(StatusEvent, &MainDlg::OnStatus, this, ID_DIALOG);
     Bind(PhoneViewEvent, &MainDlg::OnPhoneView, this, ID_DIALOG);
@@ -133,9 +131,9 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     Bind(wxEVT_PAINT, &MainDlg::OnPaint, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainDlg::OnClose, this);
     Bind(wxEVT_BUTTON, &MainDlg::OnCommand, this);
-    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &e) {
         ImageButton::NoteKeyboardUse();
-        if (wxWindow* focus = FindFocus())
+        if (wxWindow *focus = FindFocus())
             focus->Refresh();
         e.Skip();
     });
@@ -149,8 +147,7 @@ bool MainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& title, con
     return true;
 }
 
-MainDlg::~MainDlg()
-{
+MainDlg::~MainDlg() {
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     detectionRetryTimer_.Stop();
@@ -161,14 +158,10 @@ MainDlg::~MainDlg()
         capabilitiesWorkers_->Join();
 }
 
-MainDlg* MainDlg::Current()
-{
-    return dynamic_cast<MainDlg*>(MainThread::Target());
-}
+MainDlg *MainDlg::Current() { return dynamic_cast<MainDlg *>(MainThread::Target()); }
 
-void MainDlg::BuildLayout()
-{
-    auto* main = new wxBoxSizer(wxVERTICAL);
+void MainDlg::BuildLayout() {
+    auto *main = new wxBoxSizer(wxVERTICAL);
 
     // Places 1 to 3 share one place: a book shows exactly one of the three
     // views and is as large as the largest, so the dialog keeps its size and
@@ -177,45 +170,48 @@ void MainDlg::BuildLayout()
     views_->SetBackgroundColour(tint_);
 
     // Place 1: the port list.
-    auto* listPage = new wxPanel(views_);
+    auto *listPage = new wxPanel(views_);
     portList_ = new wxListBox(listPage, ID_PORT_LIST, wxDefaultPosition, wxDefaultSize, 0, nullptr,
                               wxLB_SORT | wxLB_SINGLE, wxDefaultValidator, "listBox");
     // The list takes the room the phone's details need and never asks for
     // more (its natural height grows once the toolkit has realised it).
     portList_->SetMinSize(wxSize(50, 50));
-    auto* listSizer = new wxBoxSizer(wxVERTICAL);
+    auto *listSizer = new wxBoxSizer(wxVERTICAL);
     listSizer->Add(portList_, 1, wxEXPAND | wxALL, 5);
     listPage->SetSizer(listSizer);
 
     // Place 2: the search in progress.
-    auto* detectingPage = new wxPanel(views_);
-    auto* detecting = new wxBoxSizer(wxVERTICAL);
+    auto *detectingPage = new wxPanel(views_);
+    auto *detecting = new wxBoxSizer(wxVERTICAL);
     detecting->AddStretchSpacer();
     detecting->Add(new wxStaticText(detectingPage, wxID_ANY, Tr("Automatic detection of mobile phone...")), 0,
                    wxALIGN_CENTER_HORIZONTAL);
-    gauge_ = new wxGauge(detectingPage, wxID_ANY, kGaugeRange, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
+    gauge_ =
+        new wxGauge(detectingPage, wxID_ANY, kGaugeRange, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     detecting->Add(gauge_, 0, wxEXPAND | wxLEFT | wxRIGHT, 1);
-    detecting->Add(new wxStaticText(detectingPage, wxID_ANY, Tr("(plug your mobile phone now if not already done)")),
-                   0, wxALIGN_CENTER_HORIZONTAL | wxTOP, 8);
+    detecting->Add(
+        new wxStaticText(detectingPage, wxID_ANY, Tr("(plug your mobile phone now if not already done)")), 0,
+        wxALIGN_CENTER_HORIZONTAL | wxTOP, 8);
     detecting->AddStretchSpacer();
-    auto* detectingBorder = new wxBoxSizer(wxVERTICAL);
+    auto *detectingBorder = new wxBoxSizer(wxVERTICAL);
     detectingBorder->Add(detecting, 1, wxEXPAND | wxTOP | wxBOTTOM | wxLEFT | wxRIGHT, 7);
     detectingPage->SetSizer(detectingBorder);
 
     // Place 3: the phone's details.
-    auto* phonePage = new wxPanel(views_);
+    auto *phonePage = new wxPanel(views_);
     phoneBox_ = new wxStaticBoxSizer(wxVERTICAL, phonePage, wxEmptyString);
-    wxWindow* box = phoneBox_->GetStaticBox();
-    auto* grid = new wxFlexGridSizer(2, 5, 0, 0);
+    wxWindow *box = phoneBox_->GetStaticBox();
+    auto *grid = new wxFlexGridSizer(2, 5, 0, 0);
     grid->AddGrowableCol(1, 1);
     grid->AddGrowableCol(4, 1);
-    const auto label = [&](wxWindowID id, const char* key, int border) {
-        grid->Add(new wxStaticText(box, id, Tr(key)), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, border);
+    const auto label = [&](wxWindowID id, const char *key, int border) {
+        grid->Add(new wxStaticText(box, id, Tr(key)), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL,
+                  border);
     };
     typeValue_ = MakeValueField(box, ID_TYPE_VALUE, 170, tint_);
     transfersValue_ = MakeValueField(box, ID_TRANSFERS_VALUE, 170, tint_);
     portValue_ = MakeValueField(box, ID_PORT_VALUE, 90, tint_);
-    portValue_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    portValue_->Bind(wxEVT_SIZE, [this](wxSizeEvent &e) {
         e.Skip();
         if (!portText_.empty())
             FitPortValue();
@@ -236,20 +232,21 @@ void MainDlg::BuildLayout()
     grid->Add(speedValue_, 0, wxEXPAND | wxALL, 5);
     phoneBox_->Add(grid, 0, wxEXPAND);
     phoneBox_->AddStretchSpacer();
-    auto* phoneSizer = new wxBoxSizer(wxVERTICAL);
+    auto *phoneSizer = new wxBoxSizer(wxVERTICAL);
     phoneSizer->Add(phoneBox_, 1, wxEXPAND | wxALL, 5);
     phonePage->SetSizer(phoneSizer);
 
-    for (wxWindow* page : {static_cast<wxWindow*>(listPage), static_cast<wxWindow*>(detectingPage),
-                           static_cast<wxWindow*>(phonePage)}) {
+    for (wxWindow *page : {static_cast<wxWindow *>(listPage), static_cast<wxWindow *>(detectingPage),
+                           static_cast<wxWindow *>(phonePage)}) {
         page->SetBackgroundColour(tint_);
         views_->AddPage(page, wxEmptyString);
     }
     main->Add(views_, 0, wxEXPAND);
 
     // Place 4: "Send..." and "Receive...".
-    auto* transfers = new wxBoxSizer(wxHORIZONTAL);
-    send_ = new ImageButton(this, ID_SEND, Tr("Send..."), ArtworkBundle("send", wxSize(96, 48)), wxSize(5, 5), "send");
+    auto *transfers = new wxBoxSizer(wxHORIZONTAL);
+    send_ = new ImageButton(this, ID_SEND, Tr("Send..."), ArtworkBundle("send", wxSize(96, 48)), wxSize(5, 5),
+                            "send");
     receive_ = new ImageButton(this, ID_RECEIVE, Tr("Receive..."), ArtworkBundle("receive", wxSize(96, 48)),
                                wxSize(5, 5), "receive");
     transfers->Add(send_, 1, wxALIGN_BOTTOM | wxALL, 5);
@@ -257,24 +254,27 @@ void MainDlg::BuildLayout()
     main->Add(transfers, 0, wxEXPAND);
 
     // Place 5: the two links, "Settings" and "Quit", on the bottom band.
-    auto* bottom = new wxBoxSizer(wxHORIZONTAL);
-    auto* links = new wxBoxSizer(wxVERTICAL);
-    termsLink_ = new ImageButton(this, ID_TERMS_LINK, Tr("IDS_ABOUTBOX"), wxBitmapBundle(), wxSize(5, 5), "termsLink");
-    helpLink_ = new ImageButton(this, ID_HELP_LINK, Tr("Show Help File"), wxBitmapBundle(), wxSize(5, 5), "helpLink");
+    auto *bottom = new wxBoxSizer(wxHORIZONTAL);
+    auto *links = new wxBoxSizer(wxVERTICAL);
+    termsLink_ =
+        new ImageButton(this, ID_TERMS_LINK, Tr("IDS_ABOUTBOX"), wxBitmapBundle(), wxSize(5, 5), "termsLink");
+    helpLink_ =
+        new ImageButton(this, ID_HELP_LINK, Tr("Show Help File"), wxBitmapBundle(), wxSize(5, 5), "helpLink");
     links->Add(termsLink_, 1, wxALIGN_LEFT | wxLEFT, 5);
     links->Add(helpLink_, 1, wxALIGN_LEFT | wxLEFT, 5);
     settings_ = new ImageButton(this, ID_SETTINGS, Tr("Se&ttings"), ArtworkBundle("settings", wxSize(32, 32)),
                                 wxSize(5, 5), "settings");
-    quit_ = new ImageButton(this, ID_QUIT, Tr("&Quit"), ArtworkBundle("quit", wxSize(32, 32)), wxSize(5, 5), "quit");
+    quit_ = new ImageButton(this, ID_QUIT, Tr("&Quit"), ArtworkBundle("quit", wxSize(32, 32)), wxSize(5, 5),
+                            "quit");
     bottom->Add(links, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     bottom->Add(settings_, 1, wxEXPAND | wxALL, 5);
     bottom->Add(quit_, 1, wxEXPAND | wxALL, 5);
     main->Add(bottom, 0, wxEXPAND | wxALL, 5);
 
-    for (ImageButton* b : {send_, receive_})
+    for (ImageButton *b : {send_, receive_})
         b->SetBackgroundColour(tint_);
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
-    for (ImageButton* b : {settings_, quit_, termsLink_, helpLink_})
+    for (ImageButton *b : {settings_, quit_, termsLink_, helpLink_})
         b->SetBackgroundColour(face);
 
     views_->SetSelection(kPhonePage);
@@ -285,26 +285,24 @@ void MainDlg::BuildLayout()
 
     // Alt with the mnemonic of "Settings" and "Quit" presses them.
     std::vector<wxAcceleratorEntry> keys;
-    for (ImageButton* b : {settings_, quit_})
+    for (ImageButton *b : {settings_, quit_})
         if (const int key = MnemonicKey(b->GetLabel()))
             keys.emplace_back(wxACCEL_ALT, key, b->GetId());
     if (!keys.empty())
         SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-        if (auto* b = dynamic_cast<ImageButton*>(FindWindow(e.GetId())))
+    Bind(wxEVT_MENU, [this](wxCommandEvent &e) {
+        if (auto *b = dynamic_cast<ImageButton *>(FindWindow(e.GetId())))
             b->Click();
     });
 }
 
-void MainDlg::StartDetection()
-{
+void MainDlg::StartDetection() {
     stillCheckTimer_.Stop();
     ShowDetectingView();
     connection_->StartDetection();
 }
 
-void MainDlg::ShowDetectingView()
-{
+void MainDlg::ShowDetectingView() {
     views_->SetSelection(kDetectingPage);
     send_->Disable();
     receive_->Disable();
@@ -312,18 +310,16 @@ void MainDlg::ShowDetectingView()
     gaugeTimer_.Start(kGaugePeriodMs);
 }
 
-void MainDlg::ShowConnectionView(bool phoneView)
-{
+void MainDlg::ShowConnectionView(bool phoneView) {
     gaugeTimer_.Stop();
     views_->SetSelection(phoneView ? kPhonePage : kListPage);
     view_ = phoneView ? View::Phone : View::PortList;
     Refresh();
 }
 
-void MainDlg::OnGaugeTimer(wxTimerEvent&)
-{
+void MainDlg::OnGaugeTimer(wxTimerEvent &) {
     if (gauge_->GetValue() >= kGaugeRange) {
-        auto* event = new wxThreadEvent(ConnectionShownEvent, ID_DIALOG);
+        auto *event = new wxThreadEvent(ConnectionShownEvent, ID_DIALOG);
         event->SetInt(0);
         wxQueueEvent(this, event);
         return;
@@ -331,14 +327,12 @@ void MainDlg::OnGaugeTimer(wxTimerEvent&)
     gauge_->SetValue(gauge_->GetValue() + 1);
 }
 
-void MainDlg::OnStillCheckTimer(wxTimerEvent&)
-{
+void MainDlg::OnStillCheckTimer(wxTimerEvent &) {
     stillCheckTimer_.Stop();
     connection_->StillCheckTick();
 }
 
-void MainDlg::OnConnectionShown(wxThreadEvent& event)
-{
+void MainDlg::OnConnectionShown(wxThreadEvent &event) {
     ShowConnectionView(event.GetInt() == 1);
     if (event.GetInt() != 1)
         return;
@@ -353,8 +347,7 @@ void MainDlg::OnConnectionShown(wxThreadEvent& event)
     });
 }
 
-void MainDlg::OnStatus(wxThreadEvent& event)
-{
+void MainDlg::OnStatus(wxThreadEvent &event) {
     const auto report = event.GetPayload<StatusReport>();
     const int code = event.GetInt();
     const wxString prefix = report.portName + ": ";
@@ -371,20 +364,20 @@ void MainDlg::OnStatus(wxThreadEvent& event)
         return;
     }
     const wxString line = prefix + report.line;
-    auto* data = reinterpret_cast<void*>(static_cast<intptr_t>(code));
+    auto *data = reinterpret_cast<void *>(static_cast<intptr_t>(code));
     if (found == wxNOT_FOUND) {
         portList_->Append(line, data);  // the list is sorted: lines follow the port names
         return;
     }
-    const int oldCode = static_cast<int>(reinterpret_cast<intptr_t>(portList_->GetClientData(static_cast<unsigned>(found))));
+    const int oldCode =
+        static_cast<int>(reinterpret_cast<intptr_t>(portList_->GetClientData(static_cast<unsigned>(found))));
     if (oldCode != code && code != 0) {
         portList_->Delete(static_cast<unsigned>(found));
         portList_->Append(line, data);
     }
 }
 
-void MainDlg::OnPhoneView(wxThreadEvent& event)
-{
+void MainDlg::OnPhoneView(wxThreadEvent &event) {
     const auto values = event.GetPayload<phonora::PhoneViewValues>();
     typeValue_->SetValue(wxString::FromUTF8(values.type));
     transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
@@ -394,8 +387,7 @@ void MainDlg::OnPhoneView(wxThreadEvent& event)
     speedValue_->SetValue(wxString::FromUTF8(values.speed));
 }
 
-void MainDlg::FitPortValue()
-{
+void MainDlg::FitPortValue() {
     // The entry keeps a few pixels of its own around the text.
     constexpr int kEntryPadding = 8;
     wxClientDC dc(portValue_);
@@ -404,8 +396,7 @@ void MainDlg::FitPortValue()
     portValue_->ChangeValue(wxControl::Ellipsize(portText_, dc, wxELLIPSIZE_MIDDLE, width));
 }
 
-void MainDlg::OnPhoneLost(wxThreadEvent&)
-{
+void MainDlg::OnPhoneLost(wxThreadEvent &) {
     // The browser ends once whatever it has open above it is closed.
     if (browser_)
         browser_->EndForPhoneLost();
@@ -415,8 +406,7 @@ void MainDlg::OnPhoneLost(wxThreadEvent&)
     ShowDetectingView();
 }
 
-void MainDlg::OnRestartDetection(wxThreadEvent& event)
-{
+void MainDlg::OnRestartDetection(wxThreadEvent &event) {
     if (event.GetInt() == kRetryDetection) {
         detectionRetryTimer_.StartOnce(kDetectionRetryMs);
         return;
@@ -425,13 +415,9 @@ void MainDlg::OnRestartDetection(wxThreadEvent& event)
     connection_->RestartDetection();
 }
 
-void MainDlg::OnRestartStillTimer(wxThreadEvent& event)
-{
-    stillCheckTimer_.Start(event.GetInt());
-}
+void MainDlg::OnRestartStillTimer(wxThreadEvent &event) { stillCheckTimer_.Start(event.GetInt()); }
 
-void MainDlg::OnCapabilitiesReady(wxThreadEvent& event)
-{
+void MainDlg::OnCapabilitiesReady(wxThreadEvent &event) {
     // A report from a worker of the last phone is dropped.
     const auto report = event.GetPayload<CapabilitiesReady>();
     if (!connection_->connected() || report.generation != connection_->generation())
@@ -444,15 +430,13 @@ void MainDlg::OnCapabilitiesReady(wxThreadEvent& event)
     capabilities_->Enable();
 }
 
-void MainDlg::OnStartCapabilities(wxThreadEvent&)
-{
+void MainDlg::OnStartCapabilities(wxThreadEvent &) {
     if (!connection_->connected() || connection_->categoryMask() == 0)
         return;
     capabilitiesWorkers_->Start(connection_, connection_->generation());
 }
 
-void MainDlg::ResetCapabilities()
-{
+void MainDlg::ResetCapabilities() {
     // The report belongs to the phone that is gone: the next phone's comes
     // with its own worker, or not at all.
     capabilitiesWorkers_->StopAll();
@@ -463,22 +447,18 @@ void MainDlg::ResetCapabilities()
     capabilities_->Disable();
 }
 
-bool MainDlg::CapabilitiesWorkerBusy() const
-{
-    return capabilitiesWorkers_ && capabilitiesWorkers_->Busy();
-}
+bool MainDlg::CapabilitiesWorkerBusy() const { return capabilitiesWorkers_ && capabilitiesWorkers_->Busy(); }
 
-void MainDlg::ShowCapabilities()
-{
+void MainDlg::ShowCapabilities() {
     ShowCapabilitiesWindow(this, pictureFormatRows, otherFormatRows, soundFormatRows);
 }
 
-void MainDlg::LoadConverterSettings()
-{
-    for (ConverterChoice* choice : {&adpcm2pcm, &amr2pcm, &vdrx}) {
+void MainDlg::LoadConverterSettings() {
+    for (ConverterChoice *choice : {&adpcm2pcm, &amr2pcm, &vdrx}) {
         const long mode = ReadConfigInt(choice->Key(), ConverterChoice::Ask);
-        choice->mode = mode >= ConverterChoice::Never && mode <= ConverterChoice::Always ? static_cast<int>(mode)
-                                                                                          : ConverterChoice::Ask;
+        choice->mode = mode >= ConverterChoice::Never && mode <= ConverterChoice::Always
+                           ? static_cast<int>(mode)
+                           : ConverterChoice::Ask;
     }
     const auto encoder = FindInstalledVideoEncoder();
     phonora::SetVideoEncoder(encoder);  // the one the uploads' MP4 copies use
@@ -486,30 +466,26 @@ void MainDlg::LoadConverterSettings()
         vdrx.mode = ConverterChoice::Never;
 }
 
-void MainDlg::ShowSettings()
-{
+void MainDlg::ShowSettings() {
     SettingsDlg settings(this, SettingsDlg::Records{&adpcm2pcm, &amr2pcm, &vdrx}, SettingsDlg::ID_DIALOG,
                          Tr("Settings"), wxDefaultPosition, wxSize(400, 300), wxDEFAULT_DIALOG_STYLE);
     settings.ShowModal();
 }
 
-void MainDlg::SaveConverterSettings()
-{
-    for (const ConverterChoice* choice : {&adpcm2pcm, &amr2pcm, &vdrx})
+void MainDlg::SaveConverterSettings() {
+    for (const ConverterChoice *choice : {&adpcm2pcm, &amr2pcm, &vdrx})
         choice->Save();
     WriteConfigInt(Key::DisableSounds, disableSounds);
 }
 
-phonora::TransferServices MainDlg::JobServices()
-{
+phonora::TransferServices MainDlg::JobServices() {
     phonora::TransferServices services;
     services.texts = &CatalogTexts::Instance();
     services.settings = &converterSettings_;
     return services;
 }
 
-void MainDlg::OpenBrowser()
-{
+void MainDlg::OpenBrowser() {
     if (browser_)
         return;
     PhotosDlg::Setup setup;
@@ -518,12 +494,12 @@ void MainDlg::OpenBrowser()
     setup.settings = &converterSettings_;
     setup.operations = SendCommand::Operations();
     setup.background = tint_;
-    setup.showPicture = [](wxWindow* parent, const wxString& path) {
+    setup.showPicture = [](wxWindow *parent, const wxString &path) {
         ShowPicture viewer(Tr("IDS_SHOW_PHOTO"), path, parent);
         viewer.ShowModal();
     };
-    PhotosDlg browser(this, *connection_, std::move(setup), PhotosDlg::ID_DIALOG, Tr("List of available objects"),
-                      wxDefaultPosition, wxSize(450, 600),
+    PhotosDlg browser(this, *connection_, std::move(setup), PhotosDlg::ID_DIALOG,
+                      Tr("List of available objects"), wxDefaultPosition, wxSize(450, 600),
                       wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT);
     browser_ = &browser;
     browser.ShowModal();
@@ -531,22 +507,19 @@ void MainDlg::OpenBrowser()
     currentFolder = browser.currentFolder();
 }
 
-wxRect MainDlg::BottomBand() const
-{
+wxRect MainDlg::BottomBand() const {
     const wxRect settings = settings_->GetRect();
     return wxRect(0, settings.y - 5, GetClientSize().x, settings.height + 20);
 }
 
-void MainDlg::OnPaint(wxPaintEvent&)
-{
+void MainDlg::OnPaint(wxPaintEvent &) {
     wxPaintDC dc(this);
     dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRectangle(BottomBand());
 }
 
-void MainDlg::OnCommand(wxCommandEvent& event)
-{
+void MainDlg::OnCommand(wxCommandEvent &event) {
     switch (event.GetId()) {
     case ID_SEND:
         SendCommand::SendFromFileDialog(*this);
@@ -564,8 +537,8 @@ void MainDlg::OnCommand(wxCommandEvent& event)
         Close(false);
         break;
     case ID_TERMS_LINK: {
-        LicenseDlg terms(this, LicenseDlg::ID_DIALOG, Tr("Use of Phonora"), wxDefaultPosition, wxSize(400, 300),
-                         wxCAPTION | wxDIALOG_NO_PARENT);
+        LicenseDlg terms(this, LicenseDlg::ID_DIALOG, Tr("Use of Phonora"), wxDefaultPosition,
+                         wxSize(400, 300), wxCAPTION | wxDIALOG_NO_PARENT);
         terms.ShowModal();
         break;
     }
@@ -577,13 +550,12 @@ void MainDlg::OnCommand(wxCommandEvent& event)
     }
 }
 
-void MainDlg::OnClose(wxCloseEvent& event)
-{
+void MainDlg::OnClose(wxCloseEvent &event) {
     // A modal dialog of ours is open (the user could not reach the close box
     // either): closing now would pull the window out from under it.
     if (event.CanVeto()) {
-        for (wxWindow* window : wxTopLevelWindows) {
-            auto* dialog = dynamic_cast<wxDialog*>(window);
+        for (wxWindow *window : wxTopLevelWindows) {
+            auto *dialog = dynamic_cast<wxDialog *>(window);
             if (dialog && dialog != this && dialog->IsModal()) {
                 event.Veto();
                 return;
@@ -608,7 +580,7 @@ void MainDlg::OnClose(wxCloseEvent& event)
     // Close gave the connection lock back: a worker waiting for it finds it
     // is no longer wanted.
     capabilitiesWorkers_->Join();
-    if (HelpBook* help = HelpBook::Current())
+    if (HelpBook *help = HelpBook::Current())
         help->Close();
     Destroy();
 }

@@ -49,17 +49,17 @@ public:
     };
 
     MainDlg();
-    MainDlg(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
-            const wxSize& size = wxSize(400, 300),
+    MainDlg(wxWindow *parent, wxWindowID id, const wxString &title, const wxPoint &pos = wxDefaultPosition,
+            const wxSize &size = wxSize(400, 300),
             long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxDIALOG_NO_PARENT);
     ~MainDlg() override;
 
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300),
+    bool Create(wxWindow *parent, wxWindowID id, const wxString &title,
+                const wxPoint &pos = wxDefaultPosition, const wxSize &size = wxSize(400, 300),
                 long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxDIALOG_NO_PARENT);
 
     // The main dialog while it exists (cleared when it closes), or null.
-    static MainDlg* Current();
+    static MainDlg *Current();
 
     // Views.
     void ShowDetectingView();
@@ -68,7 +68,7 @@ public:
     View CurrentView() const { return view_; }
 
     // The link to the phone (detection, connection state, connectionLock).
-    phonora::PhoneConnection& connection() { return *connection_; }
+    phonora::PhoneConnection &connection() { return *connection_; }
 
     // The texts and settings of the transfers started from this dialog.
     phonora::TransferServices JobServices();
@@ -79,7 +79,7 @@ public:
     // Opens the object browser ("Receive...") and returns when it is closed.
     void OpenBrowser();
     // The object browser while it is open, or null.
-    PhotosDlg* browser() const { return browser_; }
+    PhotosDlg *browser() const { return browser_; }
 
     // Settings read at creation.
     bool allowMultipleSend = true;
@@ -106,64 +106,64 @@ public:
     void ShowSettings();
 
     // Controls, for the phone connection and the tests.
-    wxSimplebook* views() const { return views_; }
-    wxListBox* portList() const { return portList_; }
-    wxGauge* gauge() const { return gauge_; }
-    ImageButton* sendButton() const { return send_; }
-    ImageButton* receiveButton() const { return receive_; }
-    ImageButton* settingsButton() const { return settings_; }
-    ImageButton* quitButton() const { return quit_; }
-    wxButton* capabilitiesButton() const { return capabilities_; }
-    wxTextCtrl* typeValue() const { return typeValue_; }
-    wxTextCtrl* transfersValue() const { return transfersValue_; }
-    wxTextCtrl* portValue() const { return portValue_; }
-    wxTextCtrl* speedValue() const { return speedValue_; }
-    wxTimer& gaugeTimer() { return gaugeTimer_; }
-    wxTimer& stillCheckTimer() { return stillCheckTimer_; }
-    wxTimer& detectionRetryTimer() { return detectionRetryTimer_; }
+    wxSimplebook *views() const { return views_; }
+    wxListBox *portList() const { return portList_; }
+    wxGauge *gauge() const { return gauge_; }
+    ImageButton *sendButton() const { return send_; }
+    ImageButton *receiveButton() const { return receive_; }
+    ImageButton *settingsButton() const { return settings_; }
+    ImageButton *quitButton() const { return quit_; }
+    wxButton *capabilitiesButton() const { return capabilities_; }
+    wxTextCtrl *typeValue() const { return typeValue_; }
+    wxTextCtrl *transfersValue() const { return transfersValue_; }
+    wxTextCtrl *portValue() const { return portValue_; }
+    wxTextCtrl *speedValue() const { return speedValue_; }
+    wxTimer &gaugeTimer() { return gaugeTimer_; }
+    wxTimer &stillCheckTimer() { return stillCheckTimer_; }
+    wxTimer &detectionRetryTimer() { return detectionRetryTimer_; }
     // The rectangle of the bottom band painted in the button-face colour.
     wxRect BottomBand() const;
 
 private:
     void BuildLayout();
     void StartDetection();
-    void OnGaugeTimer(wxTimerEvent& event);
-    void OnStillCheckTimer(wxTimerEvent& event);
-    void OnConnectionShown(wxThreadEvent& event);
-    void OnStatus(wxThreadEvent& event);
-    void OnPhoneView(wxThreadEvent& event);
+    void OnGaugeTimer(wxTimerEvent &event);
+    void OnStillCheckTimer(wxTimerEvent &event);
+    void OnConnectionShown(wxThreadEvent &event);
+    void OnStatus(wxThreadEvent &event);
+    void OnPhoneView(wxThreadEvent &event);
     // The port value fitted to its field: a long name loses its middle, and
     // the whole name is the field's tooltip.
     void FitPortValue();
-    void OnPhoneLost(wxThreadEvent& event);
-    void OnRestartDetection(wxThreadEvent& event);
-    void OnRestartStillTimer(wxThreadEvent& event);
-    void OnCapabilitiesReady(wxThreadEvent& event);
-    void OnStartCapabilities(wxThreadEvent& event);
+    void OnPhoneLost(wxThreadEvent &event);
+    void OnRestartDetection(wxThreadEvent &event);
+    void OnRestartStillTimer(wxThreadEvent &event);
+    void OnCapabilitiesReady(wxThreadEvent &event);
+    void OnStartCapabilities(wxThreadEvent &event);
     void ResetCapabilities();
     // The three conversion modes as stored, and the video rule.
     void LoadConverterSettings();
-    void OnPaint(wxPaintEvent& event);
-    void OnClose(wxCloseEvent& event);
-    void OnCommand(wxCommandEvent& event);
+    void OnPaint(wxPaintEvent &event);
+    void OnClose(wxCloseEvent &event);
+    void OnCommand(wxCommandEvent &event);
 
     wxColour tint_;
     View view_ = View::Detecting;
-    wxSimplebook* views_ = nullptr;
-    wxStaticBoxSizer* phoneBox_ = nullptr;
-    wxListBox* portList_ = nullptr;
-    wxGauge* gauge_ = nullptr;
-    ImageButton* send_ = nullptr;
-    ImageButton* receive_ = nullptr;
-    ImageButton* settings_ = nullptr;
-    ImageButton* quit_ = nullptr;
-    ImageButton* termsLink_ = nullptr;
-    ImageButton* helpLink_ = nullptr;
-    wxButton* capabilities_ = nullptr;
-    wxTextCtrl* typeValue_ = nullptr;
-    wxTextCtrl* transfersValue_ = nullptr;
-    wxTextCtrl* portValue_ = nullptr;
-    wxTextCtrl* speedValue_ = nullptr;
+    wxSimplebook *views_ = nullptr;
+    wxStaticBoxSizer *phoneBox_ = nullptr;
+    wxListBox *portList_ = nullptr;
+    wxGauge *gauge_ = nullptr;
+    ImageButton *send_ = nullptr;
+    ImageButton *receive_ = nullptr;
+    ImageButton *settings_ = nullptr;
+    ImageButton *quit_ = nullptr;
+    ImageButton *termsLink_ = nullptr;
+    ImageButton *helpLink_ = nullptr;
+    wxButton *capabilities_ = nullptr;
+    wxTextCtrl *typeValue_ = nullptr;
+    wxTextCtrl *transfersValue_ = nullptr;
+    wxTextCtrl *portValue_ = nullptr;
+    wxTextCtrl *speedValue_ = nullptr;
     wxString portText_;  // the whole port value
     wxTimer stillCheckTimer_;
     wxTimer gaugeTimer_;
@@ -172,7 +172,7 @@ private:
     std::shared_ptr<phonora::PhoneConnection> connection_;
     std::unique_ptr<CapabilitiesWorkers> capabilitiesWorkers_;
     ConverterSettings converterSettings_{adpcm2pcm, amr2pcm, vdrx};
-    PhotosDlg* browser_ = nullptr;
+    PhotosDlg *browser_ = nullptr;
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);
 };

@@ -49,9 +49,13 @@ void MainDlgHost::PostStatus(int code, const std::string &portName, const std::s
     MainThread::Post(event);
 }
 
-void MainDlgHost::PostConnectionShown(bool shown) { MainThread::Post(NewEvent(ConnectionShownEvent, shown ? 1 : 0)); }
+void MainDlgHost::PostConnectionShown(bool shown) {
+    MainThread::Post(NewEvent(ConnectionShownEvent, shown ? 1 : 0));
+}
 
-void MainDlgHost::PostRestartStillTimer(int periodMs) { MainThread::Post(NewEvent(RestartStillTimerEvent, periodMs)); }
+void MainDlgHost::PostRestartStillTimer(int periodMs) {
+    MainThread::Post(NewEvent(RestartStillTimerEvent, periodMs));
+}
 
 void MainDlgHost::PostPhoneLost() { MainThread::Post(NewEvent(PhoneLostEvent)); }
 
@@ -73,7 +77,9 @@ void MainDlgHost::StartCapabilitiesWorker() {
 
 uint32_t MainDlgHost::ReadPerPhoneFlags(const std::string &imei) { return ::ReadPerPhoneFlags(imei); }
 
-void MainDlgHost::WritePerPhoneFlags(const std::string &imei, uint32_t flags) { ::WritePerPhoneFlags(imei, flags); }
+void MainDlgHost::WritePerPhoneFlags(const std::string &imei, uint32_t flags) {
+    ::WritePerPhoneFlags(imei, flags);
+}
 
 wxString MainDlgMessageSink::TextOf(const phonora::ErrorMessage &message) {
     const wxString key = FromUtf8(message.key);

@@ -28,7 +28,8 @@ public:
 
     std::string Text(const std::string &key) override;
     std::string StatusText(const std::string &key, long speed, const std::string &model) override;
-    std::string MessageText(const std::string &key, const std::string &portName, const std::string &model) override;
+    std::string MessageText(const std::string &key, const std::string &portName,
+                            const std::string &model) override;
     void ShowMessage(const std::string &text, int style) override;
     void PostStatus(int code, const std::string &portName, const std::string &line) override;
     void PostConnectionShown(bool shown) override;

@@ -26,19 +26,14 @@ constexpr long kErrorIcon = 512;
 std::mutex g_argumentsLock;
 std::vector<std::string> g_arguments;  // the command line's files, absolute
 
-void ShowUnknownFormat()
-{
-    ShowMessageOnMainThread(Tr("IDS_UNKNOWN_FORMAT"), kErrorIcon);
-}
+void ShowUnknownFormat() { ShowMessageOnMainThread(Tr("IDS_UNKNOWN_FORMAT"), kErrorIcon); }
 
-int RunTransfer(MainDlg& dialog, phonora::TransferJob job)
-{
+int RunTransfer(MainDlg &dialog, phonora::TransferJob job) {
     ProgressDlg progress(&dialog, std::move(job), dialog.connection(), SendCommand::Operations());
     return progress.ShowModal();
 }
 
-void SendOne(MainDlg& dialog, const std::string& path)
-{
+void SendOne(MainDlg &dialog, const std::string &path) {
     const phonora::SendFile file = phonora::DescribeSendFile(path);
     if (file.typeId == -1) {
         ShowUnknownFormat();
@@ -48,16 +43,14 @@ void SendOne(MainDlg& dialog, const std::string& path)
                                                       dialog.JobServices()));
 }
 
-void SendMany(MainDlg& dialog, phonora::ItemProvider provider)
-{
-    RunTransfer(dialog, phonora::TransferJob::ForSend("", -1, "", 1, std::move(provider),
-                                                      dialog.JobServices()));
+void SendMany(MainDlg &dialog, phonora::ItemProvider provider) {
+    RunTransfer(dialog,
+                phonora::TransferJob::ForSend("", -1, "", 1, std::move(provider), dialog.JobServices()));
 }
 
-std::vector<std::string> Utf8Paths(const wxArrayString& paths)
-{
+std::vector<std::string> Utf8Paths(const wxArrayString &paths) {
     std::vector<std::string> out;
-    for (const wxString& path : paths)
+    for (const wxString &path : paths)
         out.push_back(path.utf8_string());
     return out;
 }
@@ -66,8 +59,7 @@ std::vector<std::string> Utf8Paths(const wxArrayString& paths)
 
 namespace SendCommand {
 
-phonora::TransferOperations Operations()
-{
+phonora::TransferOperations Operations() {
     phonora::TransferOperations operations;
     operations.sendOneFile = phonora::SendDownloadObject;
     operations.sendFiles = phonora::UploadObjects;
@@ -76,15 +68,15 @@ phonora::TransferOperations Operations()
     return operations;
 }
 
-void SendFromFileDialog(MainDlg& dialog)
-{
-    phonora::PhoneConnection& connection = dialog.connection();
+void SendFromFileDialog(MainDlg &dialog) {
+    phonora::PhoneConnection &connection = dialog.connection();
     const bool known = (connection.phoneFlags() & phonora::kPhoneCapabilitiesKnown) != 0;
-    CatalogTexts& texts = CatalogTexts::Instance();
+    CatalogTexts &texts = CatalogTexts::Instance();
     wxString filter;
-    for (const auto& [description, patterns] :
-         phonora::SendFilterEntries(texts, connection.modelName(), known ? dialog.phoneFormatPatterns.utf8_string() : ""))
-        filter += (filter.empty() ? "" : "|") + wxString::FromUTF8(description) + "|" + wxString::FromUTF8(patterns);
+    for (const auto &[description, patterns] : phonora::SendFilterEntries(
+             texts, connection.modelName(), known ? dialog.phoneFormatPatterns.utf8_string() : ""))
+        filter += (filter.empty() ? "" : "|") + wxString::FromUTF8(description) + "|" +
+                  wxString::FromUTF8(patterns);
     long style = wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_CHANGE_DIR | wxFD_PREVIEW;
     if (dialog.allowMultipleSend)
         style |= wxFD_MULTIPLE;
@@ -107,8 +99,7 @@ void SendFromFileDialog(MainDlg& dialog)
     SendOne(dialog, paths[0].utf8_string());
 }
 
-bool SendDropped(MainDlg& dialog, const wxArrayString& files)
-{
+bool SendDropped(MainDlg &dialog, const wxArrayString &files) {
     if (files.empty())
         return true;
     if (!dialog.allowMultipleSend || files.size() == 1) {
@@ -120,18 +111,17 @@ bool SendDropped(MainDlg& dialog, const wxArrayString& files)
         SendOne(dialog, file.path);
         return true;
     }
-    SendMany(dialog, phonora::FileListProvider(std::make_shared<const std::vector<std::string>>(Utf8Paths(files))));
+    SendMany(dialog,
+             phonora::FileListProvider(std::make_shared<const std::vector<std::string>>(Utf8Paths(files))));
     return true;
 }
 
-void SetCommandLineFiles(std::vector<std::string> files)
-{
+void SetCommandLineFiles(std::vector<std::string> files) {
     std::lock_guard<std::mutex> guard(g_argumentsLock);
     g_arguments = phonora::AbsolutePaths(files);
 }
 
-void SendCommandLineFiles(MainDlg& dialog)
-{
+void SendCommandLineFiles(MainDlg &dialog) {
     std::vector<std::string> files;
     {
         std::lock_guard<std::mutex> guard(g_argumentsLock);
@@ -147,7 +137,7 @@ void SendCommandLineFiles(MainDlg& dialog)
     // Several: once only. The list is handed over as the worker asks for it.
     auto list = std::make_shared<const std::vector<std::string>>(files);
     phonora::ItemProvider serve = phonora::FileListProvider(list);
-    SendMany(dialog, [serve](phonora::TransferJob& job, int32_t index, phonora::TransferItem& item) {
+    SendMany(dialog, [serve](phonora::TransferJob &job, int32_t index, phonora::TransferItem &item) {
         if (index == 0) {
             std::lock_guard<std::mutex> guard(g_argumentsLock);
             g_arguments.clear();
@@ -161,7 +151,6 @@ void SendCommandLineFiles(MainDlg& dialog)
 
 }  // namespace SendCommand
 
-bool SendFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files)
-{
+bool SendFileDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString &files) {
     return SendCommand::SendDropped(dialog_, files);
 }

@@ -20,24 +20,24 @@ phonora::TransferOperations Operations();
 
 // The "Send..." button: the file dialog filtered by category (the phone's own
 // formats first when they are known), then the transfer.
-void SendFromFileDialog(MainDlg& dialog);
+void SendFromFileDialog(MainDlg &dialog);
 
 // Files dropped on the main dialog; false refuses the drop.
-bool SendDropped(MainDlg& dialog, const wxArrayString& files);
+bool SendDropped(MainDlg &dialog, const wxArrayString &files);
 
 // The files named on the command line (made absolute at start-up), sent each
 // time a phone is shown: one file at every connection, several once.
 void SetCommandLineFiles(std::vector<std::string> files);
-void SendCommandLineFiles(MainDlg& dialog);
+void SendCommandLineFiles(MainDlg &dialog);
 
 }  // namespace SendCommand
 
 // Files dropped on the main dialog go to the phone.
 class SendFileDropTarget : public wxFileDropTarget {
 public:
-    explicit SendFileDropTarget(MainDlg& dialog) : dialog_(dialog) {}
-    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
+    explicit SendFileDropTarget(MainDlg &dialog) : dialog_(dialog) {}
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString &files) override;
 
 private:
-    MainDlg& dialog_;
+    MainDlg &dialog_;
 };
