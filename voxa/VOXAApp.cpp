@@ -25,26 +25,24 @@ wxIMPLEMENT_CLASS(VOXAApp, wxApp);
 namespace {
 
 // Debug checks of the toolkit go to standard error instead of a dialog.
-void LogAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
-               const wxString& message)
-{
-    std::fprintf(stderr, "%s:%d: %s: check failed: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
-                 static_cast<const char*>(function.utf8_str()), static_cast<const char*>(condition.utf8_str()),
-                 static_cast<const char*>(message.utf8_str()));
+void LogAssert(const wxString &file, int line, const wxString &function, const wxString &condition,
+               const wxString &message) {
+    std::fprintf(stderr, "%s:%d: %s: check failed: %s %s\n", static_cast<const char *>(file.utf8_str()), line,
+                 static_cast<const char *>(function.utf8_str()),
+                 static_cast<const char *>(condition.utf8_str()),
+                 static_cast<const char *>(message.utf8_str()));
 }
 
-} // namespace
+}  // namespace
 
 VOXAApp::VOXAApp() = default;
 
-VOXAApp::~VOXAApp()
-{
+VOXAApp::~VOXAApp() {
     commandServer_.reset();
     // monitoringHook_ calls InfoEnd as it goes.
 }
 
-bool VOXAApp::OnInit()
-{
+bool VOXAApp::OnInit() {
     // Nothing may open a window to report a problem before the program's own
     // windows exist: the log and the toolkit's checks go to standard error.
     delete wxLog::SetActiveTarget(new wxLogStderr);
@@ -52,12 +50,11 @@ bool VOXAApp::OnInit()
     return Start();
 }
 
-bool VOXAApp::Start()
-{
+bool VOXAApp::Start() {
     mainDialog_ = nullptr;
     monitoringHook_.InfoApplication(static_cast<std::uint32_t>(getpid()));
     commandServer_ = std::make_unique<CommandServer>([this] {
-        if (wxWindow* top = GetTopWindow())
+        if (wxWindow *top = GetTopWindow())
             top->Close(false);
     });
     commandServer_->Register(kCommandService);
@@ -106,8 +103,7 @@ bool VOXAApp::Start()
     return true;
 }
 
-int VOXAApp::OnRun()
-{
+int VOXAApp::OnRun() {
     // Declined terms: no window was ever left open, so there is no event
     // loop to run.
     if (!mainDialog_)
@@ -115,15 +111,13 @@ int VOXAApp::OnRun()
     return wxApp::OnRun();
 }
 
-int VOXAApp::OnExit()
-{
+int VOXAApp::OnExit() {
     Stop();
     ShutdownReportBox();
     return wxApp::OnExit();
 }
 
-void VOXAApp::Stop()
-{
+void VOXAApp::Stop() {
     locale_.reset();
     helpController_.reset();
     CloseConfiguration();

@@ -31,14 +31,14 @@ public:
     bool Start();
     void Stop();
 
-    AppLocale* locale() const { return locale_.get(); }
-    HelpBook* helpController() const { return helpController_.get(); }
-    const wxString& programFolder() const { return programFolder_; }
-    CommandServer* commandServer() const { return commandServer_.get(); }
+    AppLocale *locale() const { return locale_.get(); }
+    HelpBook *helpController() const { return helpController_.get(); }
+    const wxString &programFolder() const { return programFolder_; }
+    CommandServer *commandServer() const { return commandServer_.get(); }
     // The terms dialog's final result (5100 when it was not shown).
     int termsOutcome() const { return termsOutcome_; }
     // The main dialog created at start-up (null when the terms were declined).
-    MainDlg* mainDialog() const { return mainDialog_; }
+    MainDlg *mainDialog() const { return mainDialog_; }
 
 private:
     std::unique_ptr<AppLocale> locale_;

@@ -14,6 +14,6 @@ struct UpdateCheckerAtLoad {
 };
 UpdateCheckerAtLoad g_updateChecker;
 
-} // namespace
+}  // namespace
 
 wxIMPLEMENT_APP(VOXAApp);
