@@ -30,8 +30,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char *kCategoryWords[] = {"", "pictures", "animations", "sounds", "videos",
-                                          "ringtones", "vcards", "vcalendars"};
+constexpr const char *kCategoryWords[] = {"",       "pictures",  "animations", "sounds",
+                                          "videos", "ringtones", "vcards",     "vcalendars"};
 
 void PrintJson(const Json &document) {
     const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -121,8 +121,8 @@ public:
         std::string model;
     };
 
-    std::map<std::string, Verdict> Run(const std::vector<std::string> &paths, const std::vector<uint32_t> &kinds,
-                                       double seconds) {
+    std::map<std::string, Verdict> Run(const std::vector<std::string> &paths,
+                                       const std::vector<uint32_t> &kinds, double seconds) {
         {
             std::lock_guard<std::mutex> guard(gLock);
             gProbe = this;
@@ -199,7 +199,8 @@ std::vector<std::vector<std::string>> RowsOfTable(const std::string &html) {
     for (size_t i = 0; i < html.size();) {
         if (html[i] == '<') {
             const size_t end = html.find('>', i);
-            const std::string tag = html.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
+            const std::string tag =
+                html.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
             i = end == std::string::npos ? html.size() : end + 1;
             if (tag == "</td>") {
                 while (!cell.empty() && cell.back() == ' ')
@@ -218,7 +219,8 @@ std::vector<std::vector<std::string>> RowsOfTable(const std::string &html) {
         }
         if (html[i] == '&') {
             static const std::pair<const char *, const char *> kEntities[] = {
-                {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}};
+                {"&nbsp;", " "}, {"&amp;", "&"},   {"&lt;", "<"},
+                {"&gt;", ">"},   {"&quot;", "\""}, {"&#39;", "'"}};
             bool known = false;
             for (const auto &[entity, text] : kEntities) {
                 if (html.compare(i, std::strlen(entity), entity) == 0) {
@@ -350,8 +352,8 @@ int Commands::List() {
         return kExitDone;
     }
     for (const ListedObject &l : listed) {
-        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(), l.object.size,
-                    l.displayName.c_str());
+        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(),
+                    l.object.size, l.displayName.c_str());
     }
     return kExitDone;
 }
@@ -473,29 +475,32 @@ int Commands::Doctor() {
         f.access = CheckAccess(p.device);
         f.holders = FindHolders(roots, p.device);
         if (!f.access.exists) {
-            f.advice.push_back("The device " + p.device + " does not exist: the port is listed, but its device "
+            f.advice.push_back("The device " + p.device +
+                               " does not exist: the port is listed, but its device "
                                "node is missing.");
         } else if (!f.access.allowed && f.access.groupPendingLogin) {
             f.advice.push_back("You are in the group \"" + f.access.group + "\" that owns " + p.device +
                                ", but not yet in this login: log out and in again.");
         } else if (!f.access.allowed) {
-            f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" + f.access.group +
-                               "\". Join it with: sudo usermod -aG " + f.access.group + " " + f.access.user +
-                               " (then log out and in again: a new login is needed).");
+            f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" +
+                               f.access.group + "\". Join it with: sudo usermod -aG " + f.access.group + " " +
+                               f.access.user + " (then log out and in again: a new login is needed).");
         }
         for (const Holder &h : f.holders) {
             if (h.name == "ModemManager") {
-                f.advice.push_back("ModemManager (pid " + std::to_string(h.pid) +
-                                   ") holds the port: it probes every new modem port. Tell it to leave this one "
-                                   "alone with this line in " + std::string(kUdevRuleFile) + ":\n    " +
-                                   ModemManagerRule(p) +
-                                   "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
-                                   "and plug the phone in again.");
+                f.advice.push_back(
+                    "ModemManager (pid " + std::to_string(h.pid) +
+                    ") holds the port: it probes every new modem port. Tell it to leave this one "
+                    "alone with this line in " +
+                    std::string(kUdevRuleFile) + ":\n    " + ModemManagerRule(p) +
+                    "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
+                    "and plug the phone in again.");
             } else if (h.name == "brltty") {
-                f.advice.push_back("brltty (pid " + std::to_string(h.pid) +
-                                   ") holds the port: the braille-display driver claims serial adapters. Without a "
-                                   "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
-                                   "stop brltty.path brltty), then plug the phone in again.");
+                f.advice.push_back(
+                    "brltty (pid " + std::to_string(h.pid) +
+                    ") holds the port: the braille-display driver claims serial adapters. Without a "
+                    "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
+                    "stop brltty.path brltty), then plug the phone in again.");
             } else {
                 f.advice.push_back(h.name + " (pid " + std::to_string(h.pid) +
                                    ") holds the port: close that program, or make it leave the port, and try "
@@ -526,14 +531,17 @@ int Commands::Doctor() {
         const bool answers = probed && verdict->second.event == DE_PHONE_READY;
         std::string status;
         if (probed && verdict->second.event >= 0)
-            status = texts_.StatusText(PhoneConnection::StatusKey(verdict->second.event), 0, verdict->second.model);
+            status = texts_.StatusText(PhoneConnection::StatusKey(verdict->second.event), 0,
+                                       verdict->second.model);
         else if (probed)
             status = "no answer";
         if (options_.json) {
             Json holders = Json::array();
             for (const Holder &h : f.holders)
                 holders.push_back(Json{{"pid", h.pid}, {"name", h.name}});
-            Json phone = probed ? Json{{"probed", true}, {"answers", answers}, {"status", status},
+            Json phone = probed ? Json{{"probed", true},
+                                       {"answers", answers},
+                                       {"status", status},
                                        {"model", answers ? verdict->second.model : ""}}
                                 : Json{{"probed", false}, {"answers", false}};
             list.push_back(Json{{"name", p.name},
@@ -560,8 +568,8 @@ int Commands::Doctor() {
             std::printf(", %s", p.description.c_str());
         std::printf("\n");
         if (f.access.exists)
-            std::printf("  access: %s (group %s)\n", f.access.allowed ? "you may open it" : "you may not open it",
-                        f.access.group.c_str());
+            std::printf("  access: %s (group %s)\n",
+                        f.access.allowed ? "you may open it" : "you may not open it", f.access.group.c_str());
         for (const Holder &h : f.holders)
             std::printf("  held by: %s (pid %d)\n", h.name.c_str(), static_cast<int>(h.pid));
         if (answers)
@@ -576,8 +584,9 @@ int Commands::Doctor() {
     if (options_.json)
         PrintJson(Json{{"ports", list}});
     else if (ports.empty())
-        std::printf("No serial port found. A phone on USB shows up as /dev/ttyACM*; check that it is plugged in "
-                    "and switched on (dmesg tells what the system saw).\n");
+        std::printf(
+            "No serial port found. A phone on USB shows up as /dev/ttyACM*; check that it is plugged in "
+            "and switched on (dmesg tells what the system saw).\n");
     return kExitDone;
 }
 
@@ -599,19 +608,22 @@ int Commands::Convert(const std::string &in, const std::string &out) {
     else if (tag != 0)
         result = ConvertWavToPhoneAdpcm(input);
     if (result.empty()) {
-        Console::Get().Message(texts_.Fill("%1$s cannot be converted: it is neither an AMR sound nor a WAV file "
-                                           "that Phonora converts.",
-                                           {std::string_view(in)}));
+        Console::Get().Message(
+            texts_.Fill("%1$s cannot be converted: it is neither an AMR sound nor a WAV file "
+                        "that Phonora converts.",
+                        {std::string_view(in)}));
         return kExitFailed;
     }
     struct stat st {};
     if (::stat(out.c_str(), &st) == 0 && !options_.yes) {
-        ConsoleQuestions questions(Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal(), false);
+        ConsoleQuestions questions(Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal(),
+                                   false);
         questions.SetTexts(&texts_);
         const OverwriteReply reply = questions.AskOverwrite(out);
         if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll) {
-            Console::Get().Message(texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
-                                               {std::string_view(out)}));
+            Console::Get().Message(
+                texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
+                            {std::string_view(out)}));
             return kExitFailed;
         }
     }

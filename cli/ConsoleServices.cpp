@@ -246,10 +246,11 @@ OverwriteReply ConsoleQuestions::AskOverwrite(const std::string &path) {
     if (interactive_) {
         const std::string name = path.substr(path.rfind('/') + 1);
         std::string question = texts_ != nullptr
-                                   ? texts_->Format("This directory already contains a file named '%s'.\nDo you "
-                                                    "want to replace the existing file with the file from the "
-                                                    "mobile ?",
-                                                    {name})
+                                   ? texts_->Format(
+                                         "This directory already contains a file named '%s'.\nDo you "
+                                         "want to replace the existing file with the file from the "
+                                         "mobile ?",
+                                         {name})
                                    : "Replace " + path + "?";
         switch (Ask(question + "\n(y)es, (n)o, (a)ll, (q)uit", "ynaq")) {
         case 'y':

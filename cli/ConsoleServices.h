@@ -42,7 +42,8 @@ public:
     std::string Text(const std::string &key) override;
     std::string Format(const std::string &key, const std::vector<TextArg> &args) override;
     std::string StatusText(const std::string &key, long speed, const std::string &model) override;
-    std::string MessageText(const std::string &key, const std::string &portName, const std::string &model) override;
+    std::string MessageText(const std::string &key, const std::string &portName,
+                            const std::string &model) override;
 
     // Looks `key` up and fills it.
     std::string Fill(const std::string &key, std::initializer_list<FormatArg> args);

@@ -45,9 +45,9 @@ struct Holder {
 
 struct AccessCheck {
     bool exists = false;
-    bool allowed = false;         // this user may open it for reading and writing
-    std::string group;            // the group that owns the device
-    std::string user;             // this user's name
+    bool allowed = false;            // this user may open it for reading and writing
+    std::string group;               // the group that owns the device
+    std::string user;                // this user's name
     bool groupPendingLogin = false;  // the user is in the group, but not in this login yet
 };
 

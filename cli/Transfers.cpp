@@ -118,7 +118,8 @@ bool Changed(const FileIdentity &before, const FileIdentity &after) {
 std::string WithoutExtension(const std::string &path) {
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
+                                                                                   : path.substr(0, dot);
 }
 
 std::string ExtensionOf(const std::string &path) {
@@ -188,15 +189,17 @@ std::optional<VideoEncoder> FindEncoder() {
 
 }  // namespace
 
-bool Commands::Interactive() const { return Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal(); }
+bool Commands::Interactive() const {
+    return Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal();
+}
 
 namespace {
 
 // Names the user gave, matched against a listing: the display name as ls
 // prints it, or CATEGORY/NAME. 0, or the status of the failure (its message
 // shown).
-int Resolve(const std::vector<std::string> &names, const std::vector<ListedObject> &listed, ConsoleTexts &texts,
-            std::vector<const ListedObject *> &found) {
+int Resolve(const std::vector<std::string> &names, const std::vector<ListedObject> &listed,
+            ConsoleTexts &texts, std::vector<const ListedObject *> &found) {
     std::set<const ListedObject *> seen;
     for (const std::string &name : names) {
         std::vector<const ListedObject *> matches;
@@ -213,8 +216,8 @@ int Resolve(const std::vector<std::string> &names, const std::vector<ListedObjec
             }
         }
         if (matches.empty()) {
-            Console::Get().Message(texts.Fill("There is no object named %1$s on the mobile phone.",
-                                              {std::string_view(name)}));
+            Console::Get().Message(
+                texts.Fill("There is no object named %1$s on the mobile phone.", {std::string_view(name)}));
             return kExitFailed;
         }
         if (matches.size() > 1) {
@@ -222,7 +225,8 @@ int Resolve(const std::vector<std::string> &names, const std::vector<ListedObjec
             for (const ListedObject *m : matches)
                 list += "\n  " + std::string(WordOfCategory(m->category)) + "/" + m->displayName;
             Console::Get().Message(
-                texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:", {std::string_view(name)}) +
+                texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:",
+                           {std::string_view(name)}) +
                 list);
             return kExitFailed;
         }
@@ -267,7 +271,8 @@ int Commands::Get() {
     }
     const std::string folder = options_.output.empty() ? "." : options_.output;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::access(folder.c_str(), W_OK | X_OK) != 0) {
         const int error = errno != 0 ? errno : ENOTDIR;
         Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {error, std::string_view(folder)}));
         return kExitLocalFile;
@@ -312,7 +317,8 @@ int Commands::Get() {
         int32_t id = -1;
         const wchar_t *extension = GetExtensionOfTypeName(Widen(o->object.typeName).c_str(), id);
         std::string ext = extension != nullptr ? Utf8FromWide(extension) : o->object.typeName;
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char ch) { return std::tolower(ch); });
         const std::string stem = SafeFileName(o->displayName);
         std::string path = prefix + stem + (ext.empty() ? "" : "." + ext);
         for (int n = 2; taken.count(path); ++n)
@@ -338,8 +344,9 @@ int Commands::Get() {
     }
     if (!questions.keptFiles().empty() && !Interactive()) {
         for (const std::string &kept : questions.keptFiles())
-            Console::Get().Message(texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
-                                               {std::string_view(kept)}));
+            Console::Get().Message(
+                texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
+                            {std::string_view(kept)}));
         return kExitFailed;
     }
 
@@ -390,8 +397,8 @@ int Commands::Get() {
             }
             struct stat file {};
             const int64_t bytes = ::stat(saved.c_str(), &file) == 0 ? file.st_size : 0;
-            files.push_back(Json{{"object", p.object->displayName}, {"path", saved}, {"bytes", bytes},
-                                 {"copies", copies}});
+            files.push_back(Json{
+                {"object", p.object->displayName}, {"path", saved}, {"bytes", bytes}, {"copies", copies}});
             return 0;
         };
         TransferJob job = TransferJob::ForRetrieve(folder, "", kind, provider, services);
@@ -470,7 +477,8 @@ int Commands::Put() {
     std::vector<size_t> sent;
     int status;
     if (files.size() == 1) {
-        TransferJob job = TransferJob::ForSend(files[0].path, files[0].typeId, files[0].name, 0, nullptr, services);
+        TransferJob job =
+            TransferJob::ForSend(files[0].path, files[0].typeId, files[0].name, 0, nullptr, services);
         status = RunJob(job, c, operations, texts, messages);
         if (status == kExitDone)
             sent.push_back(0);

@@ -99,9 +99,9 @@ int main(int argc, char **argv) {
     if (!convert.empty()) {
         // "ask" needs someone to answer.
         const bool terminal = Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal();
-        settings.OverrideConverterModes(convert == "always"                ? phonora::ConverterMode::Always
-                                        : convert == "ask" && terminal     ? phonora::ConverterMode::Ask
-                                                                            : phonora::ConverterMode::Never);
+        settings.OverrideConverterModes(convert == "always"            ? phonora::ConverterMode::Always
+                                        : convert == "ask" && terminal ? phonora::ConverterMode::Ask
+                                                                       : phonora::ConverterMode::Never);
     }
     ConsoleTexts texts = ConsoleTexts::ForUser(settings);
     Commands commands(options, settings, texts);
