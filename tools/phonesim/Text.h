@@ -33,8 +33,8 @@ std::string Upper(std::string_view s);
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
-void PutLe16(std::string& out, uint16_t v);
-void PutLe32(std::string& out, uint32_t v);
+void PutLe16(std::string &out, uint16_t v);
+void PutLe32(std::string &out, uint32_t v);
 uint32_t GetLe32(std::string_view bytes, size_t offset);
 uint16_t GetLe16(std::string_view bytes, size_t offset);
 

@@ -12,19 +12,19 @@
 namespace phonesim {
 
 class Tracer {
- public:
-  ~Tracer();
-  // target: "" none, "-" standard error, else a file (created or emptied).
-  bool Open(const std::string& target, std::function<void(const std::string&)> sink, std::string& error);
-  void Line(const std::string& text);
-  bool Enabled() const { return file_ != nullptr || static_cast<bool>(sink_); }
+public:
+    ~Tracer();
+    // target: "" none, "-" standard error, else a file (created or emptied).
+    bool Open(const std::string &target, std::function<void(const std::string &)> sink, std::string &error);
+    void Line(const std::string &text);
+    bool Enabled() const { return file_ != nullptr || static_cast<bool>(sink_); }
 
- private:
-  std::mutex mutex_;
-  std::FILE* file_ = nullptr;
-  bool ownFile_ = false;
-  std::function<void(const std::string&)> sink_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+private:
+    std::mutex mutex_;
+    std::FILE *file_ = nullptr;
+    bool ownFile_ = false;
+    std::function<void(const std::string &)> sink_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace phonesim

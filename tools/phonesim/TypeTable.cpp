@@ -38,105 +38,107 @@ const TypeRow kTypes[] = {
 static_assert(sizeof(kTypes) / sizeof(kTypes[0]) == 80, "the type table has 80 rows");
 
 const std::vector<std::vector<std::string>> kCategoryNames = {
-    {},
-    {"PICTURES", "PHOTO"},
-    {"ANIMATIONS"},
-    {"SOUNDS"},
-    {"VIDEOMUSIC"},
-    {"USRRINGTONES"},
-    {"VCARDS"},
-    {"VEVENT", "VTODO"},
+    {},         {"PICTURES", "PHOTO"}, {"ANIMATIONS"}, {"SOUNDS"}, {"VIDEOMUSIC"}, {"USRRINGTONES"},
+    {"VCARDS"}, {"VEVENT", "VTODO"},
 };
 
 }  // namespace
 
 std::span<const TypeRow> AllTypes() { return kTypes; }
 
-const TypeRow* FindTypeByName(std::string_view typeName) {
-  for (const TypeRow& row : kTypes) {
-    if (text::EqualsNoCase(row.typeName, typeName)) return &row;
-  }
-  return nullptr;
-}
-
-const TypeRow* FindTypeById(int id) {
-  for (const TypeRow& row : kTypes) {
-    if (row.id == id) return &row;
-  }
-  return nullptr;
-}
-
-std::vector<int> CategoriesOf(const TypeRow& row) {
-  std::vector<int> out;
-  for (unsigned v = row.categories; (v & 0xF) != 0; v >>= 4) out.push_back(static_cast<int>(v & 0xF));
-  return out;
-}
-
-const TypeRow* FindTypeByExtension(std::string_view extension, int category) {
-  const TypeRow* first = nullptr;
-  for (const TypeRow& row : kTypes) {
-    if (!text::EqualsNoCase(row.extension, extension)) continue;
-    if (!first) first = &row;
-    for (int c : CategoriesOf(row)) {
-      if (c == category) return &row;
+const TypeRow *FindTypeByName(std::string_view typeName) {
+    for (const TypeRow &row : kTypes) {
+        if (text::EqualsNoCase(row.typeName, typeName))
+            return &row;
     }
-  }
-  return first;
+    return nullptr;
 }
 
-const std::vector<std::string>& CategoryPhoneNames(int number) {
-  static const std::vector<std::string> kNone;
-  if (number < 1 || number > 7) return kNone;
-  return kCategoryNames[static_cast<size_t>(number)];
+const TypeRow *FindTypeById(int id) {
+    for (const TypeRow &row : kTypes) {
+        if (row.id == id)
+            return &row;
+    }
+    return nullptr;
+}
+
+std::vector<int> CategoriesOf(const TypeRow &row) {
+    std::vector<int> out;
+    for (unsigned v = row.categories; (v & 0xF) != 0; v >>= 4)
+        out.push_back(static_cast<int>(v & 0xF));
+    return out;
+}
+
+const TypeRow *FindTypeByExtension(std::string_view extension, int category) {
+    const TypeRow *first = nullptr;
+    for (const TypeRow &row : kTypes) {
+        if (!text::EqualsNoCase(row.extension, extension))
+            continue;
+        if (!first)
+            first = &row;
+        for (int c : CategoriesOf(row)) {
+            if (c == category)
+                return &row;
+        }
+    }
+    return first;
+}
+
+const std::vector<std::string> &CategoryPhoneNames(int number) {
+    static const std::vector<std::string> kNone;
+    if (number < 1 || number > 7)
+        return kNone;
+    return kCategoryNames[static_cast<size_t>(number)];
 }
 
 int CategoryNumber(std::string_view phoneName) {
-  for (int c = 1; c <= 7; ++c) {
-    for (const std::string& name : kCategoryNames[static_cast<size_t>(c)]) {
-      if (name == phoneName) return c;
+    for (int c = 1; c <= 7; ++c) {
+        for (const std::string &name : kCategoryNames[static_cast<size_t>(c)]) {
+            if (name == phoneName)
+                return c;
+        }
     }
-  }
-  return 0;
+    return 0;
 }
 
 bool IsFormatCategory(std::string_view phoneName) {
-  int c = CategoryNumber(phoneName);
-  return c == 6 || c == 7;
+    int c = CategoryNumber(phoneName);
+    return c == 6 || c == 7;
 }
 
 std::string CapabilityBlock(std::string_view phoneName) {
-  // Format lines: type name and properties before the first ':', then maximum size (KB),
-  // and for pictures width, height and colours, for sounds tracks and sampling.
-  switch (CategoryNumber(phoneName)) {
+    // Format lines: type name and properties before the first ':', then maximum size (KB),
+    // and for pictures width, height and colours, for sounds tracks and sampling.
+    switch (CategoryNumber(phoneName)) {
     case 1:
-      return "JPEG;PROGRESSIVE;-VECTOR:512:1280:1024:256;65536;16777216\r\n"
-             "FGIF::640:480:2;16;256\r\n"
-             "PNG:256:640:480:256;65536;16777216\r\n"
-             "BMP;-COMPRESSION=0:256:640:480:2;256;65536;16777216\r\n"
-             "WBMP:16:128:128:1\r\n";
+        return "JPEG;PROGRESSIVE;-VECTOR:512:1280:1024:256;65536;16777216\r\n"
+               "FGIF::640:480:2;16;256\r\n"
+               "PNG:256:640:480:256;65536;16777216\r\n"
+               "BMP;-COMPRESSION=0:256:640:480:2;256;65536;16777216\r\n"
+               "WBMP:16:128:128:1\r\n";
     case 2:
-      return "AGIF:300:176:220:256\r\n"
-             "MPG4:1024:176:144:65536\r\n"
-             "3GPP:1024:176:144:65536\r\n";
+        return "AGIF:300:176:220:256\r\n"
+               "MPG4:1024:176:144:65536\r\n"
+               "3GPP:1024:176:144:65536\r\n";
     case 3:
-      return "MIDI;FREQUENCY=20-20000:64:32:\r\n"
-             "AMR::1:8000M12.2\r\n"
-             "WAV;-STEREO:512:1:8000M4;8000M16;16000M16\r\n"
-             "MP3::2:44100S128;22050M64\r\n";
+        return "MIDI;FREQUENCY=20-20000:64:32:\r\n"
+               "AMR::1:8000M12.2\r\n"
+               "WAV;-STEREO:512:1:8000M4;8000M16;16000M16\r\n"
+               "MP3::2:44100S128;22050M64\r\n";
     case 4:
-      return "MPG4:2048:176:144:65536\r\n"
-             "3GPP:2048:176:144:65536\r\n"
-             "MP3::2:44100S128\r\n";
+        return "MPG4:2048:176:144:65536\r\n"
+               "3GPP:2048:176:144:65536\r\n"
+               "MP3::2:44100S128\r\n";
     case 5:
-      return "MIDI::32:\r\n"
-             "IMEL:8:1:\r\n";
+        return "MIDI::32:\r\n"
+               "IMEL:8:1:\r\n";
     case 6:
-      return "VCRD:4:\r\n";
+        return "VCRD:4:\r\n";
     case 7:
-      return "VCAL:4:\r\n";
+        return "VCAL:4:\r\n";
     default:
-      return {};
-  }
+        return {};
+    }
 }
 
 }  // namespace phonesim

@@ -13,23 +13,23 @@
 namespace phonesim {
 
 struct TypeRow {
-  int id;
-  const char* extension;
-  const char* typeName;
-  unsigned categories;  // category numbers, four bits each, first in the lowest bits
+    int id;
+    const char *extension;
+    const char *typeName;
+    unsigned categories;  // category numbers, four bits each, first in the lowest bits
 };
 
 // Every row, in the phone's order.
 std::span<const TypeRow> AllTypes();
-const TypeRow* FindTypeByName(std::string_view typeName);  // ignoring letter case; first row
-const TypeRow* FindTypeById(int id);                       // first row
+const TypeRow *FindTypeByName(std::string_view typeName);  // ignoring letter case; first row
+const TypeRow *FindTypeById(int id);                       // first row
 // The row for a file extension, preferring one filed under `category` (a number 1..7).
-const TypeRow* FindTypeByExtension(std::string_view extension, int category);
-std::vector<int> CategoriesOf(const TypeRow& row);
+const TypeRow *FindTypeByExtension(std::string_view extension, int category);
+std::vector<int> CategoriesOf(const TypeRow &row);
 
 // Categories 1..7 and the names the phone gives them.
-const std::vector<std::string>& CategoryPhoneNames(int number);
-int CategoryNumber(std::string_view phoneName);  // 0 when unknown
+const std::vector<std::string> &CategoryPhoneNames(int number);
+int CategoryNumber(std::string_view phoneName);     // 0 when unknown
 bool IsFormatCategory(std::string_view phoneName);  // vCards and vCalendars
 
 // The capability block "AT+KPSCAP" answers for a category; empty when there is none.
