@@ -14,8 +14,7 @@
 
 namespace {
 
-TEST(StringOps, LeadingCharacters)
-{
+TEST(StringOps, LeadingCharacters) {
     const std::wstring digits = L"0123456789";
     const std::wstring letters = L"abcdefghijklmnopqrstuvwxyz";
     EXPECT_EQ(LeadingCharsInSet(L"123abc", digits), L"123");
@@ -28,8 +27,7 @@ TEST(StringOps, LeadingCharacters)
     EXPECT_EQ(LeadingCharsNotInSet(L"123", letters), L"123");
 }
 
-TEST(Version, PreReleaseShowsTheBuildNumber)
-{
+TEST(Version, PreReleaseShowsTheBuildNumber) {
     EXPECT_EQ(FormatVersionText(1, 2, 37, true), L"1.02.0037");
     EXPECT_EQ(FormatVersionText(1, 2, 37, false), L"1.02");
     EXPECT_EQ(FormatVersionText(0, 1, 0, true), L"0.01.0000");
@@ -37,25 +35,23 @@ TEST(Version, PreReleaseShowsTheBuildNumber)
               FormatVersionText(kVersionMajor, kVersionMinor, kVersionBuild, kVersionPreRelease));
 }
 
-TEST(Startup, TermsDialogDecision)
-{
+TEST(Startup, TermsDialogDecision) {
     struct Case {
         int argc;
         long showSplash;
         bool wanted;
     } const cases[] = {
-        {1, 1, true},  // first start: the setting is absent and reads 1
-        {1, 0, false}, // switched off
-        {1, 7, true},  // any non-zero value means shown
-        {2, 1, false}, // a file to send skips the dialog
+        {1, 1, true},   // first start: the setting is absent and reads 1
+        {1, 0, false},  // switched off
+        {1, 7, true},   // any non-zero value means shown
+        {2, 1, false},  // a file to send skips the dialog
         {3, 0, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(TermsDialogWanted(c.argc, c.showSplash), c.wanted) << c.argc << " " << c.showSplash;
 }
 
-TEST(Startup, TermsLoopRepeatsWhileTheLanguageChanges)
-{
+TEST(Startup, TermsLoopRepeatsWhileTheLanguageChanges) {
     const std::vector<int> answers = {kResultShowTermsAgain, kResultShowTermsAgain, kResultOk, kResultCancel};
     size_t shown = 0;
     EXPECT_EQ(RunTermsLoop([&] { return answers.at(shown++); }), kResultOk);
@@ -66,40 +62,37 @@ TEST(Startup, TermsLoopRepeatsWhileTheLanguageChanges)
     EXPECT_EQ(shown, 1u);
 }
 
-TEST(Startup, FrenchHelpBookOnlyForFrench)
-{
+TEST(Startup, FrenchHelpBookOnlyForFrench) {
     EXPECT_EQ(HelpBookName(78), L"Phonora FR.htb");
     for (int other : {0, 58, 79, 80, 83, 87})
         EXPECT_EQ(HelpBookName(other), L"Phonora.htb") << other;
 }
 
-TEST(ErrorReportText, NamesTheFileLineMessageAndValue)
-{
-    const auto t = BuildUnexpectedErrorText("/home/dev/phonora/protocol/Retrieve.cpp", 1312, L"Permission denied", 13,
-                                            L"VOXA");
+TEST(ErrorReportText, NamesTheFileLineMessageAndValue) {
+    const auto t = BuildUnexpectedErrorText("/home/dev/phonora/protocol/Retrieve.cpp", 1312,
+                                            L"Permission denied", 13, L"VOXA");
     EXPECT_EQ(t.caption, L"VOXA - Unexpected error");
-    EXPECT_EQ(t.text, L"Permission denied\nIn: Retrieve.cpp line 1312\n\nValue: 13 (0xD)\n\n"
-                      L"Please contact the author with this information\n(Press Ctrl-C to copy this text)");
+    EXPECT_EQ(t.text,
+              L"Permission denied\nIn: Retrieve.cpp line 1312\n\nValue: 13 (0xD)\n\n"
+              L"Please contact the author with this information\n(Press Ctrl-C to copy this text)");
 }
 
-TEST(ErrorReportText, FallbacksForMissingPieces)
-{
+TEST(ErrorReportText, FallbacksForMissingPieces) {
     const auto t = BuildUnexpectedErrorText(nullptr, 7, nullptr, -1, L"<unknown application>");
     EXPECT_EQ(t.caption, L"<unknown application> - Unexpected error");
-    EXPECT_NE(t.text.find(L"An unexpected error has occured !\nIn: source line 7\n"), std::wstring::npos) << t.text;
+    EXPECT_NE(t.text.find(L"An unexpected error has occured !\nIn: source line 7\n"), std::wstring::npos)
+        << t.text;
     EXPECT_NE(t.text.find(L"Value: -1 (0xFFFFFFFF)"), std::wstring::npos) << t.text;
 }
 
-TEST(ErrorReportText, TranslatedFormatsMayReorder)
-{
+TEST(ErrorReportText, TranslatedFormatsMayReorder) {
     const auto t = BuildUnexpectedErrorText("a/b.cpp", 3, L"Oops", 10, L"VOXA", L"Erreur - %1$ls",
                                             L"%5$d/%1$s:%2$d %4$ls");
     EXPECT_EQ(t.caption, L"Erreur - VOXA");
     EXPECT_EQ(t.text, L"10/b.cpp:3 Oops");
 }
 
-TEST(ErrorReportText, AnswersRetryIgnoreAndAbort)
-{
+TEST(ErrorReportText, AnswersRetryIgnoreAndAbort) {
     EXPECT_TRUE(ApplyReportAnswer(ReportAnswer::Retry));
     EXPECT_FALSE(ApplyReportAnswer(ReportAnswer::Ignore));
     // Abort ends the program at once with exit code -1, running nothing more.
@@ -111,11 +104,10 @@ TEST(ErrorReportText, AnswersRetryIgnoreAndAbort)
         testing::ExitedWithCode(255), "^$");
 }
 
-TEST(ErrorReportText, SystemTextOrHexadecimalNumber)
-{
+TEST(ErrorReportText, SystemTextOrHexadecimalNumber) {
     EXPECT_EQ(SystemErrorText(ENOENT), L"No such file or directory");
     EXPECT_EQ(SystemErrorText(123456), L"0x0001E240");
     EXPECT_EQ(RunningProgramName(), L"app_base_test");
 }
 
-} // namespace
+}  // namespace

@@ -25,14 +25,12 @@ namespace {
 
 class TempHome {
 public:
-    TempHome()
-    {
+    TempHome() {
         char pattern[] = "/tmp/phonora-core-test-XXXXXX";
         path_ = mkdtemp(pattern);
         wxSetEnv("XDG_CONFIG_HOME", path_.string());
     }
-    ~TempHome()
-    {
+    ~TempHome() {
         CloseConfiguration();
         fs::remove_all(path_);
     }
@@ -42,16 +40,14 @@ private:
     fs::path path_;
 };
 
-std::string ReadAll(const fs::path& p)
-{
+std::string ReadAll(const fs::path &p) {
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-TEST(Settings, DefaultsWhenNothingIsStored)
-{
+TEST(Settings, DefaultsWhenNothingIsStored) {
     TempHome home;
     OpenConfiguration();
     EXPECT_EQ(LanguageSetting(), 0);
@@ -64,8 +60,7 @@ TEST(Settings, DefaultsWhenNothingIsStored)
     EXPECT_EQ(ReadPerPhoneFlags("356938035643809"), 0u);
 }
 
-TEST(Settings, StoredPerUserUnderXdgConfigHomeAndKept)
-{
+TEST(Settings, StoredPerUserUnderXdgConfigHomeAndKept) {
     TempHome home;
     OpenConfiguration();
     WriteConfigInt(Key::ShowSplash, 0);
@@ -73,7 +68,8 @@ TEST(Settings, StoredPerUserUnderXdgConfigHomeAndKept)
     // Written at once, not only when the store closes.
     const std::string text = ReadAll(home.configFile());
     EXPECT_NE(text.find("ShowSplash=0"), std::string::npos) << text;
-    EXPECT_EQ(fs::status(home.configFile().parent_path()).permissions() & fs::perms::others_all, fs::perms::none);
+    EXPECT_EQ(fs::status(home.configFile().parent_path()).permissions() & fs::perms::others_all,
+              fs::perms::none);
 
     CloseConfiguration();
     OpenConfiguration();
@@ -81,17 +77,15 @@ TEST(Settings, StoredPerUserUnderXdgConfigHomeAndKept)
     EXPECT_EQ(LanguageSetting(), 78);
 }
 
-TEST(Settings, KeysIgnoreLetterCase)
-{
+TEST(Settings, KeysIgnoreLetterCase) {
     TempHome home;
     OpenConfiguration();
-    WriteCategorySetting(3); // written as "Settings/Category"
-    EXPECT_EQ(CategorySetting(), 3); // read as "Settings/category"
+    WriteCategorySetting(3);          // written as "Settings/Category"
+    EXPECT_EQ(CategorySetting(), 3);  // read as "Settings/category"
     EXPECT_EQ(ReadConfigInt("SETTINGS/CATEGORY", 0), 3);
 }
 
-TEST(Settings, UnreadableNumbersGiveTheDefault)
-{
+TEST(Settings, UnreadableNumbersGiveTheDefault) {
     TempHome home;
     fs::create_directories(home.configFile().parent_path());
     std::ofstream(home.configFile()) << "[Settings]\nShowSplash=yes please\nwxLanguage=78\n";
@@ -100,8 +94,7 @@ TEST(Settings, UnreadableNumbersGiveTheDefault)
     EXPECT_EQ(LanguageSetting(), 78);
 }
 
-TEST(Settings, PerPhoneFlagsAsLowerCaseHex)
-{
+TEST(Settings, PerPhoneFlagsAsLowerCaseHex) {
     TempHome home;
     OpenConfiguration();
     WritePerPhoneFlags("356938035643809", 0x1f);
@@ -109,16 +102,16 @@ TEST(Settings, PerPhoneFlagsAsLowerCaseHex)
     EXPECT_EQ(ReadPerPhoneFlags("356938035643809"), 0x1fu);
 
     struct Case {
-        const char* stored;
+        const char *stored;
         std::uint32_t value;
-    } const cases[] = {{"0", 0}, {"1", 1}, {"1F", 31}, {"10x", 16}, {"zz", 0}, {"", 0}, {"ffffffffff", 0xffffffffu}};
-    for (const auto& c : cases)
+    } const cases[] = {
+        {"0", 0}, {"1", 1}, {"1F", 31}, {"10x", 16}, {"zz", 0}, {"", 0}, {"ffffffffff", 0xffffffffu}};
+    for (const auto &c : cases)
         EXPECT_EQ(ParseHexFlags(c.stored), c.value) << c.stored;
 }
 
 // The IMEI comes from the phone: it must not be able to name another key.
-TEST(Settings, AnImeiThatIsNotAKeyIsNeitherReadNorWritten)
-{
+TEST(Settings, AnImeiThatIsNotAKeyIsNeitherReadNorWritten) {
     TempHome home;
     OpenConfiguration();
     WritePerPhoneFlags("../Settings/ShowSplash", 0);
@@ -129,8 +122,7 @@ TEST(Settings, AnImeiThatIsNotAKeyIsNeitherReadNorWritten)
     EXPECT_EQ(ReadPerPhoneFlags("../Settings/ShowSplash"), 0u);
 }
 
-TEST(Settings, ConverterRecordsSaveTheirMode)
-{
+TEST(Settings, ConverterRecordsSaveTheirMode) {
     TempHome home;
     OpenConfiguration();
     ConverterChoice amr;
@@ -142,8 +134,7 @@ TEST(Settings, ConverterRecordsSaveTheirMode)
     EXPECT_EQ(ReadConfigInt(Key::Amr2Pcm, -1), 2);
 }
 
-TEST(Languages, StoredNumbersKeepTheirMeaning)
-{
+TEST(Languages, StoredNumbersKeepTheirMeaning) {
     // 78 is French in the stored numbering (in the running toolkit it is
     // another language).
     const int french = ToolkitLanguageFromWx28(78);
@@ -161,8 +152,7 @@ TEST(Languages, StoredNumbersKeepTheirMeaning)
     EXPECT_TRUE(wxLocale::GetLanguageCanonicalName(ToolkitLanguageFromWx28(162)).StartsWith("sr"));
 }
 
-TEST(Languages, ToolkitLanguagesMapBack)
-{
+TEST(Languages, ToolkitLanguagesMapBack) {
     EXPECT_EQ(Wx28FromToolkitLanguage(wxLANGUAGE_FRENCH), 78);
     EXPECT_EQ(Wx28FromToolkitLanguage(wxLANGUAGE_FRENCH_FRANCE), 78);
     EXPECT_EQ(Wx28FromToolkitLanguage(wxLANGUAGE_FRENCH_CANADIAN), 80);
@@ -171,20 +161,20 @@ TEST(Languages, ToolkitLanguagesMapBack)
     EXPECT_EQ(Wx28FromToolkitLanguage(wxLANGUAGE_UNKNOWN), 1);
 }
 
-TEST(Languages, EveryStoredLanguageMapsBackToItsCanonicalName)
-{
+TEST(Languages, EveryStoredLanguageMapsBackToItsCanonicalName) {
     int mapped = 0;
-    for (const Wx28Language& row : Wx28Languages()) {
+    for (const Wx28Language &row : Wx28Languages()) {
         if (!*row.canonical)
             continue;
         const int toolkit = ToolkitLanguageFromWx28(row.id);
         if (toolkit == wxLANGUAGE_UNKNOWN)
             continue;
         ++mapped;
-        const Wx28Language* back = FindWx28Language(Wx28FromToolkitLanguage(toolkit));
+        const Wx28Language *back = FindWx28Language(Wx28FromToolkitLanguage(toolkit));
         ASSERT_NE(back, nullptr) << row.id;
         // Two 2.8 entries may share a canonical name (English, English (U.K.)).
-        EXPECT_EQ(wxString(back->canonical).BeforeFirst('_'), wxString(row.canonical).BeforeFirst('_')) << row.id;
+        EXPECT_EQ(wxString(back->canonical).BeforeFirst('_'), wxString(row.canonical).BeforeFirst('_'))
+            << row.id;
     }
     EXPECT_GT(mapped, 200);
 }
@@ -196,8 +186,7 @@ enum Arg { I, S };
 // Every key the program looks up with arguments, with the kinds the callers
 // pass, in order. A translation may use any of them, in any order, and no
 // other.
-const std::map<std::string, std::vector<Arg>>& KeysWithArguments()
-{
+const std::map<std::string, std::vector<Arg>> &KeysWithArguments() {
     static const std::map<std::string, std::vector<Arg>> keys = {
         {"IDS_AMOUNT_RECEIVED", {S, S}},
         {"IDS_CONFIRM_DELETE_MANY", {I}},
@@ -247,7 +236,8 @@ const std::map<std::string, std::vector<Arg>>& KeysWithArguments()
         {"IDS_SAVE_FILTERS", {S, S, S}},
         {"IDS_SHOW_PHOTO", {I, I}},
         {"IDR_HTML_KPSCAP", {S, S, S}},
-        {"This directory already contains a file named '%s'.\nDo you want to replace the existing file with the "
+        {"This directory already contains a file named '%s'.\nDo you want to replace the existing file with "
+         "the "
          "file from the mobile ?",
          {S}},
         {"%1$ls - Unexpected error", {S}},
@@ -259,46 +249,47 @@ const std::map<std::string, std::vector<Arg>>& KeysWithArguments()
 }
 
 // Keys shown as they are (no arguments).
-const std::vector<std::string>& PlainKeys()
-{
+const std::vector<std::string> &PlainKeys() {
     static const std::vector<std::string> keys = {
-        "IDS_ABOUTBOX", "IDS_VELNO", "IDS_VELNO_COM", "IDS_LANGUAGE_WARNING", "IDS_SENDRECEIVE", "IDS_SENDONLY",
-        "IDS_ERR_CANNOT_OPEN_PORT", "IDS_UPLOAD_TITLE", "IDS_DOWNLOAD_TITLE", "IDS_DELETE_TITLE",
-        "IDS_TRANSFERT_OPENING", "IDS_TRANSFERT_ASK", "IDS_TRANSFERT_RECV", "IDS_TRANSFERT_CLOSING",
-        "IDS_TRANSFERT_READING", "IDS_TRANSFERT_ADPCM", "IDS_TRANSFERT_FILE", "IDS_TRANSFERT_TITLE",
-        "IDS_TRANSFERT_ACK", "IDS_TRANSFERT_DELETE", "IDS_TRANSFERT_STOPPING", "IDS_MOBILE_LOST_DLG",
-        "IDS_FORMATS_ALL", "IDS_FORMATS_PICTURES", "IDS_FORMATS_ANIMATIONS", "IDS_FORMATS_SOUNDS",
-        "IDS_FORMATS_VCARDS", "IDS_FORMATS_VCALENDARS", "IDS_UNKNOWN_FORMAT", "IDS_MY_PICTURES",
-        "IDS_MY_ANIMATIONS", "IDS_MY_SOUNDS", "IDS_MY_VIDEOMUSIC", "IDS_MY_RINGTONES", "IDS_COLUMN_TITLE",
-        "IDS_COLUMN_SIZE", "IDS_COLUMN_TYPE", "IDS_LOADING_LIST", "IDS_CONFIRM_DELETE_CAPTION",
-        "IDS_SAVE_OBJECT_AS", "IDS_TSS_NEVER", "IDS_TSS_ASK", "IDS_TSS_ALWAYS", "IDS_KPSCAP_DIMENSIONS_UNLIMITED",
-        "IDS_KPSCAP_COLORS_BWONLY", "IDS_KPSCAP_COLORS_SEPARATOR", "IDS_KPSCAP_PROPERTY_PROGRESSIVE",
-        "IDS_KPSCAP_PROPERTY_COMPRESSION0", "IDS_KPSCAP_PROPERTY_VECTOR", "IDS_KPSCAP_SOUND_SINGLE_TRACK",
-        "IDS_KPSCAP_SAMPLING_MONO", "IDS_KPSCAP_SAMPLING_STEREO",
+        "IDS_ABOUTBOX", "IDS_VELNO", "IDS_VELNO_COM", "IDS_LANGUAGE_WARNING", "IDS_SENDRECEIVE",
+        "IDS_SENDONLY", "IDS_ERR_CANNOT_OPEN_PORT", "IDS_UPLOAD_TITLE", "IDS_DOWNLOAD_TITLE",
+        "IDS_DELETE_TITLE", "IDS_TRANSFERT_OPENING", "IDS_TRANSFERT_ASK", "IDS_TRANSFERT_RECV",
+        "IDS_TRANSFERT_CLOSING", "IDS_TRANSFERT_READING", "IDS_TRANSFERT_ADPCM", "IDS_TRANSFERT_FILE",
+        "IDS_TRANSFERT_TITLE", "IDS_TRANSFERT_ACK", "IDS_TRANSFERT_DELETE", "IDS_TRANSFERT_STOPPING",
+        "IDS_MOBILE_LOST_DLG", "IDS_FORMATS_ALL", "IDS_FORMATS_PICTURES", "IDS_FORMATS_ANIMATIONS",
+        "IDS_FORMATS_SOUNDS", "IDS_FORMATS_VCARDS", "IDS_FORMATS_VCALENDARS", "IDS_UNKNOWN_FORMAT",
+        "IDS_MY_PICTURES", "IDS_MY_ANIMATIONS", "IDS_MY_SOUNDS", "IDS_MY_VIDEOMUSIC", "IDS_MY_RINGTONES",
+        "IDS_COLUMN_TITLE", "IDS_COLUMN_SIZE", "IDS_COLUMN_TYPE", "IDS_LOADING_LIST",
+        "IDS_CONFIRM_DELETE_CAPTION", "IDS_SAVE_OBJECT_AS", "IDS_TSS_NEVER", "IDS_TSS_ASK", "IDS_TSS_ALWAYS",
+        "IDS_KPSCAP_DIMENSIONS_UNLIMITED", "IDS_KPSCAP_COLORS_BWONLY", "IDS_KPSCAP_COLORS_SEPARATOR",
+        "IDS_KPSCAP_PROPERTY_PROGRESSIVE", "IDS_KPSCAP_PROPERTY_COMPRESSION0", "IDS_KPSCAP_PROPERTY_VECTOR",
+        "IDS_KPSCAP_SOUND_SINGLE_TRACK", "IDS_KPSCAP_SAMPLING_MONO", "IDS_KPSCAP_SAMPLING_STEREO",
         // English-text keys of the windows.
         "Automatic detection of mobile phone...", "(plug your mobile phone now if not already done)",
-        "Mobile phone type:", "on port:", "Possible transfers:", "speed:", "Send...", "Receive...", "Se&ttings",
-        "&Quit", "Show Help File", "List of available objects", "Settings", "Use of Phonora",
-        "Object formats supported by this mobile", "Language: ", "&Show this screen at startup", "&OK", "&Cancel",
-        "Select &all", "&Retrieve...", "&Delete...", "&Close", "Preparing transfert...", "Confirm file replace",
-        "&Yes", "&No", "&All", "&Rename", "&Skip", "&Do not ask this question anymore",
+        "Mobile phone type:", "on port:", "Possible transfers:", "speed:", "Send...", "Receive...",
+        "Se&ttings", "&Quit", "Show Help File", "List of available objects", "Settings", "Use of Phonora",
+        "Object formats supported by this mobile", "Language: ", "&Show this screen at startup", "&OK",
+        "&Cancel", "Select &all", "&Retrieve...", "&Delete...", "&Close", "Preparing transfert...",
+        "Confirm file replace", "&Yes", "&No", "&All", "&Rename", "&Skip",
+        "&Do not ask this question anymore",
         "Do you want to convert this video to MP4 (h264/AAC) format before transfering ?",
         "&Create a WAV/PCM version of AMR sounds:", "Create a WAV/PCM version of A&DPCM sounds:",
-        "Convert video to MP4:", "&Language:", "&Help", "An unexpected error has occured !", "&Abort", "&Retry",
-        "&Ignore"};
+        "Convert video to MP4:", "&Language:", "&Help", "An unexpected error has occured !", "&Abort",
+        "&Retry", "&Ignore"};
     return keys;
 }
 
 // The detection codes that have a status line (key 4096 + code), with the
 // speed, the model and the vendor as arguments.
-const int kStatusCodes[] = {0, 1, 2, 3, 48, 49, 50, 51, 52, 53, 64, 80, 81, 96, 97, 98, 99, 112, 113, 114, 128};
+const int kStatusCodes[] = {0,  1,  2,  3,  48, 49, 50,  51,  52,  53, 64,
+                            80, 81, 96, 97, 98, 99, 112, 113, 114, 128};
 
-std::string CheckFormat(const wxString& text, const std::vector<Arg>& args)
-{
+std::string CheckFormat(const wxString &text, const std::vector<Arg> &args) {
     std::string problems;
-    for (const FormatSpec& spec : ParseFormatSpecs(text.ToStdWstring())) {
+    for (const FormatSpec &spec : ParseFormatSpecs(text.ToStdWstring())) {
         if (spec.argument < 1 || static_cast<size_t>(spec.argument) > args.size()) {
-            problems += " reads argument " + std::to_string(spec.argument) + " of " + std::to_string(args.size()) + ";";
+            problems += " reads argument " + std::to_string(spec.argument) + " of " +
+                        std::to_string(args.size()) + ";";
             continue;
         }
         const Arg kind = args[static_cast<size_t>(spec.argument) - 1];
@@ -310,10 +301,9 @@ std::string CheckFormat(const wxString& text, const std::vector<Arg>& args)
     return problems;
 }
 
-class Catalogs : public testing::TestWithParam<const char*> {
+class Catalogs : public testing::TestWithParam<const char *> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
         locale_->SelectLanguage(std::string(GetParam()) == "fr" ? 78 : 58);
         ASSERT_EQ(locale_->CatalogLanguage(), GetParam());
@@ -323,33 +313,30 @@ protected:
 };
 
 // The text of `key` in the program's own catalog, or null when it has none.
-const wxString* Catalogued(const wxString& key)
-{
+const wxString *Catalogued(const wxString &key) {
     return wxTranslations::Get()->GetTranslatedString(key, "wxvoxa");
 }
 
-TEST_P(Catalogs, EveryKeyHasATextWithTheRightArguments)
-{
-    for (const auto& [key, args] : KeysWithArguments()) {
-        const wxString* text = Catalogued(wxString::FromUTF8(key));
+TEST_P(Catalogs, EveryKeyHasATextWithTheRightArguments) {
+    for (const auto &[key, args] : KeysWithArguments()) {
+        const wxString *text = Catalogued(wxString::FromUTF8(key));
         ASSERT_NE(text, nullptr) << "not in the catalog: " << key;
         EXPECT_EQ(CheckFormat(*text, args), "") << key << " -> " << text->utf8_str();
     }
-    for (const std::string& key : PlainKeys()) {
-        const wxString* text = Catalogued(wxString::FromUTF8(key));
+    for (const std::string &key : PlainKeys()) {
+        const wxString *text = Catalogued(wxString::FromUTF8(key));
         ASSERT_NE(text, nullptr) << "not in the catalog: " << key;
         EXPECT_TRUE(ParseFormatSpecs(text->ToStdWstring()).empty()) << key << " -> " << text->utf8_str();
     }
     for (const int code : kStatusCodes) {
         const wxString key = wxString::Format("%d", 4096 + code);
-        const wxString* text = Catalogued(key);
+        const wxString *text = Catalogued(key);
         ASSERT_NE(text, nullptr) << "no status line for code " << code;
         EXPECT_EQ(CheckFormat(*text, {I, S, S}), "") << key << " -> " << text->utf8_str();
     }
 }
 
-TEST_P(Catalogs, TextsAreFilledWithoutLeftovers)
-{
+TEST_P(Catalogs, TextsAreFilledWithoutLeftovers) {
     const wxString line = TrFormat(wxString::Format("%d", 4096 + 112), 115200, "Quenzalore", Tr("IDS_VELNO"));
     EXPECT_NE(line.find("Quenzalore"), wxString::npos) << line.utf8_str();
     EXPECT_EQ(line.find('%'), wxString::npos) << line.utf8_str();
@@ -363,8 +350,7 @@ TEST_P(Catalogs, TextsAreFilledWithoutLeftovers)
 
 INSTANTIATE_TEST_SUITE_P(Shipped, Catalogs, testing::Values("en", "fr"));
 
-TEST(AppLocale, FrenchTextsWithStoredLanguage78)
-{
+TEST(AppLocale, FrenchTextsWithStoredLanguage78) {
     AppLocale locale(PHONORA_TEST_DATA_DIR);
     locale.SelectLanguage(78);
     EXPECT_EQ(locale.Language28(), 78);
@@ -374,8 +360,7 @@ TEST(AppLocale, FrenchTextsWithStoredLanguage78)
     EXPECT_EQ(wxGetTranslation("Cancel"), "Annuler");
 }
 
-TEST(AppLocale, LanguagesWithoutCatalogShowEnglishNotKeys)
-{
+TEST(AppLocale, LanguagesWithoutCatalogShowEnglishNotKeys) {
     AppLocale locale(PHONORA_TEST_DATA_DIR);
     for (int language : {0, 58, 87 /* German */, 100000 /* unknown */}) {
         locale.SelectLanguage(language);
@@ -390,8 +375,7 @@ TEST(AppLocale, LanguagesWithoutCatalogShowEnglishNotKeys)
 // switch the language: a lookup never reads catalogs that are being freed
 // (under AddressSanitizer a lookup into freed catalogs stops the test), and
 // lookups made after a switch read the new language.
-TEST(AppLocale, SwitchingTheLanguageWhileAThreadLooksTextsUp)
-{
+TEST(AppLocale, SwitchingTheLanguageWhileAThreadLooksTextsUp) {
     AppLocale locale(PHONORA_TEST_DATA_DIR);
     locale.SelectLanguage(58);
     std::atomic<bool> stop{false};
@@ -424,18 +408,16 @@ TEST(AppLocale, SwitchingTheLanguageWhileAThreadLooksTextsUp)
     EXPECT_GT(english, 0);
 }
 
-TEST(AppLocale, MissingCatalogsShowTheKeys)
-{
+TEST(AppLocale, MissingCatalogsShowTheKeys) {
     AppLocale locale("/nonexistent/phonora");
     locale.SelectLanguage(78);
     EXPECT_EQ(Tr("IDS_ABOUTBOX"), "IDS_ABOUTBOX");
     EXPECT_EQ(Tr("Send..."), "Send...");
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
     wxInitializer toolkit;
     delete wxLog::SetActiveTarget(new wxLogStderr);

@@ -25,26 +25,24 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-extern char** environ;
+extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
 
 // --- Report box ---------------------------------------------------------
 
-wxString DialogText(wxDialog* dialog)
-{
-    auto* text = dynamic_cast<wxTextCtrl*>(dialog->FindWindow("text"));
+wxString DialogText(wxDialog *dialog) {
+    auto *text = dynamic_cast<wxTextCtrl *>(dialog->FindWindow("text"));
     return text ? text->GetValue() : wxString();
 }
 
-TEST(ReportBox, AWorkerWaitsForTheAnswerGivenOnTheMainThread)
-{
+TEST(ReportBox, AWorkerWaitsForTheAnswerGivenOnTheMainThread) {
     ModalDriver driver;
     wxString caption, text;
     bool shownOnMainThread = false;
     const auto answer = [&](int id) {
-        return [&, id](wxDialog* box) {
+        return [&, id](wxDialog *box) {
             caption = box->GetTitle();
             text = DialogText(box);
             shownOnMainThread = wxIsMainThread();
@@ -70,7 +68,7 @@ TEST(ReportBox, AWorkerWaitsForTheAnswerGivenOnTheMainThread)
     });
     EXPECT_TRUE(WaitUntil([&] { return finished.load(); }));
     worker.join();
-    EXPECT_EQ(results, 1); // Retry, then Ignore
+    EXPECT_EQ(results, 1);  // Retry, then Ignore
     EXPECT_EQ(errnoAfter, EIO);
     EXPECT_TRUE(shownOnMainThread);
     EXPECT_EQ(driver.shown(), 2);
@@ -79,15 +77,14 @@ TEST(ReportBox, AWorkerWaitsForTheAnswerGivenOnTheMainThread)
     EXPECT_NE(text.find("Value: -1 (0xFFFFFFFF)"), wxString::npos) << text;
 }
 
-TEST(ReportBox, RetryRepeatsTheOperationUntilItSucceeds)
-{
+TEST(ReportBox, RetryRepeatsTheOperationUntilItSucceeds) {
     ModalDriver driver;
     wxString firstText;
-    driver.Expect([&](wxDialog* box) {
+    driver.Expect([&](wxDialog *box) {
         firstText = DialogText(box);
         ClickButton(box, wxID_RETRY);
     });
-    driver.Expect([](wxDialog* box) { ClickButton(box, wxID_RETRY); });
+    driver.Expect([](wxDialog *box) { ClickButton(box, wxID_RETRY); });
 
     int attempts = 0;
     // The call-site pattern: repeat while the operation fails and the user
@@ -110,13 +107,12 @@ TEST(ReportBox, RetryRepeatsTheOperationUntilItSucceeds)
     EXPECT_NE(firstText.find("Value: 2 (0x2)"), wxString::npos) << firstText;
 }
 
-TEST(ReportBox, CtrlCCopiesTheWholeReport)
-{
+TEST(ReportBox, CtrlCCopiesTheWholeReport) {
     ModalDriver driver;
     bool readOnly = false;
     wxString copied;
-    driver.Expect([&](wxDialog* box) {
-        auto* text = dynamic_cast<wxTextCtrl*>(box->FindWindow("text"));
+    driver.Expect([&](wxDialog *box) {
+        auto *text = dynamic_cast<wxTextCtrl *>(box->FindWindow("text"));
         ASSERT_NE(text, nullptr);
         readOnly = !text->IsEditable();
         SaveScreenshot("report_box");
@@ -140,25 +136,23 @@ TEST(ReportBox, CtrlCCopiesTheWholeReport)
 
 // --- Command server -----------------------------------------------------
 
-int SendCommand(const wxString& socket, const char* topic, const char* command)
-{
+int SendCommand(const wxString &socket, const char *topic, const char *command) {
     return SendProgramCommand(socket, topic, command);
 }
 
-TEST(CommandServer, TopicsAndCommands)
-{
-    for (const char* topic : {"System", "SYSTEM", "system"})
+TEST(CommandServer, TopicsAndCommands) {
+    for (const char *topic : {"System", "SYSTEM", "system"})
         EXPECT_TRUE(IsCommandTopic(topic)) << topic;
-    for (const char* topic : {"", "Systems", "Other"})
+    for (const char *topic : {"", "Systems", "Other"})
         EXPECT_FALSE(IsCommandTopic(topic)) << topic;
-    for (const wxString& command : {wxString("[Quit]"), wxString("[QUIT]"), wxString("[qUiT]"), wxString("[Quit]") + wxUniChar(0)})
+    for (const wxString &command :
+         {wxString("[Quit]"), wxString("[QUIT]"), wxString("[qUiT]"), wxString("[Quit]") + wxUniChar(0)})
         EXPECT_TRUE(IsQuitCommand(command));
-    for (const char* command : {"[Quit] ", "[Quit]x", "Quit", "[Quit", "", " [Quit]"})
+    for (const char *command : {"[Quit] ", "[Quit]x", "Quit", "[Quit", "", " [Quit]"})
         EXPECT_FALSE(IsQuitCommand(command)) << command;
 }
 
-TEST(CommandServer, QuitFromAnotherProcessOnTopicSystemOnly)
-{
+TEST(CommandServer, QuitFromAnotherProcessOnTopicSystemOnly) {
     int quits = 0;
     CommandServer server([&] { ++quits; });
     ASSERT_TRUE(server.Register(kCommandService));
@@ -185,8 +179,7 @@ TEST(CommandServer, QuitFromAnotherProcessOnTopicSystemOnly)
     EXPECT_TRUE(WaitUntil([&] { return quits == 2; }));
 }
 
-TEST(CommandServer, ASecondInstanceDoesNotTakeTheChannel)
-{
+TEST(CommandServer, ASecondInstanceDoesNotTakeTheChannel) {
     int firstQuits = 0, secondQuits = 0;
     CommandServer first([&] { ++firstQuits; });
     ASSERT_TRUE(first.Register(kCommandService));
@@ -201,8 +194,7 @@ TEST(CommandServer, ASecondInstanceDoesNotTakeTheChannel)
     EXPECT_EQ(secondQuits, 0);
 }
 
-TEST(CommandServer, ASocketLeftByAnEndedInstanceIsReused)
-{
+TEST(CommandServer, ASocketLeftByAnEndedInstanceIsReused) {
     wxString runtime;
     wxGetEnv("XDG_RUNTIME_DIR", &runtime);
     const std::string path = runtime.ToStdString() + "/" + kCommandService;
@@ -212,7 +204,7 @@ TEST(CommandServer, ASocketLeftByAnEndedInstanceIsReused)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     close(fd);
     ASSERT_TRUE(fs::exists(path));
 
@@ -223,8 +215,7 @@ TEST(CommandServer, ASocketLeftByAnEndedInstanceIsReused)
     EXPECT_TRUE(WaitUntil([&] { return quits == 1; }));
 }
 
-TEST(CommandServer, OnlyAPrivateRuntimeFolderIsUsed)
-{
+TEST(CommandServer, OnlyAPrivateRuntimeFolderIsUsed) {
     TempFolder open;
     chmod(open.path().fn_str(), 0755);
     wxSetEnv("XDG_RUNTIME_DIR", open.path());
@@ -237,13 +228,12 @@ TEST(CommandServer, OnlyAPrivateRuntimeFolderIsUsed)
 
 // --- Language choice ----------------------------------------------------
 
-TEST(LanguageChoice, OffersTheLanguagesThatHaveACatalogFolder)
-{
+TEST(LanguageChoice, OffersTheLanguagesThatHaveACatalogFolder) {
     TempFolder lang;
-    for (const char* name : {"fr", "de", "notes"})
+    for (const char *name : {"fr", "de", "notes"})
         fs::create_directories(lang.path().ToStdString() + "/" + name);
     wxFrame frame(nullptr, wxID_ANY, "test");
-    auto* choice = new wxChoice(&frame, wxID_ANY);
+    auto *choice = new wxChoice(&frame, wxID_ANY);
     FillLanguageChoice(choice, 78, lang.path());
     ASSERT_EQ(choice->GetCount(), 2u);
     EXPECT_EQ(choice->GetString(0), "German");
@@ -252,28 +242,27 @@ TEST(LanguageChoice, OffersTheLanguagesThatHaveACatalogFolder)
     EXPECT_EQ(LanguageOfChoiceEntry(choice, 1), 78);
     EXPECT_EQ(choice->GetSelection(), 1);
 
-    auto* other = new wxChoice(&frame, wxID_ANY);
+    auto *other = new wxChoice(&frame, wxID_ANY);
     FillLanguageChoice(other, 81 /* French (Luxembourg) */, lang.path());
     EXPECT_EQ(other->GetSelection(), 1);
-    auto* none = new wxChoice(&frame, wxID_ANY);
+    auto *none = new wxChoice(&frame, wxID_ANY);
     FillLanguageChoice(none, 58 /* English (U.S.) */, lang.path());
     EXPECT_EQ(none->GetSelection(), wxNOT_FOUND);
 
-    auto* missing = new wxChoice(&frame, wxID_ANY);
+    auto *missing = new wxChoice(&frame, wxID_ANY);
     missing->Append("kept");
     FillLanguageChoice(missing, 78, lang.path() + "/none");
     EXPECT_EQ(missing->GetCount(), 1u);
 }
 
-TEST(LanguageChoice, TheRunningLanguageIsSelectedForTheSystemsChoice)
-{
+TEST(LanguageChoice, TheRunningLanguageIsSelectedForTheSystemsChoice) {
     AppLocale locale(PHONORA_TEST_DATA_DIR);
     locale.SelectLanguage(0);
     wxFrame frame(nullptr, wxID_ANY, "test");
-    auto* choice = new wxChoice(&frame, wxID_ANY);
+    auto *choice = new wxChoice(&frame, wxID_ANY);
     FillLanguageChoice(choice, 0, locale.CatalogFolder());
     ASSERT_GE(choice->GetSelection(), 0);
     EXPECT_EQ(choice->GetStringSelection(), "English");
 }
 
-} // namespace
+}  // namespace

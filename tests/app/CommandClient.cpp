@@ -8,8 +8,7 @@
 #include <wx/ipc.h>
 #include <wx/log.h>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char **argv) {
     if (argc != 4) {
         std::fprintf(stderr, "usage: voxa_command SOCKET TOPIC COMMAND\n");
         return 64;
@@ -17,7 +16,7 @@ int main(int argc, char** argv)
     wxInitializer toolkit;
     wxLogNull quiet;
     wxClient client;
-    wxConnectionBase* connection =
+    wxConnectionBase *connection =
         client.MakeConnection("localhost", wxString::FromUTF8(argv[1]), wxString::FromUTF8(argv[2]));
     if (!connection)
         return 2;

@@ -6,33 +6,25 @@
 #include <cstdlib>
 
 namespace {
-void Log(const char* line)
-{
-    if (const char* path = std::getenv("PHONORA_TEST_HOOK_LOG")) {
-        if (FILE* f = std::fopen(path, "a")) {
+void Log(const char *line) {
+    if (const char *path = std::getenv("PHONORA_TEST_HOOK_LOG")) {
+        if (FILE *f = std::fopen(path, "a")) {
             std::fputs(line, f);
             std::fputc('\n', f);
             std::fclose(f);
         }
     }
 }
-} // namespace
+}  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) void InfoApplication(std::uint32_t instance, std::uint32_t zero)
-{
+__attribute__((visibility("default"))) void InfoApplication(std::uint32_t instance, std::uint32_t zero) {
     char line[64];
     std::snprintf(line, sizeof line, "InfoApplication %u %u", instance, zero);
     Log(line);
 }
-__attribute__((visibility("default"))) void InfoEvenement()
-{
-    Log("InfoEvenement");
-}
+__attribute__((visibility("default"))) void InfoEvenement() { Log("InfoEvenement"); }
 #ifndef WITHOUT_INFO_END
-__attribute__((visibility("default"))) void InfoEnd()
-{
-    Log("InfoEnd");
-}
+__attribute__((visibility("default"))) void InfoEnd() { Log("InfoEnd"); }
 #endif
 }

@@ -15,35 +15,32 @@ namespace {
 
 class TempFolder {
 public:
-    TempFolder()
-    {
+    TempFolder() {
         char pattern[] = "/tmp/phonora-test-XXXXXX";
         path_ = mkdtemp(pattern);
     }
     ~TempFolder() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+    const fs::path &path() const { return path_; }
 
 private:
     fs::path path_;
 };
 
-std::string ReadAll(const fs::path& p)
-{
+std::string ReadAll(const fs::path &p) {
     std::ifstream in(p);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void WriteFile(const fs::path& p, const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write)
-{
+void WriteFile(const fs::path &p, const std::string &text,
+               fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
     std::ofstream(p) << text;
     fs::permissions(p, perms);
 }
 
 template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10))
-{
+bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline)
@@ -54,16 +51,15 @@ bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(1
 }
 
 // True once the child has ended, without reaping it.
-bool HasEnded(pid_t pid)
-{
+bool HasEnded(pid_t pid) {
     siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 const auto kExecutable = fs::perms::owner_all;
 
-TEST(UpdateChecker, ReadsThePathValue)
-{
+TEST(UpdateChecker, ReadsThePathValue) {
     TempFolder dir;
     const auto conf = dir.path() / "Updavio.conf";
     EXPECT_EQ(ReadUpdateCheckerPath((dir.path() / "missing.conf").string()), "");
@@ -77,14 +73,14 @@ TEST(UpdateChecker, ReadsThePathValue)
     EXPECT_EQ(ReadUpdateCheckerPath(conf.string()).size(), 260u);
 }
 
-TEST(UpdateChecker, StartedWithAnArgumentVectorAndAskedToQuit)
-{
+TEST(UpdateChecker, StartedWithAnArgumentVectorAndAskedToQuit) {
     TempFolder dir;
     const auto script = dir.path() / "checker";
     const auto argsFile = dir.path() / "args";
     // Writes each argument on its own line, then waits to be told to quit.
-    WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.string() +
-                          ".tmp'\nmv '" + argsFile.string() + ".tmp' '" + argsFile.string() + "'\nexec sleep 30\n",
+    WriteFile(script,
+              "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + argsFile.string() +
+                  ".tmp'\nmv '" + argsFile.string() + ".tmp' '" + argsFile.string() + "'\nexec sleep 30\n",
               kExecutable);
     WriteFile(dir.path() / "Updavio.conf", "Path=" + script.string() + "\n");
 
@@ -105,13 +101,13 @@ TEST(UpdateChecker, StartedWithAnArgumentVectorAndAskedToQuit)
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-TEST(UpdateChecker, ACheckerThatEndedIsNotSignalled)
-{
+TEST(UpdateChecker, ACheckerThatEndedIsNotSignalled) {
     TempFolder dir;
     const auto script = dir.path() / "checker";
     WriteFile(script, "#!/bin/sh\nexit 0\n", kExecutable);
     WriteFile(dir.path() / "Updavio.conf", "Path=" + script.string() + "\n");
-    UpdateCheckerProcess process = StartUpdateChecker((dir.path() / "Updavio.conf").string(), "/usr/bin/VOXA");
+    UpdateCheckerProcess process =
+        StartUpdateChecker((dir.path() / "Updavio.conf").string(), "/usr/bin/VOXA");
     ASSERT_GT(process.pid, 0);
     const pid_t pid = process.pid;
     ASSERT_TRUE(WaitFor([&] { return HasEnded(pid); }));
@@ -120,14 +116,13 @@ TEST(UpdateChecker, ACheckerThatEndedIsNotSignalled)
     EXPECT_EQ(StopUpdateChecker(process), UpdateCheckerStop::NotStarted);
 }
 
-TEST(UpdateChecker, OnlyAbsoluteExecutableFilesAreStarted)
-{
+TEST(UpdateChecker, OnlyAbsoluteExecutableFilesAreStarted) {
     TempFolder dir;
     const auto conf = (dir.path() / "Updavio.conf").string();
     const auto plain = dir.path() / "not-executable";
     WriteFile(plain, "#!/bin/sh\nexit 0\n");
-    for (const std::string& path : {std::string("checker"), plain.string(), dir.path().string(),
-                                   (dir.path() / "missing").string(), std::string()}) {
+    for (const std::string &path : {std::string("checker"), plain.string(), dir.path().string(),
+                                    (dir.path() / "missing").string(), std::string()}) {
         WriteFile(conf, "Path=" + path + "\n");
         UpdateCheckerProcess process = StartUpdateChecker(conf, "/usr/bin/VOXA");
         EXPECT_EQ(process.pid, -1) << path;
@@ -135,15 +130,13 @@ TEST(UpdateChecker, OnlyAbsoluteExecutableFilesAreStarted)
     EXPECT_EQ(StartUpdateChecker((dir.path() / "none.conf").string(), "/usr/bin/VOXA").pid, -1);
 }
 
-TEST(MonitoringHook, AbsentLibraryIsSimplyNotUsed)
-{
+TEST(MonitoringHook, AbsentLibraryIsSimplyNotUsed) {
     MonitoringHook hook("libPhonoraNoSuchMonitoring.so");
     EXPECT_FALSE(hook.present());
-    hook.InfoApplication(1); // harmless
+    hook.InfoApplication(1);  // harmless
 }
 
-TEST(MonitoringHook, CallsInfoApplicationAndInfoEnd)
-{
+TEST(MonitoringHook, CallsInfoApplicationAndInfoEnd) {
     TempFolder dir;
     const auto log = dir.path() / "calls";
     setenv("PHONORA_TEST_HOOK_LOG", log.c_str(), 1);
@@ -156,8 +149,7 @@ TEST(MonitoringHook, CallsInfoApplicationAndInfoEnd)
     unsetenv("PHONORA_TEST_HOOK_LOG");
 }
 
-TEST(MonitoringHook, ALibraryWithoutAllEntriesIsNotUsed)
-{
+TEST(MonitoringHook, ALibraryWithoutAllEntriesIsNotUsed) {
     TempFolder dir;
     const auto log = dir.path() / "calls";
     setenv("PHONORA_TEST_HOOK_LOG", log.c_str(), 1);
@@ -170,4 +162,4 @@ TEST(MonitoringHook, ALibraryWithoutAllEntriesIsNotUsed)
     unsetenv("PHONORA_TEST_HOOK_LOG");
 }
 
-} // namespace
+}  // namespace

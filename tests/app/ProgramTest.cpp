@@ -19,14 +19,13 @@
 #include <vector>
 #include <wx/utils.h>
 
-extern char** environ;
+extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Output(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
+std::string Output(const std::string &command) {
+    FILE *pipe = popen(command.c_str(), "r");
     if (!pipe)
         return {};
     std::string out;
@@ -40,8 +39,7 @@ std::string Output(const std::string& command)
 
 // Whether the process has a window whose name contains `name` on the screen
 // (other suites may show windows of the same name on the same display).
-bool HasWindow(pid_t pid, const std::string& name)
-{
+bool HasWindow(pid_t pid, const std::string &name) {
     std::istringstream tree(Output("xwininfo -root -tree 2>/dev/null"));
     std::string line;
     while (std::getline(tree, line)) {
@@ -64,8 +62,7 @@ class RunningProgram {
 public:
     // `argv` starts the program another way (through a wrapper that ends by
     // running it in the same process); by default the program itself.
-    explicit RunningProgram(const std::string& logName, std::vector<std::string> argv = {})
-    {
+    explicit RunningProgram(const std::string &logName, std::vector<std::string> argv = {}) {
         fs::create_directories(PHONORA_TEST_OUTPUT_DIR);
         log_ = std::string(PHONORA_TEST_OUTPUT_DIR) + "/" + logName + ".log";
         posix_spawn_file_actions_t actions;
@@ -76,38 +73,34 @@ public:
         wxUnsetEnv("PHONORA_DATA_DIR");
         if (argv.empty())
             argv.push_back(PHONORA_TEST_PROGRAM);
-        std::vector<char*> args;
-        for (std::string& a : argv)
+        std::vector<char *> args;
+        for (std::string &a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~RunningProgram()
-    {
+    ~RunningProgram() {
         if (pid_ > 0 && !ended_) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
     bool started() const { return pid_ > 0; }
-    bool WaitForWindow(const std::string& name)
-    {
+    bool WaitForWindow(const std::string &name) {
         return WaitUntil([&] { return HasWindow(pid_, name); }, std::chrono::seconds(30));
     }
     pid_t pid() const { return pid_; }
     // Waits for the program to end; its exit status, or -1.
-    int WaitForExit()
-    {
+    int WaitForExit() {
         int status = 0;
         if (!WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, std::chrono::seconds(30)))
             return -1;
         ended_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    std::string Log() const
-    {
+    std::string Log() const {
         std::ifstream in(log_);
         std::stringstream s;
         s << in.rdbuf();
@@ -120,15 +113,13 @@ private:
     std::string log_;
 };
 
-wxString Socket()
-{
+wxString Socket() {
     wxString runtime;
     wxGetEnv("XDG_RUNTIME_DIR", &runtime);
     return runtime + "/VOXA-{7C31E0B2-5D94-4f6a-A1C8-2E90B47D3F15}";
 }
 
-TEST(Program, StartsToTheMainDialogAndQuitsOnCommand)
-{
+TEST(Program, StartsToTheMainDialogAndQuitsOnCommand) {
     WriteUserConfig("[Settings]\nShowSplash=0\n");
     RunningProgram program("program_main_en");
     ASSERT_TRUE(program.started());
@@ -142,8 +133,7 @@ TEST(Program, StartsToTheMainDialogAndQuitsOnCommand)
     EXPECT_FALSE(fs::exists(Socket().ToStdString())) << "the command socket outlived the program";
 }
 
-TEST(Program, FirstStartInFrenchShowsTheTermsAndQuitEndsIt)
-{
+TEST(Program, FirstStartInFrenchShowsTheTermsAndQuitEndsIt) {
     WriteUserConfig("[Settings]\nwxLanguage=78\n");
     RunningProgram program("program_terms_fr");
     ASSERT_TRUE(program.started());
@@ -161,8 +151,7 @@ TEST(Program, FirstStartInFrenchShowsTheTermsAndQuitEndsIt)
 // the program's path and asked to quit when the program ends. The settings
 // live under /etc/xdg: the program runs in a mount namespace of its own in
 // which a test folder stands there (root only).
-TEST(Program, OutsideComponentsAreStartedAndToldToQuit)
-{
+TEST(Program, OutsideComponentsAreStartedAndToldToQuit) {
     if (geteuid() != 0 || RunProgram({"/usr/bin/unshare", "-m", "--propagation", "private", "true"}) != 0)
         GTEST_SKIP() << "needs root and mount namespaces to put test settings under /etc/xdg";
     TempFolder dir;
@@ -199,7 +188,7 @@ TEST(Program, OutsideComponentsAreStartedAndToldToQuit)
 
     EXPECT_EQ(SendProgramCommand(Socket(), "System", "[Quit]"), 0);
     EXPECT_EQ(program.WaitForExit(), 0) << program.Log();
-    const auto read = [](const std::string& path) {
+    const auto read = [](const std::string &path) {
         std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
@@ -212,4 +201,4 @@ TEST(Program, OutsideComponentsAreStartedAndToldToQuit)
     EXPECT_EQ(read(checkerLog), "started " + programPath + "\nquit\n");
 }
 
-} // namespace
+}  // namespace

@@ -21,48 +21,41 @@ PHONORA_GUI_TEST_APP(VOXAApp)
 
 namespace {
 
-VOXAApp& App()
-{
-    return *static_cast<VOXAApp*>(wxTheApp);
-}
+VOXAApp &App() { return *static_cast<VOXAApp *>(wxTheApp); }
 
 class StartUp : public testing::Test {
 protected:
     // The program's command line: the program itself and `files`.
-    void SetArguments(std::vector<std::string> files)
-    {
+    void SetArguments(std::vector<std::string> files) {
         args_ = {"VOXA"};
         args_.insert(args_.end(), files.begin(), files.end());
         pointers_.clear();
-        for (std::string& a : args_)
+        for (std::string &a : args_)
             pointers_.push_back(a.data());
         pointers_.push_back(nullptr);
         App().argc = static_cast<int>(args_.size());
         App().argv.Init(App().argc, pointers_.data());
     }
     void SetUp() override { SetArguments({}); }
-    void TearDown() override
-    {
-        if (MainDlg* dialog = MainDlg::Current())
+    void TearDown() override {
+        if (MainDlg *dialog = MainDlg::Current())
             dialog->Close(true);
         ProcessEvents();
         App().Stop();
     }
-    wxString SocketPath() const
-    {
+    wxString SocketPath() const {
         wxString runtime;
         wxGetEnv("XDG_RUNTIME_DIR", &runtime);
         return runtime + "/" + kCommandService;
     }
 
     std::vector<std::string> args_;
-    std::vector<char*> pointers_;
+    std::vector<char *> pointers_;
 };
 
-TEST_F(StartUp, AnArgumentSkipsTheTerms)
-{
+TEST_F(StartUp, AnArgumentSkipsTheTerms) {
     SetArguments({"/home/user/picture.jpg"});
-    ASSERT_TRUE(App().Start()); // no dialog is expected: one would fail the test
+    ASSERT_TRUE(App().Start());  // no dialog is expected: one would fail the test
     EXPECT_EQ(App().termsOutcome(), kResultOk);
     ASSERT_NE(App().mainDialog(), nullptr);
     EXPECT_EQ(App().GetTopWindow(), App().mainDialog());
@@ -71,20 +64,18 @@ TEST_F(StartUp, AnArgumentSkipsTheTerms)
     EXPECT_EQ(App().GetVendorName(), "VELNO");
 }
 
-TEST_F(StartUp, SwitchedOffTermsAreSkipped)
-{
+TEST_F(StartUp, SwitchedOffTermsAreSkipped) {
     WriteUserConfig("[Settings]\nShowSplash=0\n");
     ASSERT_TRUE(App().Start());
     EXPECT_NE(App().mainDialog(), nullptr);
 }
 
-TEST_F(StartUp, FirstStartShowsTheTermsThenTheMainDialog)
-{
+TEST_F(StartUp, FirstStartShowsTheTermsThenTheMainDialog) {
     ModalDriver driver;
     wxString title;
     int id = 0;
-    wxWindow* parent = reinterpret_cast<wxWindow*>(1);
-    driver.Expect([&](wxDialog* terms) {
+    wxWindow *parent = reinterpret_cast<wxWindow *>(1);
+    driver.Expect([&](wxDialog *terms) {
         title = terms->GetTitle();
         id = terms->GetId();
         parent = terms->GetParent();
@@ -102,19 +93,18 @@ TEST_F(StartUp, FirstStartShowsTheTermsThenTheMainDialog)
     EXPECT_TRUE(App().helpController()->BookPath().EndsWith("/Phonora.htb"));
 }
 
-TEST_F(StartUp, ChangingTheLanguageShowsTheTermsAgainInThatLanguage)
-{
+TEST_F(StartUp, ChangingTheLanguageShowsTheTermsAgainInThatLanguage) {
     ModalDriver driver;
-    driver.Expect([](wxDialog* d) {
-        auto* terms = dynamic_cast<LicenseDlg*>(d);
-        wxChoice* choice = terms->languageChoice();
+    driver.Expect([](wxDialog *d) {
+        auto *terms = dynamic_cast<LicenseDlg *>(d);
+        wxChoice *choice = terms->languageChoice();
         choice->SetSelection(choice->FindString("French"));
         wxCommandEvent event(wxEVT_CHOICE, LicenseDlg::ID_LANGUAGE);
         event.SetEventObject(choice);
         choice->ProcessWindowEvent(event);
     });
     wxString secondTitle;
-    driver.Expect([&](wxDialog* terms) {
+    driver.Expect([&](wxDialog *terms) {
         secondTitle = terms->GetTitle();
         ClickButton(terms, wxID_OK);
     });
@@ -129,8 +119,7 @@ TEST_F(StartUp, ChangingTheLanguageShowsTheTermsAgainInThatLanguage)
     EXPECT_EQ(App().mainDialog()->quitButton()->GetLabel(), "&Quitter");
 }
 
-TEST_F(StartUp, StoredFrenchStartsInFrench)
-{
+TEST_F(StartUp, StoredFrenchStartsInFrench) {
     WriteUserConfig("[Settings]\nShowSplash=0\nwxLanguage=78\n");
     ASSERT_TRUE(App().Start());
     EXPECT_EQ(App().locale()->Language28(), 78);
@@ -138,10 +127,9 @@ TEST_F(StartUp, StoredFrenchStartsInFrench)
     EXPECT_TRUE(App().helpController()->BookPath().EndsWith("/Phonora FR.htb"));
 }
 
-TEST_F(StartUp, DeclinedTermsEndTheProgramWithoutTheMainDialog)
-{
+TEST_F(StartUp, DeclinedTermsEndTheProgramWithoutTheMainDialog) {
     ModalDriver driver;
-    driver.Expect([](wxDialog* terms) { ClickButton(terms, wxID_CANCEL); });
+    driver.Expect([](wxDialog *terms) { ClickButton(terms, wxID_CANCEL); });
     ASSERT_TRUE(App().Start());
     EXPECT_EQ(App().termsOutcome(), kResultCancel);
     EXPECT_EQ(App().mainDialog(), nullptr);
@@ -151,8 +139,7 @@ TEST_F(StartUp, DeclinedTermsEndTheProgramWithoutTheMainDialog)
     EXPECT_EQ(ReadConfigInt(Key::ShowSplash, -1), -1);
 }
 
-TEST_F(StartUp, QuitCommandFromAnotherProcessClosesTheMainDialog)
-{
+TEST_F(StartUp, QuitCommandFromAnotherProcessClosesTheMainDialog) {
     SetArguments({"file.jpg"});
     ASSERT_TRUE(App().Start());
     ASSERT_NE(App().mainDialog(), nullptr);
@@ -164,15 +151,14 @@ TEST_F(StartUp, QuitCommandFromAnotherProcessClosesTheMainDialog)
     EXPECT_TRUE(WaitUntil([] { return FindTopLevel<MainDlg>() == nullptr; }));
 }
 
-TEST_F(StartUp, QuitDuringTheTermsDeclinesThem)
-{
+TEST_F(StartUp, QuitDuringTheTermsDeclinesThem) {
     ModalDriver driver;
     int client = -1;
-    driver.Expect([&](wxDialog*) { client = SendProgramCommand(SocketPath(), "System", "[Quit]"); });
+    driver.Expect([&](wxDialog *) { client = SendProgramCommand(SocketPath(), "System", "[Quit]"); });
     ASSERT_TRUE(App().Start());
     EXPECT_EQ(client, 0);
     EXPECT_EQ(App().termsOutcome(), kResultCancel);
     EXPECT_EQ(App().mainDialog(), nullptr);
 }
 
-} // namespace
+}  // namespace

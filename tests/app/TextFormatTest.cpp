@@ -5,13 +5,12 @@
 namespace {
 
 struct Case {
-    const wchar_t* format;
+    const wchar_t *format;
     std::vector<FormatArg> args;
-    const wchar_t* expected;
+    const wchar_t *expected;
 };
 
-TEST(TextFormat, FillsConversionsLikePrintf)
-{
+TEST(TextFormat, FillsConversionsLikePrintf) {
     const Case cases[] = {
         {L"(%d/%d)", {1, 3}, L"(1/3)"},
         {L" %ld bps", {57600L}, L" 57600 bps"},
@@ -26,12 +25,12 @@ TEST(TextFormat, FillsConversionsLikePrintf)
         {L"100%% sure", {}, L"100% sure"},
         {L"no conversion", {1}, L"no conversion"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatText(c.format, c.args), c.expected) << "format: " << testing::PrintToString(std::wstring(c.format));
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatText(c.format, c.args), c.expected)
+            << "format: " << testing::PrintToString(std::wstring(c.format));
 }
 
-TEST(TextFormat, PositionalArgumentsLetATranslationReorder)
-{
+TEST(TextFormat, PositionalArgumentsLetATranslationReorder) {
     EXPECT_EQ(FormatText(L"%2$s %1$s", {L"world", L"hello"}), L"hello world");
     EXPECT_EQ(FormatText(L"%1$d (0x%1$X)", {-1}), L"-1 (0xFFFFFFFF)");
     EXPECT_EQ(FormatText(L"%3$s, %1$d bit/s", {115200, L"X", L"VELNO"}), L"VELNO, 115200 bit/s");
@@ -39,8 +38,7 @@ TEST(TextFormat, PositionalArgumentsLetATranslationReorder)
     EXPECT_EQ(FormatText(L"only %2$s", {1, L"second"}), L"only second");
 }
 
-TEST(TextFormat, UnsignedConversionsSeeTheIntegerWidth)
-{
+TEST(TextFormat, UnsignedConversionsSeeTheIntegerWidth) {
     EXPECT_EQ(FormatText(L"%u", {-1}), L"4294967295");
     EXPECT_EQ(FormatText(L"%lu", {-1}), L"18446744073709551615");
     EXPECT_EQ(FormatText(L"%hx", {0x12345}), L"2345");
@@ -50,8 +48,7 @@ TEST(TextFormat, UnsignedConversionsSeeTheIntegerWidth)
 
 // A catalog text is outside input: whatever it asks for, nothing is read that
 // was not supplied and nothing is written through the format.
-TEST(TextFormat, FaultyFormatsAreCopiedNotObeyed)
-{
+TEST(TextFormat, FaultyFormatsAreCopiedNotObeyed) {
     const Case cases[] = {
         {L"%s %s", {L"a"}, L"a %s"},
         {L"%3$s", {L"a", L"b"}, L"%3$s"},
@@ -66,12 +63,12 @@ TEST(TextFormat, FaultyFormatsAreCopiedNotObeyed)
         {L"%l", {1}, L"%l"},
         {L"%", {}, L"%"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(FormatText(c.format, c.args), c.expected) << "format: " << testing::PrintToString(std::wstring(c.format));
+    for (const auto &c : cases)
+        EXPECT_EQ(FormatText(c.format, c.args), c.expected)
+            << "format: " << testing::PrintToString(std::wstring(c.format));
 }
 
-TEST(TextFormat, MismatchedKindsAreConvertedNotMisread)
-{
+TEST(TextFormat, MismatchedKindsAreConvertedNotMisread) {
     EXPECT_EQ(FormatText(L"%d", {L"COM3"}), L"COM3");
     EXPECT_EQ(FormatText(L"%s", {42}), L"42");
     EXPECT_EQ(FormatText(L"%d", {2.9}), L"2");
@@ -79,16 +76,14 @@ TEST(TextFormat, MismatchedKindsAreConvertedNotMisread)
     EXPECT_EQ(FormatText(L"%c", {-5}), L"");
 }
 
-TEST(TextFormat, EightBitTextsAreUtf8WithLatin1Fallback)
-{
+TEST(TextFormat, EightBitTextsAreUtf8WithLatin1Fallback) {
     EXPECT_EQ(FormatText(L"%s", {"caf\xc3\xa9"}), L"caf\u00e9");
     EXPECT_EQ(FormatText(L"%s", {"caf\xe9"}), L"caf\u00e9");
     EXPECT_EQ(FormatText(L"%s", {"\xe2\x82"}), L"\u00e2\u0082");
-    EXPECT_EQ(FormatText(L"%s", {"\xed\xa0\x80"}), L"\u00ed\u00a0\u0080"); // encoded surrogate
+    EXPECT_EQ(FormatText(L"%s", {"\xed\xa0\x80"}), L"\u00ed\u00a0\u0080");  // encoded surrogate
 }
 
-TEST(TextFormat, ParseFormatSpecsListsWhatATextReads)
-{
+TEST(TextFormat, ParseFormatSpecsListsWhatATextReads) {
     const auto specs = ParseFormatSpecs(L"%2$s is %1$d%%, then %s and %ld");
     ASSERT_EQ(specs.size(), 4u);
     EXPECT_EQ(specs[0].argument, 2);
@@ -102,4 +97,4 @@ TEST(TextFormat, ParseFormatSpecsListsWhatATextReads)
     EXPECT_EQ(specs[3].conversion, L'd');
 }
 
-} // namespace
+}  // namespace

@@ -165,8 +165,9 @@ TEST_F(CliPorts, DoctorNamesTheHolderWithTheRuleToKeepItAwayAndFindsThePhone) {
     EXPECT_EQ(usb.at("phone").at("answers"), false);
     ASSERT_EQ(usb.at("advice").size(), 1u);
     const std::string advice = usb.at("advice")[0];
-    EXPECT_NE(advice.find("ATTRS{idVendor}==\"22b8\", ATTRS{idProduct}==\"3802\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""),
-              std::string::npos)
+    EXPECT_NE(
+        advice.find("ATTRS{idVendor}==\"22b8\", ATTRS{idProduct}==\"3802\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""),
+        std::string::npos)
         << advice;
     EXPECT_NE(advice.find("/etc/udev/rules.d/"), std::string::npos) << advice;
 

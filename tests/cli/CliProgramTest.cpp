@@ -88,10 +88,18 @@ TEST_F(CliPhone, DetectAndInfoDescribeThePhoneInJson) {
         int protocol;
         std::vector<std::string> words;  // info's categories
     } cases[] = {
-        {"protocol 2.05, default categories", "2.05", false, {}, 205,
+        {"protocol 2.05, default categories",
+         "2.05",
+         false,
+         {},
+         205,
          {"pictures", "animations", "sounds", "vcards", "vcalendars"}},
-        {"protocol 3.10 with UCS2 names and its own categories", "3.10", true,
-         {"PICTURES", "SOUNDS", "USRRINGTONES"}, 310, {"pictures", "sounds", "ringtones"}},
+        {"protocol 3.10 with UCS2 names and its own categories",
+         "3.10",
+         true,
+         {"PICTURES", "SOUNDS", "USRRINGTONES"},
+         310,
+         {"pictures", "sounds", "ringtones"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,16 +136,18 @@ TEST_F(CliPhone, InfoTextShowsTheMainWindowLinesInTheUsersLanguage) {
     StartPhone({});
     const ProgramRun english = program_.Run({"-p", device(), "info"});
     ASSERT_EQ(english.status, 0) << english.err;
-    EXPECT_EQ(english.out, "Mobile phone: PS-100\nPossible transfers: Send and receive\non port: " +
-                               device().substr(5) + "\nspeed: 115200 bps\nprotocol: 2.05\n"
-                               "categories: pictures animations sounds vcards vcalendars\n");
+    EXPECT_EQ(english.out,
+              "Mobile phone: PS-100\nPossible transfers: Send and receive\non port: " + device().substr(5) +
+                  "\nspeed: 115200 bps\nprotocol: 2.05\n"
+                  "categories: pictures animations sounds vcards vcalendars\n");
 
     // The language saved by the windowed program wins over the environment.
     fs::create_directories(home_.path() / "VELNO");
     WriteFile(home_.path() / "VELNO" / "Phonora.conf", "[Settings]\nwxLanguage=78\n");
     const ProgramRun french = program_.Run({"-p", device(), "info"});
     ASSERT_EQ(french.status, 0) << french.err;
-    EXPECT_NE(french.out.find("Transferts possibles : Envoi et réception\n"), std::string::npos) << french.out;
+    EXPECT_NE(french.out.find("Transferts possibles : Envoi et réception\n"), std::string::npos)
+        << french.out;
 }
 
 TEST_F(CliPhone, CapsListsTheFormatsThePhoneAccepts) {
@@ -172,8 +182,8 @@ TEST_F(CliPhone, LsListsTheCategoriesAskedForWithLatin1NamesDecoded) {
         int typeId;
     } expected[] = {
         {"pictures", "Caf\u00e9", "JPEG", "jpg", 104}, {"pictures", "Logo", "PNG", "png", 103},
-        {"pictures", "Icon", "FGIF", "gif", 105},       {"sounds", "Voice memo", "AMR", "amr", 14},
-        {"sounds", "Recording", "WAV", "wav", 1},       {"sounds", "Beep", "WAV", "wav", 1},
+        {"pictures", "Icon", "FGIF", "gif", 105},      {"sounds", "Voice memo", "AMR", "amr", 14},
+        {"sounds", "Recording", "WAV", "wav", 1},      {"sounds", "Beep", "WAV", "wav", 1},
     };  // the hidden "System tone" is not listed
     ASSERT_EQ(objects.size(), std::size(expected)) << objects;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -209,7 +219,8 @@ TEST_F(CliPhone, NoPhoneWithinTheTimeoutIsStatusThreeWithTheReason) {
     const ProgramRun french = program_.Run({"-p", missing, "-t", "1", "--json", "info"});
     EXPECT_EQ(french.status, 3);
     EXPECT_EQ(french.out, "");
-    EXPECT_NE(french.err.find("Aucun téléphone n'a été trouvé en 1 secondes."), std::string::npos) << french.err;
+    EXPECT_NE(french.err.find("Aucun téléphone n'a été trouvé en 1 secondes."), std::string::npos)
+        << french.err;
 }
 
 TEST_F(CliPhone, PortFromTheEnvironmentAndAPhoneWithoutSim) {
@@ -270,14 +281,25 @@ TEST_F(CliConvert, BadInputAndExistingOutputLoseNothing) {
         int status;
         std::string message;
     } cases[] = {
-        {"missing input", {"convert", (dir_.path() / "nothing.amr").string(), (dir_.path() / "a.wav").string()}, 5,
+        {"missing input",
+         {"convert", (dir_.path() / "nothing.amr").string(), (dir_.path() / "a.wav").string()},
+         5,
          "could not be opened"},
-        {"a folder as input", {"convert", folder.string(), (dir_.path() / "b.wav").string()}, 5,
+        {"a folder as input",
+         {"convert", folder.string(), (dir_.path() / "b.wav").string()},
+         5,
          "could not be opened"},
-        {"not a sound", {"convert", text.string(), (dir_.path() / "c.wav").string()}, 1, "cannot be converted"},
-        {"existing output, no terminal", {"convert", pcm.string(), existing.string()}, 1,
+        {"not a sound",
+         {"convert", text.string(), (dir_.path() / "c.wav").string()},
+         1,
+         "cannot be converted"},
+        {"existing output, no terminal",
+         {"convert", pcm.string(), existing.string()},
+         1,
          "already exists and was not replaced"},
-        {"output in a missing folder", {"convert", pcm.string(), (dir_.path() / "no/such/d.wav").string()}, 5,
+        {"output in a missing folder",
+         {"convert", pcm.string(), (dir_.path() / "no/such/d.wav").string()},
+         5,
          "could not be opened"},
     };
     for (const Case &c : cases) {

@@ -84,8 +84,8 @@ protected:
 TEST_F(CliTransfer, GetSavesObjectsWithTheirCopiesAndDescribesThemInJson) {
     StartPhone();
     const std::string folder = out_.path().string();
-    const ProgramRun run = Run({"get", "--json", "-o", folder, "--convert=always", "Café", "Recording", "Voice memo",
-                                "Smith, Anna"});
+    const ProgramRun run = Run({"get", "--json", "-o", folder, "--convert=always", "Café", "Recording",
+                                "Voice memo", "Smith, Anna"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     struct Row {
@@ -122,8 +122,8 @@ TEST_F(CliTransfer, GetSavesObjectsWithTheirCopiesAndDescribesThemInJson) {
     TempDir all;
     const ProgramRun pictures = Run({"get", "--all", "pictures", "-o", all.path().string()});
     ASSERT_EQ(pictures.status, 0) << pictures.err;
-    EXPECT_EQ(pictures.out, (all.path() / "Café.jpg").string() + "\n" + (all.path() / "Logo.png").string() + "\n" +
-                                (all.path() / "Icon.gif").string() + "\n");
+    EXPECT_EQ(pictures.out, (all.path() / "Café.jpg").string() + "\n" + (all.path() / "Logo.png").string() +
+                                "\n" + (all.path() / "Icon.gif").string() + "\n");
     EXPECT_EQ(Names(all.path()), (std::set<std::string>{"Café.jpg", "Logo.png", "Icon.gif"}));
 }
 
@@ -193,13 +193,15 @@ TEST_F(CliTransfer, PutSendsOneFileOrSeveralAndRmDeletes) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->data == jpeg);
 
-    const fs::path a = sources_.path() / "a.jpg", b = sources_.path() / "b.wav", notes = sources_.path() / "n.txt";
+    const fs::path a = sources_.path() / "a.jpg", b = sources_.path() / "b.wav",
+                   notes = sources_.path() / "n.txt";
     WriteFile(a, jpeg);
     WriteFile(b, wav);
     WriteFile(notes, "text");
     const ProgramRun several = Run({"put", "--json", a.string(), notes.string(), b.string()});
     EXPECT_EQ(several.status, 1) << "one file was not sent";
-    EXPECT_NE(several.err.find("n.txt: This kind of file cannot be sent to the mobile phone."), std::string::npos)
+    EXPECT_NE(several.err.find("n.txt: This kind of file cannot be sent to the mobile phone."),
+              std::string::npos)
         << several.err;
     const Json sent = Json::parse(several.out).at("sent");
     ASSERT_EQ(sent.size(), 2u) << sent;
@@ -283,7 +285,8 @@ TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
         {"get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}},
         {"put of several files", {"+KPSW", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg", "b.jpg"}},
         {"put of one file", {"+KDOBJ=2,1,0", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg"}},
-        {"the phone stops answering", {"+KPSR", 1, 3000, phonesim::CutAction::Silence},
+        {"the phone stops answering",
+         {"+KPSR", 1, 3000, phonesim::CutAction::Silence},
          {"get", "-o", out_.path().string(), "Big"}},
     };
     const std::string big = Pattern(10000);

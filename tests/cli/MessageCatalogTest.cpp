@@ -14,7 +14,8 @@ namespace phonora::cli {
 namespace {
 
 // A compiled catalog of `entries` (sorted keys, as the tools write them).
-std::vector<uint8_t> MakeCatalog(const std::vector<std::pair<std::string, std::string>> &entries, bool bigEndian) {
+std::vector<uint8_t> MakeCatalog(const std::vector<std::pair<std::string, std::string>> &entries,
+                                 bool bigEndian) {
     std::vector<uint8_t> out;
     auto word = [&](uint32_t value) {
         for (int i = 0; i < 4; ++i)

@@ -48,7 +48,8 @@ public:
     // Starts the program and returns when it has ended. `onStart` runs once
     // it has started, with its process id (a test may hand it to a thread
     // that signals the program).
-    ProgramRun Run(const std::vector<std::string> &args, const std::function<void(pid_t)> &onStart = {}) const {
+    ProgramRun Run(const std::vector<std::string> &args,
+                   const std::function<void(pid_t)> &onStart = {}) const {
         int outPipe[2], errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");

@@ -167,8 +167,8 @@ private:
     int slave_ = -1;
     int stopFd_ = -1;
     mutable std::mutex lock_;
-    std::vector<Exchange> table_;   // guarded by lock_
-    std::vector<size_t> used_;      // guarded by lock_
+    std::vector<Exchange> table_;     // guarded by lock_
+    std::vector<size_t> used_;        // guarded by lock_
     std::vector<std::string> heard_;  // guarded by lock_
     bool echo_;
     std::thread thread_;

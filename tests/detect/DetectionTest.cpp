@@ -84,8 +84,10 @@ TEST_F(Detection, ProbesOutliveTheStopAndStillReport) {
     tree.addTty("ircomm0", "");  // the infrared port, delayed; its device node is no terminal
     use({a.path(), b.path()});
     VLNDetectAsync(DF_REPEAT | DF_DELAY_INFRARED, Recorder::Callback, 0);
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == a.path() && s.event == DE_TRY_SPEED; }));
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == b.path() && s.event == DE_TRY_SPEED; }));
+    ASSERT_TRUE(
+        recorder.waitFor([&](const Seen &s) { return s.devicePath == a.path() && s.event == DE_TRY_SPEED; }));
+    ASSERT_TRUE(
+        recorder.waitFor([&](const Seen &s) { return s.devicePath == b.path() && s.event == DE_TRY_SPEED; }));
     EXPECT_TRUE(recorder.events(tree.dev("ircomm0")).empty());  // still in its pause
     const size_t before = recorder.seen().size();
     VLNDetectAsync_Stop();
@@ -119,7 +121,8 @@ TEST_F(Detection, TheInfraredDelayIsWaitedOnceInARun) {
     VLNDetectAsync(DF_DELAY_INFRARED, Recorder::Callback, 0);
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(recorder.events(infrared).empty());  // in its pause
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == infrared && s.event == DE_PORT_NOT_FOUND; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == infrared && s.event == DE_PORT_NOT_FOUND; }));
     ASSERT_TRUE(WaitUntil([] { return vln::ActiveProbeCount() == 0; }));
     // A later probe of the port in the same run starts at once: were it to
     // wait again, it would wait a minute.
@@ -127,8 +130,8 @@ TEST_F(Detection, TheInfraredDelayIsWaitedOnceInARun) {
     const size_t before = recorder.seen().size();
     const VLNDeviceHeader port{sizeof(VLNDeviceHeader), DBT_DEVTYP_PORT, 0};
     EXPECT_EQ(VLNDetectAsync_DeviceChange(DBT_DEVICEARRIVAL, &port), 1);
-    EXPECT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == infrared && s.event == DE_PROBE_START; },
-                                 20s, before));
+    EXPECT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == infrared && s.event == DE_PROBE_START; }, 20s, before));
     vln::SetInfraredDelay(10s);
 }
 
@@ -136,22 +139,26 @@ TEST_F(Detection, DevicesComingAndGoingDuringARun) {
     ScriptedPhone first(PhoneTable(kPinNeeded));
     use({first.path()});
     VLNDetectAsync(DF_REPEAT, Recorder::Callback, 0);
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == first.path() && s.event == DE_PIN_NEEDED; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == first.path() && s.event == DE_PIN_NEEDED; }));
 
     // A port appears: the watch notices it and a probe starts on it.
     auto second = std::make_unique<ScriptedPhone>(PhoneTable(kPinNeeded));
     const std::string secondPath = second->path();
     use({first.path(), secondPath});
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == secondPath && s.event == DE_PIN_NEEDED; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == secondPath && s.event == DE_PIN_NEEDED; }));
     EXPECT_EQ(recorder.seenOn(secondPath).front().event, DE_PROBE_START);
     EXPECT_EQ(recorder.seenOn(secondPath).front().userValue, 0u);
 
     // The first leaves the list: its probe ends with event 4 after its pass.
     use({secondPath});
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == first.path() && s.event == DE_PORT_REMOVED; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == first.path() && s.event == DE_PORT_REMOVED; }));
     // The second goes away for real: its terminal disappears.
     second.reset();
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == secondPath && s.event == DE_PORT_REMOVED; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == secondPath && s.event == DE_PORT_REMOVED; }));
     ASSERT_TRUE(WaitUntil([] { return vln::ActiveProbeCount() == 0; }, 20s));
     EXPECT_EQ(recorder.events(first.path()).back(), DE_PORT_REMOVED);
     EXPECT_EQ(recorder.events(secondPath).back(), DE_PORT_REMOVED);
@@ -175,7 +182,8 @@ TEST_F(Detection, DeviceChangeNoticesOnlyPortEventsOfARunningDetection) {
     // already probed, gets no second one.
     EXPECT_EQ(VLNDetectAsync_DeviceChange(DBT_DEVICETYPESPECIFIC, &node), 1);
     EXPECT_EQ(vln::ActiveProbeCount(), 2u);
-    ASSERT_TRUE(recorder.waitFor([&](const Seen &s) { return s.devicePath == second.path() && s.event == DE_PIN_NEEDED; }));
+    ASSERT_TRUE(recorder.waitFor(
+        [&](const Seen &s) { return s.devicePath == second.path() && s.event == DE_PIN_NEEDED; }));
 
     VLNDetectAsync_Stop();
     ASSERT_TRUE(vln::WaitForProbesToEnd(30s));

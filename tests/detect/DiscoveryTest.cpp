@@ -21,30 +21,27 @@ std::vector<std::pair<std::string, uint32_t>> Listed(const CandidateList &list) 
 TEST(Discovery, KindsOrderAndDuplicatesFromTheTree) {
     FakeSysfs tree;
     tree.addTty("ttyUSB10", "pl2303");
-    tree.addTty("ttyACM0", "cdc_acm");            // a USB phone port
-    tree.addTty("ttyS0", "serial8250", 0);        // legacy placeholder: no UART
-    tree.addTty("ttyS1", "serial8250", 4);        // a real 16550A
+    tree.addTty("ttyACM0", "cdc_acm");      // a USB phone port
+    tree.addTty("ttyS0", "serial8250", 0);  // legacy placeholder: no UART
+    tree.addTty("ttyS1", "serial8250", 4);  // a real 16550A
     tree.addTty("ttyUSB2", "pl2303");
-    tree.addTty("ircomm1", "", {}, true);         // infrared terminals: the first is the port
+    tree.addTty("ircomm1", "", {}, true);  // infrared terminals: the first is the port
     tree.addTty("ircomm0", "", {}, true);
-    tree.addTty("rfcomm0", "", {}, true);         // Bluetooth serial, no device link needed
-    tree.addTty("tty3", "", {}, true);            // a virtual console: not a port
+    tree.addTty("rfcomm0", "", {}, true);  // Bluetooth serial, no device link needed
+    tree.addTty("tty3", "", {}, true);     // a virtual console: not a port
     tree.addTty("ptmx", "", {}, true);
     std::ofstream(tree.dev("sim"));
     // The USB port listed again (kept where it is, with its flags), an extra
     // port twice, an empty entry and one that does not exist.
-    const std::string extra = tree.dev("ttyACM0") + ":" + tree.dev("sim") + "::" + tree.dev("sim") +
-                              ":" + tree.dev("gone");
+    const std::string extra =
+        tree.dev("ttyACM0") + ":" + tree.dev("sim") + "::" + tree.dev("sim") + ":" + tree.dev("gone");
 
     CandidateList list;
     vln::Enumerate(list, false, tree.source(extra));
     const std::vector<std::pair<std::string, uint32_t>> expected = {
-        {tree.dev("rfcomm0"), 0},
-        {tree.dev("ttyACM0"), DF_USB | DF_NO_STATUS_LINES},
-        {tree.dev("ttyS1"), 0},
-        {tree.dev("ttyUSB2"), 0},
-        {tree.dev("ttyUSB10"), 0},
-        {tree.dev("ircomm0"), DF_INFRARED},
+        {tree.dev("rfcomm0"), 0},  {tree.dev("ttyACM0"), DF_USB | DF_NO_STATUS_LINES},
+        {tree.dev("ttyS1"), 0},    {tree.dev("ttyUSB2"), 0},
+        {tree.dev("ttyUSB10"), 0}, {tree.dev("ircomm0"), DF_INFRARED},
         {tree.dev("sim"), 0},
     };
     EXPECT_EQ(Listed(list), expected);
@@ -82,11 +79,9 @@ TEST(CandidateList, AddOrUpdateKeepsThePlaceRemoveKeepsTheOrder) {
     list.addOrUpdate("/dev/a", DF_USB | DF_NO_STATUS_LINES);  // flags replaced in place
     list.appendUnlessListed("/dev/b", DF_INFRARED);           // already listed: unchanged
     list.addOrUpdate("/dev/A", 0);                            // paths are case-sensitive
-    EXPECT_EQ(Listed(list), (std::vector<std::pair<std::string, uint32_t>>{
-                                {"/dev/a", DF_USB | DF_NO_STATUS_LINES},
-                                {"/dev/b", 0},
-                                {"/dev/c", 0},
-                                {"/dev/A", 0}}));
+    EXPECT_EQ(Listed(list),
+              (std::vector<std::pair<std::string, uint32_t>>{
+                  {"/dev/a", DF_USB | DF_NO_STATUS_LINES}, {"/dev/b", 0}, {"/dev/c", 0}, {"/dev/A", 0}}));
     EXPECT_TRUE(list.remove("/dev/b"));
     EXPECT_FALSE(list.remove("/dev/b"));
     EXPECT_FALSE(list.contains("/dev/b"));
@@ -95,11 +90,11 @@ TEST(CandidateList, AddOrUpdateKeepsThePlaceRemoveKeepsTheOrder) {
 }
 
 TEST(Discovery, NaturalOrder) {
-    std::vector<std::string> names = {"ttyS10", "ttyUSB0", "ttyS2", "ttyACM1", "ttyS1", "ttyACM0",
-                                      "ttyS02", "rfcomm0", "ttyS"};
+    std::vector<std::string> names = {"ttyS10",  "ttyUSB0", "ttyS2",   "ttyACM1", "ttyS1",
+                                      "ttyACM0", "ttyS02",  "rfcomm0", "ttyS"};
     std::sort(names.begin(), names.end(), vln::NaturalLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"rfcomm0", "ttyACM0", "ttyACM1", "ttyS", "ttyS1",
-                                               "ttyS02", "ttyS2", "ttyS10", "ttyUSB0"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"rfcomm0", "ttyACM0", "ttyACM1", "ttyS", "ttyS1", "ttyS02",
+                                               "ttyS2", "ttyS10", "ttyUSB0"}));
 }
 
 }  // namespace

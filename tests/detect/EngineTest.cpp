@@ -253,10 +253,22 @@ public:
     std::atomic<int> dtrSets{0};
     std::atomic<bool> errorsReported{false};
 
-    bool getSettings(vln::LineSettings &out) override { out = settings; return true; }
-    bool setSettings(const vln::LineSettings &s) override { settings = s; return true; }
-    void setTimeouts(const vln::Timeouts &t) override { std::lock_guard<std::mutex> g(lock); timeouts_ = t; }
-    vln::Timeouts timeouts() const override { std::lock_guard<std::mutex> g(lock); return timeouts_; }
+    bool getSettings(vln::LineSettings &out) override {
+        out = settings;
+        return true;
+    }
+    bool setSettings(const vln::LineSettings &s) override {
+        settings = s;
+        return true;
+    }
+    void setTimeouts(const vln::Timeouts &t) override {
+        std::lock_guard<std::mutex> g(lock);
+        timeouts_ = t;
+    }
+    vln::Timeouts timeouts() const override {
+        std::lock_guard<std::mutex> g(lock);
+        return timeouts_;
+    }
     vln::IoResult read(uint8_t *, size_t, int stopFd, int) override {
         pollfd p{stopFd, POLLIN, 0};
         ::poll(&p, 1, 20);
@@ -294,15 +306,21 @@ public:
         std::unique_lock<std::mutex> g(lock);
         return changed.wait_for(g, std::chrono::seconds(5), [&] { return pred(); });
     }
-    std::string written;     // guarded by lock
+    std::string written;        // guarded by lock
     bool writePending = false;  // guarded by lock
     bool escape(vln::ModemLine line) override {
         if (line == vln::ModemLine::SetDtr)
             ++dtrSets;
         return true;
     }
-    bool modemStatus(uint32_t &bits) override { bits = vln::kMsCts | vln::kMsDsr; return true; }
-    bool outputQueue(uint32_t &bytes) override { bytes = queued.load(); return true; }
+    bool modemStatus(uint32_t &bits) override {
+        bits = vln::kMsCts | vln::kMsDsr;
+        return true;
+    }
+    bool outputQueue(uint32_t &bytes) override {
+        bytes = queued.load();
+        return true;
+    }
     bool drain() override { return true; }
     std::atomic<uint32_t> queued{0};  // what the driver still holds for output
     bool takeLineErrors(uint32_t &bits) override {

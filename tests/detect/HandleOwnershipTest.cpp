@@ -91,7 +91,9 @@ TEST(HandleOwnership, ManyAcceptedPortsClosedByTheCaller) {
         previous = taken;
     }
     // The last port goes through the engine, which closes it when asked.
-    ASSERT_EQ(Comm_Start(previous, [](const uint8_t *, uint32_t) -> int32_t { return 1; }, 0), 1);
+    ASSERT_EQ(Comm_Start(
+                  previous, [](const uint8_t *, uint32_t) -> int32_t { return 1; }, 0),
+              1);
     ASSERT_EQ(Comm_Stop(1), 1);
     EXPECT_FALSE(IsOpen(previous));
     // The caller's own files were left alone.

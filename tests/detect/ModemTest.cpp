@@ -97,7 +97,11 @@ TEST_F(ModemTest, SilenceNoiseAndHangUp) {
     EXPECT_EQ(recv(text, length, 3000), MR_NOISE);
 
     // A spoiled frame is dropped and the call keeps reading until its end.
-    pty.write(std::string("\x02\x05\xD2\x05\x01" "AB" "\x00\x03", 9));
+    pty.write(
+        std::string("\x02\x05\xD2\x05\x01"
+                    "AB"
+                    "\x00\x03",
+                    9));
     EXPECT_EQ(recv(text, length, 600), MR_NOISE);
 
     // A hung-up line answers at once instead of spinning until the time-out

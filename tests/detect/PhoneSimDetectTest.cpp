@@ -63,15 +63,20 @@ TEST(PhoneSimDetection, ScenarioTable) {
              EXPECT_TRUE(s.flags & DF_KDOBJ);
              EXPECT_EQ(s.kdobjValue, o.kdobjValue);
          }},
-        {"binary identification only", [](Options &o) { o.errors.push_back({"+KIPR", "", false, 0}); },
+        {"binary identification only",
+         [](Options &o) {
+             o.errors.push_back({"+KIPR", "", false, 0});
+         },
          {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_IDENT},
          [](const Seen &s, const Options &o) {
              EXPECT_EQ(s.version, o.version);
              EXPECT_EQ(s.frame.substr(0, 1 + o.model.size()), "5" + o.model);
          }},
         {"binary identification, then the speed change",
-         [](Options &o) { o.errors.push_back({"+KIPR", "", false, 1}); }, then(DE_PHONE_READY),
-         [](const Seen &s, const Options &o) { EXPECT_EQ(s.version, o.version); }},
+         [](Options &o) {
+             o.errors.push_back({"+KIPR", "", false, 1});
+         },
+         then(DE_PHONE_READY), [](const Seen &s, const Options &o) { EXPECT_EQ(s.version, o.version); }},
         {"AT only, echo on, prefixed answers, version after the maker's name",
          [](Options &o) {
              o.echo = true;
@@ -90,13 +95,19 @@ TEST(PhoneSimDetection, ScenarioTable) {
              o.errors.push_back({"+KIPR", "", false, 0});
              o.binaryIdent = phonesim::BinaryIdent::DataFrame;
          },
-         {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_FRAME}, [](const Seen &s, const Options &) {
-             EXPECT_EQ(s.frame.substr(0, 5), "\x80" "BOOT");
-         }, DE_BINARY_FRAME},
-        {"IMEI of 14 characters", [](Options &o) { o.imei = "35123456789012"; },
+         {DE_PROBE_START, DE_TRY_SPEED, DE_BINARY_FRAME},
+         [](const Seen &s, const Options &) {
+             EXPECT_EQ(s.frame.substr(0, 5),
+                       "\x80"
+                       "BOOT");
+         },
+         DE_BINARY_FRAME},
+        {"IMEI of 14 characters",
+         [](Options &o) { o.imei = "35123456789012"; },
          {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
          [](const Seen &s, const Options &) { EXPECT_FALSE(s.imei); }},
-        {"IMEI of 16 characters", [](Options &o) { o.imei = "3512345678901280"; },
+        {"IMEI of 16 characters",
+         [](Options &o) { o.imei = "3512345678901280"; },
          {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
          [](const Seen &s, const Options &) { EXPECT_FALSE(s.imei); }},
         {"+KDOBJ: 4", [](Options &o) { o.kdobjValue = 4; }, then(DE_PHONE_READY),
@@ -226,7 +237,9 @@ protected:
         ASSERT_EQ(VLNDetectOne(phone->DevicePath().c_str(), DF_KEEP_OPEN, Recorder::Callback, 20000, 0), 1);
         ASSERT_TRUE(vln::WaitForProbesToEnd(10s));
         ASSERT_EQ(imei, options.imei);
-        ASSERT_EQ(Comm_Start(port, [](const uint8_t *, uint32_t) -> int32_t { return 1; }, 0), 1);
+        ASSERT_EQ(Comm_Start(
+                      port, [](const uint8_t *, uint32_t) -> int32_t { return 1; }, 0),
+                  1);
         phone->ClearReceivedCommands();
     }
     void TearDown() override { Comm_Stop(1); }

@@ -61,9 +61,7 @@ struct Answers {
 std::vector<Seen> Probe(const std::string &path, uint32_t flags, int stopAt = -1, int stopAfter = 0) {
     Recorder recorder;
     int seenStop = 0;
-    recorder.decide = [&](const Seen &s) {
-        return s.event == stopAt && seenStop++ >= stopAfter ? 1 : 0;
-    };
+    recorder.decide = [&](const Seen &s) { return s.event == stopAt && seenStop++ >= stopAfter ? 1 : 0; };
     EXPECT_EQ(VLNDetectOneAsync(path.c_str(), flags, Recorder::Callback, 7), 1);
     EXPECT_TRUE(vln::WaitForProbesToEnd(60s));
     VLNDetectAsync_Stop();
@@ -115,32 +113,42 @@ TEST(Probe, EventSequencesOfScriptedPhones) {
              EXPECT_EQ(s.userValue, 7u);
              EXPECT_EQ(s.handle, VLN_INVALID_PORT);  // closed before the report without DF_KEEP_OPEN
          }},
-        {"speed change refused once the binary version is known",
-         With([](Answers &a) { a.kipr = {"", Lines({"+CME ERROR: 4"})}; }), false,
-         then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.version, "V2.10"); }},
-        {"speed change refused with no version known", With([](Answers &a) { a.kipr = {Lines({"ERROR"})}; }),
-         false, {DE_PROBE_START, DE_TRY_SPEED, DE_AT_FAILED}},
+        {"speed change refused once the binary version is known", With([](Answers &a) {
+             a.kipr = {"", Lines({"+CME ERROR: 4"})};
+         }),
+         false, then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.version, "V2.10"); }},
+        {"speed change refused with no version known",
+         With([](Answers &a) { a.kipr = {Lines({"ERROR"})}; }),
+         false,
+         {DE_PROBE_START, DE_TRY_SPEED, DE_AT_FAILED}},
         {"IMEI of 15 characters that are not all digits",
-         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", "35678901234567/", "OK"}); }), false,
+         With([](Answers &a) {
+             a.identity = Lines({"MAKER", "X5", "35678901234567/", "OK"});
+         }),
+         false,
          {DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_AT_FAILED},
          [](const Seen &s) { EXPECT_FALSE(s.imei); }},
-        {"+KDOBJ refused",
-         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+CME ERROR: 4"}); }), false,
-         then({DE_PHONE_READY}),
+        {"+KDOBJ refused", With([](Answers &a) {
+             a.identity = Lines({"MAKER", "X5", kImei, "+CME ERROR: 4"});
+         }),
+         false, then({DE_PHONE_READY}),
          [](const Seen &s) {
              EXPECT_FALSE(s.flags & DF_KDOBJ);
              EXPECT_EQ(s.kdobjValue, 0);
          }},
-        {"+KDOBJ answered out of turn",
-         With([](Answers &a) { a.identity = Lines({"MAKER", "X5", kImei, "+KDOBJ: 1", "+CME ERROR: 3"}); }),
+        {"+KDOBJ answered out of turn", With([](Answers &a) {
+             a.identity = Lines({"MAKER", "X5", kImei, "+KDOBJ: 1", "+CME ERROR: 3"});
+         }),
          false, then({DE_AT_FAILED})},
         {"no SIM, plain ERROR", With([](Answers &a) { a.sim = Lines({"ERROR"}); }), false, then({DE_NO_SIM})},
-        {"IMSI that is not a number",
-         With([](Answers &a) { a.sim = Lines({"+CPIN: READY", "+CIMI: none", "OK"}); }), false,
-         then({DE_IDENTITY}), [](const Seen &s) { EXPECT_FALSE(s.imsi); }},
-        {"IMSI with its prefix",
-         With([](Answers &a) { a.sim = Lines({"+CPIN: READY", "+CIMI: " + kImsi, "ERROR"}); }), false,
-         then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.imsi, kImsi); }},
+        {"IMSI that is not a number", With([](Answers &a) {
+             a.sim = Lines({"+CPIN: READY", "+CIMI: none", "OK"});
+         }),
+         false, then({DE_IDENTITY}), [](const Seen &s) { EXPECT_FALSE(s.imsi); }},
+        {"IMSI with its prefix", With([](Answers &a) {
+             a.sim = Lines({"+CPIN: READY", "+CIMI: " + kImsi, "ERROR"});
+         }),
+         false, then({DE_PHONE_READY}), [](const Seen &s) { EXPECT_EQ(s.imsi, kImsi); }},
     };
     for (const Scenario &sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -265,7 +273,8 @@ TEST(Probe, ServiceModes) {
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(events.front(), DE_PROBE_START);
         EXPECT_EQ(events.back(), DE_PHONE_READY);
-        EXPECT_TRUE(std::all_of(events.begin() + 1, events.end() - 1, [](int e) { return e == DE_TRY_SPEED; }));
+        EXPECT_TRUE(
+            std::all_of(events.begin() + 1, events.end() - 1, [](int e) { return e == DE_TRY_SPEED; }));
         EXPECT_EQ(seen.back().baud, Speeds(seen).back());
     }
     {
@@ -347,8 +356,8 @@ TEST(Probe, InfraredProbesAt115200OnlyWithItsOwnPauseAndTimeOuts) {
         ASSERT_EQ(VLNDetectOneAsync(phone.path().c_str(), flags, Recorder::Callback, 0), 1);
         ASSERT_TRUE(vln::WaitForProbesToEnd(60s));
         VLNDetectAsync_Stop();
-        EXPECT_EQ(Events(recorder.seen()),
-                  (std::vector<int>{DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET, DE_IDENTITY, DE_PHONE_READY}));
+        EXPECT_EQ(Events(recorder.seen()), (std::vector<int>{DE_PROBE_START, DE_TRY_SPEED, DE_SPEED_SET,
+                                                             DE_IDENTITY, DE_PHONE_READY}));
         const uint32_t read = flags ? 304 : 152, write = flags ? 2000 : 1000;
         std::lock_guard<std::mutex> g(lock);
         ASSERT_EQ(noted.size(), 2u);
@@ -366,7 +375,10 @@ public:
     LinePort(uint32_t initial, uint32_t rtsDropped, uint32_t dtrDropped)
         : initial_(initial), rtsDropped_(rtsDropped), dtrDropped_(dtrDropped) {}
 
-    bool getSettings(vln::LineSettings &out) override { out = settings; return true; }
+    bool getSettings(vln::LineSettings &out) override {
+        out = settings;
+        return true;
+    }
     bool setSettings(const vln::LineSettings &s) override {
         settings = s;
         rtsOff = s.rtsControl == vln::RtsControl::Disable;
@@ -393,9 +405,15 @@ public:
         bits = dtrOff ? dtrDropped_ : rtsOff ? rtsDropped_ : initial_;
         return true;
     }
-    bool outputQueue(uint32_t &bytes) override { bytes = 0; return true; }
+    bool outputQueue(uint32_t &bytes) override {
+        bytes = 0;
+        return true;
+    }
     bool drain() override { return true; }
-    bool takeLineErrors(uint32_t &bits) override { bits = 0; return true; }
+    bool takeLineErrors(uint32_t &bits) override {
+        bits = 0;
+        return true;
+    }
 
     vln::LineSettings settings;
     bool rtsOff = false, dtrOff = false;
@@ -428,7 +446,8 @@ TEST(Probe, LineTestBranches) {
         {both, both, both, {DE_LINES_CTS_DSR, DE_LINES_FIXED}, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "lines " << c.initial << " " << c.rtsDropped << " " << c.dtrDropped);
+        SCOPED_TRACE(testing::Message()
+                     << "lines " << c.initial << " " << c.rtsDropped << " " << c.dtrDropped);
         auto port = std::make_shared<LinePort>(c.initial, c.rtsDropped, c.dtrDropped);
         port->settings.rtsControl = RtsControl::Handshake;
         ProbeRecord record;
@@ -493,8 +512,8 @@ TEST(ProbeAnswers, BinaryIdentificationReplies) {
     EXPECT_EQ(version(std::string("5X1\0\0", 5)), "");
     EXPECT_EQ(version(std::string("5X\0", 3)), std::nullopt);       // too short
     EXPECT_EQ(version(std::string("4X1\0V2\0", 7)), std::nullopt);  // not an identification
-    EXPECT_EQ(version(std::string("5X1\0V2", 6)), std::nullopt);     // no closing NUL
-    EXPECT_EQ(version(std::string("5X1V2\0", 6)), std::nullopt);     // one text only
+    EXPECT_EQ(version(std::string("5X1\0V2", 6)), std::nullopt);    // no closing NUL
+    EXPECT_EQ(version(std::string("5X1V2\0", 6)), std::nullopt);    // one text only
 
     EXPECT_EQ(vln::VersionWithoutMaker("MAKER \t V1", "MAKER"), "V1");
     EXPECT_EQ(vln::VersionWithoutMaker("MAKE V1", "MAKER"), "MAKE V1");

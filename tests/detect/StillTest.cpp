@@ -53,12 +53,12 @@ TEST(StillReceivers, AtAnswerSplitAtEveryByte) {
 
 TEST(StillReceivers, AtAnswersThatDoNotMatch) {
     const std::vector<std::string> answers = {
-        "AT+CGSN\r\r\n" + kAtAnswer,        // the command echoed
-        "\r\n+CGSN: " + kAtAnswer,          // the answer with a prefix
-        "356789012345679\r\n\r\nOK\r\n",    // another phone
-        kImei + "\r\n\r\nERROR\r\n",        // no OK
-        kImei + "1\r\n\r\nOK\r\n",          // a longer number
-        kImei + "\r\nOK\r\n",               // the final result right after the line
+        "AT+CGSN\r\r\n" + kAtAnswer,      // the command echoed
+        "\r\n+CGSN: " + kAtAnswer,        // the answer with a prefix
+        "356789012345679\r\n\r\nOK\r\n",  // another phone
+        kImei + "\r\n\r\nERROR\r\n",      // no OK
+        kImei + "1\r\n\r\nOK\r\n",        // a longer number
+        kImei + "\r\nOK\r\n",             // the final result right after the line
     };
     for (const std::string &a : answers) {
         for (const auto &pieces : Splits(a)) {
@@ -82,8 +82,10 @@ TEST(StillReceivers, BinaryReplySplitAtEveryByte) {
         }
     }
     // Another IMEI, in its 15th digit or in a packed pair: ends the check.
-    EXPECT_EQ(FeedInPieces<vln::BinaryStillReceiver>(kImei, {ImeiReply("356789012345670")}), StillVerdict::Mismatch);
-    EXPECT_EQ(FeedInPieces<vln::BinaryStillReceiver>(kImei, {ImeiReply("356789012345578")}), StillVerdict::Mismatch);
+    EXPECT_EQ(FeedInPieces<vln::BinaryStillReceiver>(kImei, {ImeiReply("356789012345670")}),
+              StillVerdict::Mismatch);
+    EXPECT_EQ(FeedInPieces<vln::BinaryStillReceiver>(kImei, {ImeiReply("356789012345578")}),
+              StillVerdict::Mismatch);
     // Another reply frame is no answer.
     EXPECT_EQ(FeedInPieces<vln::BinaryStillReceiver>(kImei, {IdentReply("V1")}), StillVerdict::More);
 }
@@ -134,7 +136,8 @@ TEST_F(StillCheck, AtCheckFindsThePhoneAndGivesTheReceivePathBack) {
 }
 
 TEST_F(StillCheck, BinaryCheckFindsThePhone) {
-    std::thread phone = answer(std::string(reinterpret_cast<const char *>(vln::kImeiRequest), 9), ImeiReply(kImei));
+    std::thread phone =
+        answer(std::string(reinterpret_cast<const char *>(vln::kImeiRequest), 9), ImeiReply(kImei));
     EXPECT_EQ(VLNDetect_Still(kImei.c_str()), 1);
     phone.join();
 }
@@ -162,8 +165,8 @@ TEST_F(StillCheck, AnotherImeiEndsTheBinaryCheckAtOnce) {
         gStillCalls.clear();
     }
     gAnswerToAsk = 0;
-    std::thread phone =
-        answer(std::string(reinterpret_cast<const char *>(vln::kImeiRequest), 9), ImeiReply("356789012345670"));
+    std::thread phone = answer(std::string(reinterpret_cast<const char *>(vln::kImeiRequest), 9),
+                               ImeiReply("356789012345670"));
     VLNDetect_StillAsync(kImei.c_str(), StillResult);
     // Well within the 6 s an unanswered check waits.
     ASSERT_TRUE(WaitForStillCalls(2, 3s));

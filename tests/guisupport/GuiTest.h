@@ -21,35 +21,34 @@ class wxWindow;
 
 // A suite that needs another application object than wxApp defines, at
 // namespace scope in one of its files:  PHONORA_GUI_TEST_APP(VOXAApp)
-using GuiTestAppFactory = wxApp* (*)();
+using GuiTestAppFactory = wxApp *(*)();
 bool SetGuiTestAppFactory(GuiTestAppFactory factory);
-#define PHONORA_GUI_TEST_APP(AppClass)                                                                      \
-    namespace {                                                                                             \
-    const bool phonoraGuiTestApp = SetGuiTestAppFactory([]() -> wxApp* { return new AppClass; });          \
+#define PHONORA_GUI_TEST_APP(AppClass)                                                             \
+    namespace {                                                                                    \
+    const bool phonoraGuiTestApp = SetGuiTestAppFactory([]() -> wxApp * { return new AppClass; }); \
     }
 
 // Processes events until `condition` holds or `limit` has passed.
-bool WaitUntil(const std::function<bool()>& condition,
+bool WaitUntil(const std::function<bool()> &condition,
                std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
 // Processes the events that are pending now.
 void ProcessEvents();
 
 // Clicks a button (toolkit button or image button) by sending its command.
-void ClickButton(wxWindow* parent, int id);
+void ClickButton(wxWindow *parent, int id);
 
 // The first shown top-level window of that class, or null.
 template <typename T>
-T* FindTopLevel()
-{
-    for (wxWindow* w : wxTopLevelWindows)
-        if (T* t = dynamic_cast<T*>(w); t && !w->IsBeingDeleted())
+T *FindTopLevel() {
+    for (wxWindow *w : wxTopLevelWindows)
+        if (T *t = dynamic_cast<T *>(w); t && !w->IsBeingDeleted())
             return t;
     return nullptr;
 }
 
 // Saves a picture of the whole virtual screen as <test output>/<name>.png
 // (nothing without a display). Returns the path.
-std::string SaveScreenshot(const std::string& name);
+std::string SaveScreenshot(const std::string &name);
 
 // Drives modal dialogs. Every dialog shown modally takes the next expected
 // step, in the order the steps were given (by any driver alive):
@@ -64,10 +63,10 @@ class ModalDriver {
 public:
     ModalDriver();
     ~ModalDriver();
-    ModalDriver(const ModalDriver&) = delete;
-    ModalDriver& operator=(const ModalDriver&) = delete;
-    void Expect(std::function<void(wxDialog*)> action);
-    void Answer(std::function<int(wxDialog*)> answer);
+    ModalDriver(const ModalDriver &) = delete;
+    ModalDriver &operator=(const ModalDriver &) = delete;
+    void Expect(std::function<void(wxDialog *)> action);
+    void Answer(std::function<int(wxDialog *)> answer);
     // Dialogs that took one of this driver's steps.
     int shown() const { return shown_; }
 
@@ -81,7 +80,7 @@ class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
-    const wxString& path() const { return path_; }
+    const wxString &path() const { return path_; }
 
 private:
     wxString path_;
@@ -90,13 +89,13 @@ private:
 // Sends a command to a program's command server from another process (the
 // command client, tests/app/CommandClient.cpp) while this process keeps
 // handling events; returns the client's exit status (-1 when it failed).
-int SendProgramCommand(const wxString& socket, const char* topic, const char* command);
+int SendProgramCommand(const wxString &socket, const char *topic, const char *command);
 
 // Runs a program with arguments while this process keeps handling events;
 // returns its exit status (-1 when it did not end in `limit`).
-int RunProgram(const std::vector<std::string>& argv,
+int RunProgram(const std::vector<std::string> &argv,
                std::chrono::milliseconds limit = std::chrono::milliseconds(15000));
 
 // Writes the per-user configuration file of the program's store before it is
 // opened: lines such as "[Settings]", "ShowSplash=0".
-void WriteUserConfig(const std::string& text);
+void WriteUserConfig(const std::string &text);

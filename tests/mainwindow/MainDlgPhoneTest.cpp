@@ -31,16 +31,14 @@ namespace {
 
 class MainDialogWithPhone : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         OpenConfiguration();
         locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
         locale_->SelectLanguage(58);
         link_ = "/tmp/phonora-maindlg-test-" + std::to_string(::getpid());
         ::setenv("PHONORA_EXTRA_PORTS", link_.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (MainDlg::Current())
             dialog_->Close(true);
         ProcessEvents();
@@ -48,31 +46,27 @@ protected:
         locale_.reset();
         CloseConfiguration();
     }
-    std::unique_ptr<phonesim::Simulator> StartPhone(phonesim::Options options)
-    {
+    std::unique_ptr<phonesim::Simulator> StartPhone(phonesim::Options options) {
         options.linkPath = link_;
         auto sim = std::make_unique<phonesim::Simulator>(options);
         std::string error;
         EXPECT_TRUE(sim->Start(&error)) << error;
         return sim;
     }
-    void OpenDialog()
-    {
+    void OpenDialog() {
         dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
         dialog_->Show();
     }
-    bool ShowsPhone(std::chrono::seconds within = std::chrono::seconds(30))
-    {
+    bool ShowsPhone(std::chrono::seconds within = std::chrono::seconds(30)) {
         return WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Phone; }, within);
     }
 
     std::unique_ptr<AppLocale> locale_;
     std::string link_;
-    MainDlg* dialog_ = nullptr;
+    MainDlg *dialog_ = nullptr;
 };
 
-TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain)
-{
+TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain) {
     phonesim::Options options;
     options.model = "PS-100";
     options.protocolVersion = "3.10";
@@ -93,7 +87,7 @@ TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain)
     // The still-there check runs every second and the phone answers it.
     phone->ClearReceivedCommands();
     ASSERT_TRUE(WaitUntil([&] {
-        for (const auto& c : phone->ReceivedCommands())
+        for (const auto &c : phone->ReceivedCommands())
             if (c.rfind("AT+CGSN", 0) == 0)
                 return true;
         return false;
@@ -113,8 +107,7 @@ TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain)
     EXPECT_TRUE(dialog_->connection().connected());
 }
 
-TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt)
-{
+TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt) {
     phonesim::Options options;
     options.protocolVersion = "3.10";
     auto phone = StartPhone(options);
@@ -123,8 +116,8 @@ TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt)
 
     ModalDriver driver;
     int listed = -1;
-    driver.Expect([&](wxDialog* shown) {
-        auto* browser = dynamic_cast<PhotosDlg*>(shown);
+    driver.Expect([&](wxDialog *shown) {
+        auto *browser = dynamic_cast<PhotosDlg *>(shown);
         ASSERT_NE(browser, nullptr);
         EXPECT_EQ(dialog_->browser(), browser);
         ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
@@ -140,24 +133,21 @@ TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt)
 }
 
 // Names of the objects the phone holds.
-std::vector<std::string> StoredNames(const phonesim::Simulator& phone)
-{
+std::vector<std::string> StoredNames(const phonesim::Simulator &phone) {
     std::vector<std::string> names;
-    for (const auto& object : phone.Objects())
+    for (const auto &object : phone.Objects())
         names.push_back(object.name);
     return names;
 }
 
-bool Holds(const phonesim::Simulator& phone, const std::string& name)
-{
+bool Holds(const phonesim::Simulator &phone, const std::string &name) {
     const auto names = StoredNames(phone);
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone)
-{
+TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone) {
     TempFolder folder;
-    const auto file = [&](const char* name, const std::string& bytes) {
+    const auto file = [&](const char *name, const std::string &bytes) {
         const std::string path = (folder.path() + "/" + name).utf8_string();
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
@@ -175,8 +165,8 @@ TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone)
     auto phone = StartPhone(options);
     ModalDriver driver;
     int result = 0;
-    const auto waitForTheTransfer = [&](wxDialog* shown) {
-        auto* progress = dynamic_cast<ProgressDlg*>(shown);
+    const auto waitForTheTransfer = [&](wxDialog *shown) {
+        auto *progress = dynamic_cast<ProgressDlg *>(shown);
         ASSERT_NE(progress, nullptr);
         EXPECT_EQ(progress->job().mode, phonora::kSendFiles);
         EXPECT_TRUE(WaitUntil([&] { return !progress->IsModal(); }, std::chrono::seconds(60)));
@@ -205,15 +195,14 @@ TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone)
         << ::testing::PrintToString(StoredNames(*phone));
 
     // One dropped file of no known type: the message, and the drop refused.
-    driver.Answer([](wxDialog*) { return wxID_OK; });
+    driver.Answer([](wxDialog *) { return wxID_OK; });
     wxArrayString unknown;
     unknown.Add(wxString::FromUTF8(notes));
     EXPECT_FALSE(target.OnDropFiles(0, 0, unknown));
     SendCommand::SetCommandLineFiles({});
 }
 
-TEST_F(MainDialogWithPhone, SendOnlyPhoneAndPortListStatus)
-{
+TEST_F(MainDialogWithPhone, SendOnlyPhoneAndPortListStatus) {
     phonesim::Options options;
     options.protocolVersion = "1.50";
     auto phone = StartPhone(options);
@@ -224,24 +213,25 @@ TEST_F(MainDialogWithPhone, SendOnlyPhoneAndPortListStatus)
     EXPECT_FALSE(dialog_->receiveButton()->IsEnabled());
 }
 
-TEST_F(MainDialogWithPhone, PortWithoutPhoneShowsItsStatusLine)
-{
+TEST_F(MainDialogWithPhone, PortWithoutPhoneShowsItsStatusLine) {
     phonesim::Options options;
     options.kdobjValue = 4;  // found, but refused: a message, then the status line
     ModalDriver driver;
-    driver.Answer([](wxDialog*) { return wxID_OK; });
+    driver.Answer([](wxDialog *) { return wxID_OK; });
     auto phone = StartPhone(options);
     OpenDialog();
     const wxString prefix = wxString(link_) + ": ";
     // The port's line ends up with the found-but-refused code (after the message).
-    ASSERT_TRUE(WaitUntil([&] {
-        wxListBox* list = dialog_->portList();
-        for (unsigned i = 0; i < list->GetCount(); ++i)
-            if (list->GetString(i).StartsWith(prefix) &&
-                reinterpret_cast<intptr_t>(list->GetClientData(i)) == DE_PHONE_READY)
-                return true;
-        return false;
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            wxListBox *list = dialog_->portList();
+            for (unsigned i = 0; i < list->GetCount(); ++i)
+                if (list->GetString(i).StartsWith(prefix) &&
+                    reinterpret_cast<intptr_t>(list->GetClientData(i)) == DE_PHONE_READY)
+                    return true;
+            return false;
+        },
+        std::chrono::seconds(30)));
     EXPECT_NE(dialog_->CurrentView(), MainDlg::View::Phone);
     EXPECT_FALSE(dialog_->connection().connected());
 }
@@ -256,45 +246,43 @@ class LogRecords : public wxLog {
 public:
     LogRecords() : previous_(wxLog::SetActiveTarget(this)) {}
     ~LogRecords() override { wxLog::SetActiveTarget(previous_); }
-    int Count(wxLogLevel level, const wxString& text) const
-    {
+    int Count(wxLogLevel level, const wxString &text) const {
         int n = 0;
-        for (const auto& [l, m] : records_)
+        for (const auto &[l, m] : records_)
             n += l == level && m == text;
         return n;
     }
 
 protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
+    void DoLogRecord(wxLogLevel level, const wxString &msg, const wxLogRecordInfo &) override {
         records_.emplace_back(level, msg);
     }
 
 private:
-    wxLog* previous_;
+    wxLog *previous_;
     std::vector<std::pair<wxLogLevel, wxString>> records_;
 };
 
 // A failed phone operation's message reaches the user from the worker thread,
 // and the same text goes to the log at error level.
-TEST(ProtocolMessagesOnScreen, WorkerMessageIsShownAndLogged)
-{
+TEST(ProtocolMessagesOnScreen, WorkerMessageIsShownAndLogged) {
     OpenConfiguration();
     auto locale = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
     locale->SelectLanguage(58);
-    auto* dialog = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+    auto *dialog = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
     dialog->Show();
 
     const auto message = *phonora::MessageFor(-31, phonora::Operation::Retrieval, "/home/u/a.jpg", false);
-    EXPECT_EQ(MainDlgMessageSink::TextOf(message), "This object is no longer in the mobile phone (error 65505).");
+    EXPECT_EQ(MainDlgMessageSink::TextOf(message),
+              "This object is no longer in the mobile phone (error 65505).");
     const auto generic = *phonora::MessageFor(2, phonora::Operation::Retrieval, "/home/u/a.wav", false);
     EXPECT_EQ(MainDlgMessageSink::TextOf(generic), "The operation failed (error 2).");
 
     ModalDriver driver;
     wxString shown;
     long style = 0;
-    driver.Answer([&](wxDialog* box) {
-        if (auto* messageBox = dynamic_cast<wxMessageDialog*>(box)) {
+    driver.Answer([&](wxDialog *box) {
+        if (auto *messageBox = dynamic_cast<wxMessageDialog *>(box)) {
             shown = messageBox->GetMessage();
             style = messageBox->GetMessageDialogStyle();
         }

@@ -38,20 +38,19 @@ class LogCapture : public wxLog {
 public:
     LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
     ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
-    bool Contains(const wxString& text) const { return lines_.find(text) != wxString::npos; }
+    bool Contains(const wxString &text) const { return lines_.find(text) != wxString::npos; }
 
 protected:
-    void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { lines_ += msg + "\n"; }
+    void DoLogTextAtLevel(wxLogLevel, const wxString &msg) override { lines_ += msg + "\n"; }
 
 private:
-    wxLog* previous_;
+    wxLog *previous_;
     wxString lines_;
 };
 
 class MainDialog : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         OpenConfiguration();
         locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
         locale_->SelectLanguage(language_);
@@ -61,8 +60,7 @@ protected:
         dialog_->Show();
         ProcessEvents();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (MainDlg::Current())
             dialog_->Destroy();
         ProcessEvents();
@@ -71,8 +69,7 @@ protected:
         CloseConfiguration();
     }
     // Gauge ticks without waiting for the timer.
-    void Tick(int times)
-    {
+    void Tick(int times) {
         for (int i = 0; i < times; ++i) {
             wxTimerEvent tick(dialog_->gaugeTimer());
             dialog_->ProcessWindowEvent(tick);
@@ -83,11 +80,10 @@ protected:
     int language_ = 58;
     std::unique_ptr<AppLocale> locale_;
     std::unique_ptr<HelpBook> help_;
-    MainDlg* dialog_ = nullptr;
+    MainDlg *dialog_ = nullptr;
 };
 
-TEST(BackgroundColour, TintFollowsTheButtonFace)
-{
+TEST(BackgroundColour, TintFollowsTheButtonFace) {
     EXPECT_EQ(TintFromButtonFace({236, 233, 216}), (Rgb{255, 252, 197}));
     EXPECT_EQ(TintFromButtonFace({255, 255, 255}), (Rgb{255, 255, 255}));
     EXPECT_EQ(TintFromButtonFace({0, 0, 0}), (Rgb{0, 0, 0}));
@@ -95,19 +91,18 @@ TEST(BackgroundColour, TintFollowsTheButtonFace)
     EXPECT_EQ(TintFromButtonFace({60, 60, 10}), (Rgb{70, 70, 0}));
 }
 
-TEST_F(MainDialog, TitleIdentifiersAndColours)
-{
+TEST_F(MainDialog, TitleIdentifiersAndColours) {
     EXPECT_EQ(dialog_->GetTitle(), "Phonora " + wxString(GetVersionText()));
     EXPECT_EQ(dialog_->GetId(), 10008);
     EXPECT_EQ(dialog_->GetName(), "dialog");
     EXPECT_EQ(MainDlg::Current(), dialog_);
 
-    auto* list = dynamic_cast<wxListBox*>(dialog_->FindWindow(10022));
+    auto *list = dynamic_cast<wxListBox *>(dialog_->FindWindow(10022));
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetName(), "listBox");
     EXPECT_TRUE(list->HasFlag(wxLB_SORT));
     for (int id : {10011, 10012, 10015, 10016}) {
-        auto* field = dynamic_cast<wxTextCtrl*>(dialog_->FindWindow(id));
+        auto *field = dynamic_cast<wxTextCtrl *>(dialog_->FindWindow(id));
         ASSERT_NE(field, nullptr) << id;
         EXPECT_FALSE(field->IsEditable()) << id;
         EXPECT_EQ(field->GetName(), "text");
@@ -130,8 +125,7 @@ TEST_F(MainDialog, TitleIdentifiersAndColours)
     EXPECT_TRUE(band.Contains(dialog_->quitButton()->GetRect()));
 }
 
-TEST_F(MainDialog, StartsSearchingWithTheTransfersDisabled)
-{
+TEST_F(MainDialog, StartsSearchingWithTheTransfersDisabled) {
     EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
     EXPECT_TRUE(dialog_->gauge()->IsShownOnScreen());
     EXPECT_FALSE(dialog_->portList()->IsShownOnScreen());
@@ -147,8 +141,7 @@ TEST_F(MainDialog, StartsSearchingWithTheTransfersDisabled)
     SaveScreenshot("main_detecting_en");
 }
 
-TEST_F(MainDialog, PortListFollowsWhenTheGaugeIsFull)
-{
+TEST_F(MainDialog, PortListFollowsWhenTheGaugeIsFull) {
     dialog_->gaugeTimer().Stop();
     // A tick the timer queued before it stopped (a loaded machine) goes first.
     ProcessEvents();
@@ -159,7 +152,7 @@ TEST_F(MainDialog, PortListFollowsWhenTheGaugeIsFull)
     Tick(1);
     EXPECT_EQ(dialog_->gauge()->GetValue(), 100);
     EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Detecting);
-    Tick(1); // at 100 the tick asks for the port list
+    Tick(1);  // at 100 the tick asks for the port list
     EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::PortList);
     EXPECT_TRUE(dialog_->portList()->IsShownOnScreen());
     EXPECT_FALSE(dialog_->gauge()->IsShownOnScreen());
@@ -178,8 +171,7 @@ TEST_F(MainDialog, PortListFollowsWhenTheGaugeIsFull)
     EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::PortList);
 }
 
-TEST_F(MainDialog, TheGaugeTimerShowsThePortListAfterAboutTenSeconds)
-{
+TEST_F(MainDialog, TheGaugeTimerShowsThePortListAfterAboutTenSeconds) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::PortList; },
                           std::chrono::seconds(30)));
@@ -189,11 +181,10 @@ TEST_F(MainDialog, TheGaugeTimerShowsThePortListAfterAboutTenSeconds)
     EXPECT_GE(took, std::chrono::milliseconds(9500));
 }
 
-TEST_F(MainDialog, ViewsShareOnePlaceAndKeepTheDialogsSize)
-{
+TEST_F(MainDialog, ViewsShareOnePlaceAndKeepTheDialogsSize) {
     const wxSize size = dialog_->GetSize();
     const wxPoint sendAt = dialog_->sendButton()->GetPosition();
-    auto* shown = new wxThreadEvent(ConnectionShownEvent, MainDlg::ID_DIALOG);
+    auto *shown = new wxThreadEvent(ConnectionShownEvent, MainDlg::ID_DIALOG);
     shown->SetInt(1);
     wxQueueEvent(dialog_, shown);
     ProcessEvents();
@@ -231,11 +222,11 @@ TEST_F(MainDialog, ViewsShareOnePlaceAndKeepTheDialogsSize)
     EXPECT_FALSE(dialog_->sendButton()->IsEnabled());
 }
 
-TEST_F(MainDialog, ImageButtonsActOnClickAndKeyboardOnlyWhenEnabled)
-{
+TEST_F(MainDialog, ImageButtonsActOnClickAndKeyboardOnlyWhenEnabled) {
     int clicks = 0;
-    dialog_->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { ++clicks; }, MainDlg::ID_SEND);
-    dialog_->sendButton()->Click(); // disabled in the detecting view
+    dialog_->Bind(
+        wxEVT_BUTTON, [&](wxCommandEvent &) { ++clicks; }, MainDlg::ID_SEND);
+    dialog_->sendButton()->Click();  // disabled in the detecting view
     EXPECT_EQ(clicks, 0);
     dialog_->sendButton()->Enable();
     dialog_->sendButton()->Click();
@@ -250,19 +241,17 @@ TEST_F(MainDialog, ImageButtonsActOnClickAndKeyboardOnlyWhenEnabled)
     EXPECT_GE(dialog_->sendButton()->GetSize().y, 48);
 }
 
-TEST_F(MainDialog, QuitClosesTheDialog)
-{
+TEST_F(MainDialog, QuitClosesTheDialog) {
     ClickButton(dialog_, MainDlg::ID_QUIT);
     EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr; }));
     EXPECT_TRUE(WaitUntil([] { return FindTopLevel<MainDlg>() == nullptr; }));
 }
 
-TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog)
-{
+TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog) {
     ModalDriver driver;
     bool closedUnderIt = false;
-    driver.Expect([&](wxDialog* terms) {
-        EXPECT_FALSE(dialog_->Close(false)); // vetoed while the terms are open
+    driver.Expect([&](wxDialog *terms) {
+        EXPECT_FALSE(dialog_->Close(false));  // vetoed while the terms are open
         ProcessEvents();
         closedUnderIt = MainDlg::Current() == nullptr;
         ClickButton(terms, wxID_OK);
@@ -277,15 +266,14 @@ TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog)
 // quit button while a worker's message box is open: native boxes are not in
 // the top-level list, so the close must wait for the box itself. The dialog
 // stays until the box is answered, then closes.
-void CloseWhileAMessageBoxIsOpen(MainDlg* dialog, const std::function<void()>& close)
-{
+void CloseWhileAMessageBoxIsOpen(MainDlg *dialog, const std::function<void()> &close) {
     ModalDriver driver;
     bool aliveWhileOpen = false;
-    driver.Answer([&](wxDialog*) {
+    driver.Answer([&](wxDialog *) {
         close();
         ProcessEvents();
-        aliveWhileOpen = MainDlg::Current() == dialog && !dialog->IsBeingDeleted() &&
-                         FindTopLevel<MainDlg>() == dialog;
+        aliveWhileOpen =
+            MainDlg::Current() == dialog && !dialog->IsBeingDeleted() && FindTopLevel<MainDlg>() == dialog;
         return int(wxID_OK);
     });
     std::atomic<bool> returned{false};
@@ -296,27 +284,25 @@ void CloseWhileAMessageBoxIsOpen(MainDlg* dialog, const std::function<void()>& c
     EXPECT_TRUE(WaitUntil([&] { return returned.load(); }));
     worker.join();
     EXPECT_TRUE(aliveWhileOpen);
-    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+    EXPECT_TRUE(
+        WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
 }
 
-TEST_F(MainDialog, QuitCommandWaitsForAnOpenMessageBox)
-{
+TEST_F(MainDialog, QuitCommandWaitsForAnOpenMessageBox) {
     CloseWhileAMessageBoxIsOpen(dialog_, [this] { dialog_->Close(false); });
 }
 
-TEST_F(MainDialog, QuitButtonWaitsForAnOpenMessageBox)
-{
+TEST_F(MainDialog, QuitButtonWaitsForAnOpenMessageBox) {
     CloseWhileAMessageBoxIsOpen(dialog_, [this] { ClickButton(dialog_, MainDlg::ID_QUIT); });
 }
 
 // The port list keeps one line per port: a new port adds a line (sorted by
 // name), a changed code replaces the line, the same code or code 0 leaves it
 // as it is, code 4 removes it.
-TEST_F(MainDialog, PortListMergeRules)
-{
+TEST_F(MainDialog, PortListMergeRules) {
     MainDlgHost host(false);
-    wxListBox* list = dialog_->portList();
-    const auto lineOf = [&](const wxString& port, intptr_t* code = nullptr) -> wxString {
+    wxListBox *list = dialog_->portList();
+    const auto lineOf = [&](const wxString &port, intptr_t *code = nullptr) -> wxString {
         for (unsigned i = 0; i < list->GetCount(); ++i) {
             if (list->GetString(i).StartsWith(port + ": ")) {
                 if (code)
@@ -326,7 +312,7 @@ TEST_F(MainDialog, PortListMergeRules)
         }
         return wxString();
     };
-    const auto post = [&](int code, const char* port, const char* text) {
+    const auto post = [&](int code, const char *port, const char *text) {
         host.PostStatus(code, port, text);
         ProcessEvents();
     };
@@ -362,8 +348,7 @@ TEST_F(MainDialog, PortListMergeRules)
 
 // A port name longer than its field is shown whole: its middle gives way to
 // an ellipsis, and the whole name is the field's tooltip.
-TEST_F(MainDialog, LongPortNamesKeepBothEnds)
-{
+TEST_F(MainDialog, LongPortNamesKeepBothEnds) {
     MainDlgHost host(false);
     phonora::PhoneViewValues values;
     values.type = " PS-100";
@@ -372,7 +357,7 @@ TEST_F(MainDialog, LongPortNamesKeepBothEnds)
     const wxString longName = " /home/someone/devices/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
     values.port = longName.utf8_string();
     host.FillPhoneView(values);
-    wxTextCtrl* field = dialog_->portValue();
+    wxTextCtrl *field = dialog_->portValue();
     ASSERT_TRUE(WaitUntil([&] { return field->GetToolTipText() == longName; }));
     const wxString shown = field->GetValue();
     EXPECT_NE(shown, longName);
@@ -397,9 +382,8 @@ TEST_F(MainDialog, LongPortNamesKeepBothEnds)
 // While a worker holds connectionLock the main thread does not wait for it:
 // a new detection is tried again a little later, and starts once the lock
 // is free.
-TEST_F(MainDialog, DetectionWaitsForAWorkerWithoutBlocking)
-{
-    phonora::PhoneConnection& connection = dialog_->connection();
+TEST_F(MainDialog, DetectionWaitsForAWorkerWithoutBlocking) {
+    phonora::PhoneConnection &connection = dialog_->connection();
     connection.OnConnectionShown();  // the main thread's hold ends as when a phone is shown
     std::mutex m;
     std::condition_variable cv;
@@ -440,31 +424,29 @@ TEST_F(MainDialog, DetectionWaitsForAWorkerWithoutBlocking)
     EXPECT_TRUE(WaitUntil([&] { return !dialog_->detectionRetryTimer().IsRunning() && heldByMain(); }));
 }
 
-TEST_F(MainDialog, TermsLinkShowsTheTermsWithTheDialogAsParent)
-{
+TEST_F(MainDialog, TermsLinkShowsTheTermsWithTheDialogAsParent) {
     ModalDriver driver;
-    wxWindow* parent = nullptr;
+    wxWindow *parent = nullptr;
     wxString title;
     int id = 0;
-    driver.Expect([&](wxDialog* terms) {
+    driver.Expect([&](wxDialog *terms) {
         parent = terms->GetParent();
         title = terms->GetTitle();
         id = terms->GetId();
-        EXPECT_NE(dynamic_cast<LicenseDlg*>(terms), nullptr);
+        EXPECT_NE(dynamic_cast<LicenseDlg *>(terms), nullptr);
         ClickButton(terms, wxID_CANCEL);
     });
     ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
     EXPECT_EQ(parent, dialog_);
     EXPECT_EQ(title, "Terms of use of Phonora");
     EXPECT_EQ(id, 10000);
-    EXPECT_EQ(MainDlg::Current(), dialog_); // its result is ignored
+    EXPECT_EQ(MainDlg::Current(), dialog_);  // its result is ignored
 }
 
-TEST_F(MainDialog, HelpLinkOpensTheMainDialogsPage)
-{
+TEST_F(MainDialog, HelpLinkOpensTheMainDialogsPage) {
     ClickButton(dialog_, MainDlg::ID_HELP_LINK);
     ASSERT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() != nullptr; }));
-    wxHtmlHelpFrame* frame = FindTopLevel<wxHtmlHelpFrame>();
+    wxHtmlHelpFrame *frame = FindTopLevel<wxHtmlHelpFrame>();
     EXPECT_GE(frame->GetSize().x, 800);
     ASSERT_TRUE(WaitUntil([&] {
         return frame->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage().Contains("hidd_main_dialog.htm");
@@ -477,15 +459,14 @@ TEST_F(MainDialog, HelpLinkOpensTheMainDialogsPage)
     EXPECT_TRUE(WaitUntil([] { return FindTopLevel<wxHtmlHelpFrame>() == nullptr; }));
 }
 
-TEST_F(MainDialog, MessagesFromWorkersWaitForTheUser)
-{
+TEST_F(MainDialog, MessagesFromWorkersWaitForTheUser) {
     ModalDriver driver;
     std::atomic<bool> returned{false};
     wxString message, caption;
     long style = 0;
     bool workerWaitedForTheBox = false;
-    driver.Answer([&](wxDialog* box) {
-        auto* messageBox = dynamic_cast<wxMessageDialog*>(box);
+    driver.Answer([&](wxDialog *box) {
+        auto *messageBox = dynamic_cast<wxMessageDialog *>(box);
         EXPECT_NE(messageBox, nullptr);
         if (!messageBox)
             return int(wxID_CANCEL);
@@ -509,13 +490,12 @@ TEST_F(MainDialog, MessagesFromWorkersWaitForTheUser)
     EXPECT_TRUE(style & wxICON_EXCLAMATION);
 }
 
-TEST_F(MainDialog, OnTheMainThreadTheMessageIsShownDirectly)
-{
+TEST_F(MainDialog, OnTheMainThreadTheMessageIsShownDirectly) {
     // Waiting for itself would hang the program: the box is shown at once.
     ModalDriver driver;
     wxString message;
-    driver.Answer([&](wxDialog* box) {
-        message = dynamic_cast<wxMessageDialog*>(box)->GetMessage();
+    driver.Answer([&](wxDialog *box) {
+        message = dynamic_cast<wxMessageDialog *>(box)->GetMessage();
         return int(wxID_OK);
     });
     ShowMessageOnMainThread("Shown from the main thread", 516);
@@ -523,8 +503,7 @@ TEST_F(MainDialog, OnTheMainThreadTheMessageIsShownDirectly)
     EXPECT_EQ(MainThread::Pending(), 0u);
 }
 
-TEST_F(MainDialog, AWaitingWorkerIsReleasedWhenTheDialogCloses)
-{
+TEST_F(MainDialog, AWaitingWorkerIsReleasedWhenTheDialogCloses) {
     std::atomic<bool> returned{false};
     std::thread worker([&] {
         ShowMessageOnMainThread("never shown", 516);
@@ -544,8 +523,7 @@ TEST_F(MainDialog, AWaitingWorkerIsReleasedWhenTheDialogCloses)
     late.join();
 }
 
-TEST_F(MainDialog, SaveConverterSettingsWritesTheFourKeys)
-{
+TEST_F(MainDialog, SaveConverterSettingsWritesTheFourKeys) {
     EXPECT_EQ(dialog_->adpcm2pcm.mode, 1);
     EXPECT_EQ(dialog_->amr2pcm.mode, 1);
     EXPECT_EQ(dialog_->vdrx.mode, 1);
@@ -559,17 +537,17 @@ TEST_F(MainDialog, SaveConverterSettingsWritesTheFourKeys)
     EXPECT_EQ(ReadConfigInt(Key::DisableSounds, -1), 1);
 }
 
-TEST(MainDialogSettings, ReadAtCreation)
-{
-    WriteUserConfig("[Settings]\nAllowMultipleSend=0\nAllowVCardsVCals=1\nPath=/srv/phone files\nDisableSounds=3\n"
-                    "ADPCM2PCM=2\n");
+TEST(MainDialogSettings, ReadAtCreation) {
+    WriteUserConfig(
+        "[Settings]\nAllowMultipleSend=0\nAllowVCardsVCals=1\nPath=/srv/phone files\nDisableSounds=3\n"
+        "ADPCM2PCM=2\n");
     OpenConfiguration();
-    auto* dialog = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+    auto *dialog = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
     EXPECT_FALSE(dialog->allowMultipleSend);
     EXPECT_TRUE(dialog->allowVCardsVCals);
     EXPECT_EQ(dialog->currentFolder, "/srv/phone files");
     EXPECT_EQ(dialog->disableSounds, 3);
-    EXPECT_EQ(dialog->adpcm2pcm.mode, 2); // stored modes are read back
+    EXPECT_EQ(dialog->adpcm2pcm.mode, 2);  // stored modes are read back
     dialog->Destroy();
     ProcessEvents();
     CloseConfiguration();
@@ -580,11 +558,10 @@ protected:
     MainDialogFrench() { language_ = 78; }
 };
 
-TEST_F(MainDialogFrench, InFrench)
-{
+TEST_F(MainDialogFrench, InFrench) {
     EXPECT_EQ(dialog_->settingsButton()->GetLabel(), wxString::FromUTF8("Para&mètres"));
     SaveScreenshot("main_detecting_fr");
-    auto* shown = new wxThreadEvent(ConnectionShownEvent, MainDlg::ID_DIALOG);
+    auto *shown = new wxThreadEvent(ConnectionShownEvent, MainDlg::ID_DIALOG);
     shown->SetInt(1);
     wxQueueEvent(dialog_, shown);
     ProcessEvents();
@@ -602,4 +579,4 @@ TEST_F(MainDialogFrench, InFrench)
     SaveScreenshot("help_main_fr");
 }
 
-} // namespace
+}  // namespace

@@ -15,43 +15,44 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Little-endian byte writer with patching, for hand-made files.
 class ByteWriter {
- public:
-  ByteWriter& U8(std::uint8_t v);
-  ByteWriter& U16(std::uint16_t v);
-  ByteWriter& U32(std::uint32_t v);
-  ByteWriter& Id(const char (&id)[5]);
-  ByteWriter& Append(std::span<const std::uint8_t> bytes);
-  void Patch32(std::size_t offset, std::uint32_t v);
-  std::size_t Size() const { return bytes_.size(); }
-  Bytes Take() { return std::move(bytes_); }
+public:
+    ByteWriter &U8(std::uint8_t v);
+    ByteWriter &U16(std::uint16_t v);
+    ByteWriter &U32(std::uint32_t v);
+    ByteWriter &Id(const char (&id)[5]);
+    ByteWriter &Append(std::span<const std::uint8_t> bytes);
+    void Patch32(std::size_t offset, std::uint32_t v);
+    std::size_t Size() const { return bytes_.size(); }
+    Bytes Take() { return std::move(bytes_); }
 
- private:
-  Bytes bytes_;
+private:
+    Bytes bytes_;
 };
 
 // The fields of a `fmt ` chunk. For any tag but 1, cbSize and `extension`
 // follow the 16 standard bytes.
 struct FmtChunk {
-  std::uint16_t tag = 1;
-  std::uint16_t channels = 1;
-  std::uint32_t sampleRate = 8000;
-  std::uint32_t byteRate = 16000;
-  std::uint16_t blockAlign = 2;
-  std::uint16_t bitsPerSample = 16;
-  Bytes extension;  // written after cbSize = extension.size() when tag != 1
+    std::uint16_t tag = 1;
+    std::uint16_t channels = 1;
+    std::uint32_t sampleRate = 8000;
+    std::uint32_t byteRate = 16000;
+    std::uint16_t blockAlign = 2;
+    std::uint16_t bitsPerSample = 16;
+    Bytes extension;  // written after cbSize = extension.size() when tag != 1
 };
 
 // An extra chunk placed between `fmt ` and `data`. Written as it stands: an
 // odd length is followed by a pad byte when `pad` is set.
 struct ExtraChunk {
-  char id[5];
-  Bytes contents;
-  bool pad = true;
+    char id[5];
+    Bytes contents;
+    bool pad = true;
 };
 
 // RIFF/WAVE file with the given format, extra chunks and data; every length
 // field is correct.
-Bytes MakeWav(const FmtChunk& fmt, std::span<const std::uint8_t> data, const std::vector<ExtraChunk>& extra = {});
+Bytes MakeWav(const FmtChunk &fmt, std::span<const std::uint8_t> data,
+              const std::vector<ExtraChunk> &extra = {});
 
 // A 16-bit PCM WAV of the samples (interleaved when channels > 1).
 Bytes MakePcm16Wav(std::span<const std::int16_t> samples, std::uint32_t sampleRate = 8000,
@@ -73,23 +74,23 @@ double SnrDb(std::span<const std::int16_t> reference, std::span<const std::int16
 
 // A fresh folder, removed with everything in it at the end of the scope.
 class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
 
- private:
-  std::filesystem::path path_;
+private:
+    std::filesystem::path path_;
 };
 
-void WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
-Bytes ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path &path, std::span<const std::uint8_t> bytes);
+Bytes ReadFile(const std::filesystem::path &path);
 
 // Runs a program found on PATH with the arguments (no shell); its exit code,
 // or -1 when it could not be started. Standard output and error go to
 // /dev/null unless `keepOutput`.
-int Run(const std::vector<std::string>& argv, bool keepOutput = false);
+int Run(const std::vector<std::string> &argv, bool keepOutput = false);
 
 }  // namespace phonora::test

@@ -19,8 +19,7 @@ using namespace phonora;
 
 namespace {
 
-TEST(PictureFit, Table)
-{
+TEST(PictureFit, Table) {
     struct Case {
         PictureSize picture, room;
         std::optional<PictureSize> fitted;
@@ -28,24 +27,23 @@ TEST(PictureFit, Table)
         {{640, 480}, {240, 320}, PictureSize{240, 180}},
         {{100, 50}, {240, 320}, PictureSize{240, 120}},  // enlarged
         {{480, 640}, {240, 320}, PictureSize{240, 320}},
-        {{0, 0}, {240, 320}, std::nullopt},  // an unreadable picture
-        {{640, 480}, {0, 320}, std::nullopt},  // a window with no room
+        {{0, 0}, {240, 320}, std::nullopt},      // an unreadable picture
+        {{640, 480}, {0, 320}, std::nullopt},    // a window with no room
         {{10000, 1}, {240, 320}, std::nullopt},  // less than a pixel high
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(FitPictureSize(c.picture, c.room), c.fitted) << c.picture.width << "x" << c.picture.height;
 }
 
-TEST(PictureFit, JpegtranArgumentsKeepPathsWhole)
-{
-    EXPECT_EQ(JpegtranArguments("/usr/bin/jpegtran", "-flip horizontal", "/tmp/a b/out.jpg", "/p/-x \"y\".jpg"),
-              (std::vector<std::string>{"/usr/bin/jpegtran", "-copy", "all", "-flip", "horizontal", "-outfile",
-                                        "/tmp/a b/out.jpg", "/p/-x \"y\".jpg"}));
+TEST(PictureFit, JpegtranArgumentsKeepPathsWhole) {
+    EXPECT_EQ(
+        JpegtranArguments("/usr/bin/jpegtran", "-flip horizontal", "/tmp/a b/out.jpg", "/p/-x \"y\".jpg"),
+        (std::vector<std::string>{"/usr/bin/jpegtran", "-copy", "all", "-flip", "horizontal", "-outfile",
+                                  "/tmp/a b/out.jpg", "/p/-x \"y\".jpg"}));
 }
 
 // A 64 x 32 picture, four colour blocks, saved as a JPEG.
-wxImage MakePicture()
-{
+wxImage MakePicture() {
     wxImage image(64, 32);
     for (int y = 0; y < 32; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -56,8 +54,7 @@ wxImage MakePicture()
 }
 
 // Largest difference of any channel between two pictures of the same size.
-int Difference(const wxImage& a, const wxImage& b)
-{
+int Difference(const wxImage &a, const wxImage &b) {
     if (a.GetSize() != b.GetSize())
         return 1000;
     int worst = 0;
@@ -69,18 +66,18 @@ int Difference(const wxImage& a, const wxImage& b)
 
 class PictureViewer : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         wxInitAllImageHandlers();
         path = folder.path() + "/-Photo \"1\" 'x'.jpg";  // a leading dash, quotes and blanks
         ASSERT_TRUE(MakePicture().SaveFile(path, wxBITMAP_TYPE_JPEG));
         ASSERT_TRUE(original.LoadFile(path, wxBITMAP_TYPE_JPEG));
         ShowPicture::SetToolSearchPath(std::getenv("PATH") ? std::getenv("PATH") : "");
     }
-    void TearDown() override { ShowPicture::SetToolSearchPath(std::getenv("PATH") ? std::getenv("PATH") : ""); }
+    void TearDown() override {
+        ShowPicture::SetToolSearchPath(std::getenv("PATH") ? std::getenv("PATH") : "");
+    }
 
-    wxImage Shown() const
-    {
+    wxImage Shown() const {
         wxImage image;
         image.LoadFile(path, wxBITMAP_TYPE_JPEG);
         return image;
@@ -91,8 +88,7 @@ protected:
     wxImage original;
 };
 
-TEST_F(PictureViewer, EachTransformIsLossless)
-{
+TEST_F(PictureViewer, EachTransformIsLossless) {
     if (!FindOnPath("jpegtran", std::getenv("PATH") ? std::getenv("PATH") : ""))
         GTEST_SKIP() << "jpegtran is not installed";
     struct Case {
@@ -105,7 +101,7 @@ TEST_F(PictureViewer, EachTransformIsLossless)
         {ShowPicture::ID_FLIP_V, original.Mirror(false)},
         {ShowPicture::ID_GREYSCALE, original.ConvertToGreyscale(0.299, 0.587, 0.114)},
     };
-    for (Case& c : cases) {
+    for (Case &c : cases) {
         SCOPED_TRACE(c.button);
         ASSERT_TRUE(MakePicture().SaveFile(path, wxBITMAP_TYPE_JPEG));
         ShowPicture viewer("%dx%d", path, nullptr);
@@ -116,7 +112,7 @@ TEST_F(PictureViewer, EachTransformIsLossless)
         const wxImage turned = Shown();
         EXPECT_LE(Difference(turned, c.expected), 12);
         EXPECT_EQ(viewer.image().GetSize(), c.expected.GetSize());  // the view follows the file
-        EXPECT_EQ(viewer.GetTitle(), "64x32");                        // the title keeps the first size
+        EXPECT_EQ(viewer.GetTitle(), "64x32");                      // the title keeps the first size
         if (c.button == ShowPicture::ID_ROT90)
             SaveScreenshot("picture_viewer_turned");
     }
@@ -132,8 +128,7 @@ TEST_F(PictureViewer, EachTransformIsLossless)
     EXPECT_EQ(files.size(), 1u);
 }
 
-TEST_F(PictureViewer, TheTurnKeepsThePicturesMarkers)
-{
+TEST_F(PictureViewer, TheTurnKeepsThePicturesMarkers) {
     if (!FindOnPath("jpegtran", std::getenv("PATH") ? std::getenv("PATH") : ""))
         GTEST_SKIP() << "jpegtran is not installed";
     // A comment marker right after the start of the picture.
@@ -152,8 +147,7 @@ TEST_F(PictureViewer, TheTurnKeepsThePicturesMarkers)
     EXPECT_NE(after, bytes);
 }
 
-TEST_F(PictureViewer, WithoutTheToolNothingChanges)
-{
+TEST_F(PictureViewer, WithoutTheToolNothingChanges) {
     std::ifstream before(path.utf8_string(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(before)), {});
     ShowPicture::SetToolSearchPath("/nonexistent");
@@ -164,8 +158,7 @@ TEST_F(PictureViewer, WithoutTheToolNothingChanges)
     EXPECT_EQ(viewer.image().GetSize(), wxSize(64, 32));
 }
 
-TEST_F(PictureViewer, AnUnreadablePictureShowsNothing)
-{
+TEST_F(PictureViewer, AnUnreadablePictureShowsNothing) {
     const wxString broken = folder.path() + "/broken.jpg";
     std::ofstream(broken.utf8_string()) << "not a picture";
     ShowPicture viewer("%dx%d", broken, nullptr);
@@ -175,8 +168,7 @@ TEST_F(PictureViewer, AnUnreadablePictureShowsNothing)
     viewer.FitPicture();
 }
 
-TEST_F(PictureViewer, PictureFitsTheControl)
-{
+TEST_F(PictureViewer, PictureFitsTheControl) {
     ShowPicture viewer("%dx%d", path, nullptr);
     viewer.Show();
     viewer.SetSize(600, 500);

@@ -24,7 +24,8 @@ public:
         path = ::mkdtemp(pattern);
     }
     ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string &name, const std::string &content = "x", bool executable = false) const {
+    std::string file(const std::string &name, const std::string &content = "x",
+                     bool executable = false) const {
         const std::string p = path + "/" + name;
         std::ofstream(p) << content;
         if (executable)
@@ -35,7 +36,8 @@ public:
 };
 
 TEST(VideoConverter, WhichFilesAndPhones) {
-    for (const char *video : {"holiday.AVI", "a.rm", "a.mkv", "a.ogm", "a.mpg", "a.MPEG", "a.mov", "a.wmv", "a.asf"})
+    for (const char *video :
+         {"holiday.AVI", "a.rm", "a.mkv", "a.ogm", "a.mpg", "a.MPEG", "a.mov", "a.wmv", "a.asf"})
         EXPECT_TRUE(IsVideoFile(video)) << video;
     for (const char *other : {"clip.mp4", "a.3gp", "avi", "dir.avi/clip", "a.avi.jpg", ""})
         EXPECT_FALSE(IsVideoFile(other)) << other;
@@ -89,13 +91,14 @@ TEST(VideoConverter, ProgressFromFfmpeg) {
 // The stand-in encoder writes its arguments, one per line, beside itself.
 TEST(VideoConverter, ArgumentsArriveUnchanged) {
     TempDir dir;
-    const std::string encoder =
-        dir.file("enc", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n",
-                 true);
+    const std::string encoder = dir.file(
+        "enc", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args\"\n",
+        true);
     const std::string input = dir.path + "/-rf \"quoted\" $(name) 'x'.avi";
     const std::string output = dir.path + "/out put;.mp4";
     const auto arguments = VideoEncoderArguments({VideoEncoder::Kind::Maker, encoder}, input, output);
-    EXPECT_EQ(arguments, (std::vector<std::string>{encoder, "-i", input, "-o", output, "--quality=-1", "--auto"}));
+    EXPECT_EQ(arguments,
+              (std::vector<std::string>{encoder, "-i", input, "-o", output, "--quality=-1", "--auto"}));
     const EncoderRun run = RunVideoEncoder(arguments, output, nullptr, nullptr);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0);
@@ -110,8 +113,8 @@ TEST(VideoConverter, ExitCodesLinesAndCancel) {
     TempDir dir;
     const std::string failing = dir.file("fail", "#!/bin/sh\necho one\necho two >&2\nexit 1\n", true);
     std::vector<std::string> lines;
-    const EncoderRun failed =
-        RunVideoEncoder({failing}, dir.path + "/o.mp4", nullptr, [&](const std::string &l) { lines.push_back(l); });
+    const EncoderRun failed = RunVideoEncoder({failing}, dir.path + "/o.mp4", nullptr,
+                                              [&](const std::string &l) { lines.push_back(l); });
     EXPECT_TRUE(failed.started);
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
@@ -122,7 +125,8 @@ TEST(VideoConverter, ExitCodesLinesAndCancel) {
     const std::string output = dir.path + "/partial.mp4";
     const std::string slow = dir.file("slow", "#!/bin/sh\necho data > \"$1\"\nexec sleep 60\n", true);
     int asked = 0;
-    const EncoderRun cancelled = RunVideoEncoder({slow, output}, output, [&] { return ++asked > 5; }, nullptr);
+    const EncoderRun cancelled = RunVideoEncoder(
+        {slow, output}, output, [&] { return ++asked > 5; }, nullptr);
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_FALSE(fs::exists(output));
 }

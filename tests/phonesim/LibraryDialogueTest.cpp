@@ -35,7 +35,9 @@ protected:
             vln::ClosePort(port);
     }
 
-    void send(const std::string &bytes) { ASSERT_EQ(ModemSend(port, bytes.data(), static_cast<int>(bytes.size())), 1); }
+    void send(const std::string &bytes) {
+        ASSERT_EQ(ModemSend(port, bytes.data(), static_cast<int>(bytes.size())), 1);
+    }
 
     // Reads units until `until` (a line) or a non-line unit arrives; returns the lines.
     std::vector<std::string> lines(const std::string &until = "OK") {
@@ -75,7 +77,8 @@ TEST_F(LibraryDialogue, BinaryIdentificationThenAtIdentityAndSim) {
     ASSERT_EQ(ChangeKIPRSpeed(port, 115200), 1);
     EXPECT_EQ(sim->Speed(), 115200);
     send("AT+CGMI;+CGMR;+CGMM;+CGSN;+CMEE=1;+KDOBJ?\r");
-    EXPECT_EQ(lines(), (std::vector<std::string>{"VELNO", "V1.20", "PS-100", options.imei, "+KDOBJ: 1048576", "OK"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"VELNO", "V1.20", "PS-100", options.imei, "+KDOBJ: 1048576", "OK"}));
     send("AT+CPIN?;+CIMI;E0V1&K3\r");
     EXPECT_EQ(lines(), (std::vector<std::string>{"+CPIN: READY", options.imsi, "OK"}));
 
@@ -99,7 +102,8 @@ TEST_F(LibraryDialogue, EchoingPhoneAndSpeedChange) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(sim->Speed(), 57600);
     send("AT+CPIN?;+CIMI;E0V1&K3\r");
-    EXPECT_EQ(lines(), (std::vector<std::string>{"AT+CPIN?;+CIMI;E0V1&K3", "+CPIN: READY", options.imsi, "OK"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"AT+CPIN?;+CIMI;E0V1&K3", "+CPIN: READY", options.imsi, "OK"}));
     send("AT\r");  // echo is off now
     EXPECT_EQ(lines(), (std::vector<std::string>{"OK"}));
 }

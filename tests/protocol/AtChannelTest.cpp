@@ -18,7 +18,8 @@ using phonora::ProtocolError;
 namespace {
 
 void Feed(const std::string &bytes) {
-    AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(bytes.data()),
+                         static_cast<uint32_t>(bytes.size()));
 }
 
 class AtChannelTest : public ::testing::Test {
@@ -149,10 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"seven_intermediate", Repeat("+X\r\n", 7) + "OK\r\n", -1000},
                       WaitCase{"eight_intermediate", Repeat("+X\r\n", 8) + "OK\r\n", 129},
                       WaitCase{"echoed_command", "AT+KPSD=\"x\"\r\nOK\r\n", 129},
-                      WaitCase{"error", "ERROR\r\n", 10100},
-                      WaitCase{"cme", "+CME ERROR: 4\r\n", 10004},
-                      WaitCase{"silence", "", 128},
-                      WaitCase{"partial", "O", 128}),
+                      WaitCase{"error", "ERROR\r\n", 10100}, WaitCase{"cme", "+CME ERROR: 4\r\n", 10004},
+                      WaitCase{"silence", "", 128}, WaitCase{"partial", "O", 128}),
     [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
 
 TEST(CheckErrorLine, Table) {
@@ -160,17 +159,35 @@ TEST(CheckErrorLine, Table) {
         const char *line;
         int32_t code;  // -1000: not an error line
     } cases[] = {
-        {"+CME ERROR: 4", 10004},      {"+CME ERROR: 127", 10127},  {"+CME ERROR: 100", 10100},
-        {"+CME ERROR: 100,65505", -31}, {"+CME ERROR: 65505", -31},  {"+CME ERROR: 100,65502", -34},
-        {"+CME ERROR: 65502", -34},     {"+CME ERROR: 100,12", 10100}, {"+CME ERROR: 0", 129},
-        {"+CME ERROR: 128", 129},       {"+CMS ERROR: 300", 129},    {"+CMS ERROR: 21", 10021},
-        {"+CME ERROR: ", 129},          {"+CME ERROR: 65000", 129},  {"+CME ERROR: 65535", -1},
+        {"+CME ERROR: 4", 10004},
+        {"+CME ERROR: 127", 10127},
+        {"+CME ERROR: 100", 10100},
+        {"+CME ERROR: 100,65505", -31},
+        {"+CME ERROR: 65505", -31},
+        {"+CME ERROR: 100,65502", -34},
+        {"+CME ERROR: 65502", -34},
+        {"+CME ERROR: 100,12", 10100},
+        {"+CME ERROR: 0", 129},
+        {"+CME ERROR: 128", 129},
+        {"+CMS ERROR: 300", 129},
+        {"+CMS ERROR: 21", 10021},
+        {"+CME ERROR: ", 129},
+        {"+CME ERROR: 65000", 129},
+        {"+CME ERROR: 65535", -1},
         // Numbers that do not fit 16 bits are no known error, never truncated.
-        {"+CME ERROR: 65536", 129},     {"+CME ERROR: 65538", 129},  {"+CME ERROR: 131041", 129},
-        {"+CME ERROR: 4294967295", 129}, {"+CME ERROR: 18446744073709551617", 129},
-        {"+CME ERROR: 100,65535", -1},  {"+CME ERROR: 100,65536", 129}, {"+CME ERROR: 100,131041", 129},
-        {"ERROR", 10100},               {"ERRORS", -1000},           {"OK", -1000},
-        {"+CME ERROR:4", -1000},        {"", -1000},
+        {"+CME ERROR: 65536", 129},
+        {"+CME ERROR: 65538", 129},
+        {"+CME ERROR: 131041", 129},
+        {"+CME ERROR: 4294967295", 129},
+        {"+CME ERROR: 18446744073709551617", 129},
+        {"+CME ERROR: 100,65535", -1},
+        {"+CME ERROR: 100,65536", 129},
+        {"+CME ERROR: 100,131041", 129},
+        {"ERROR", 10100},
+        {"ERRORS", -1000},
+        {"OK", -1000},
+        {"+CME ERROR:4", -1000},
+        {"", -1000},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -189,7 +206,7 @@ TEST(Ucs2Hex, BothWays) {
     EXPECT_EQ(AtChannel::HexEncodeUcs2(std::string("")), "");
     EXPECT_EQ(AtChannel::HexEncodeUcs2(std::string("PHOTO")), "00500048004F0054004F");
     EXPECT_EQ(AtChannel::HexEncodeUcs2(std::string("\xC3\xA9t\xC3\xA9")), "00E9007400E9");  // UTF-8 é
-    EXPECT_EQ(AtChannel::HexEncodeUcs2(std::string("\xF0\x9F\x8E\xB5")), "D83CDFB5");         // outside the BMP
+    EXPECT_EQ(AtChannel::HexEncodeUcs2(std::string("\xF0\x9F\x8E\xB5")), "D83CDFB5");       // outside the BMP
     EXPECT_EQ(AtChannel::HexDecodeUcs2("00410062"), u"Ab");
     EXPECT_EQ(AtChannel::HexDecodeUcs2("00E9"), std::u16string(1, 233));
     EXPECT_EQ(AtChannel::HexDecodeUcs2("00e9"), std::u16string(1, 233));

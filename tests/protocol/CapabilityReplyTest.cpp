@@ -15,7 +15,7 @@ TEST(CapabilityReply, Header) {
         {"+KPSCAP: ", 0},
         {"+KPSCAP: 12x", 12},
         {"+KPSCAP: 1048576", 1048576},
-        {"+KPSCAP: 1048577", std::nullopt},            // more than any phone's list
+        {"+KPSCAP: 1048577", std::nullopt},                  // more than any phone's list
         {"+KPSCAP: 99999999999999999999999", std::nullopt},  // no overflow
         {"+KPSCAP:12", std::nullopt},
         {"OK", std::nullopt},

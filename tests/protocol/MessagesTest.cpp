@@ -10,7 +10,7 @@ namespace {
 
 struct Row {
     int32_t code;
-    const char *listing;   // nullptr: no message
+    const char *listing;  // nullptr: no message
     const char *retrieval;
     const char *upload;
     const char *deletion;
@@ -27,7 +27,8 @@ const Row kRows[] = {
     {6, "IDS_ERR_GENERIC", "IDS_ERR_MOBILE_LOST", "IDS_ERR_MOBILE_LOST", "IDS_ERR_GENERIC"},
     {7, "IDS_ERR_GENERIC", "IDS_ERR_INVALID_FORMAT", "IDS_ERR_GENERIC", "IDS_ERR_GENERIC"},
     {128, "IDS_ERR_MOBILE_LOST", "IDS_ERR_MOBILE_LOST", "IDS_ERR_MOBILE_LOST", "IDS_ERR_MOBILE_LOST"},
-    {129, "IDS_ERR_UNEXPECTED_REPLY", "IDS_ERR_UNEXPECTED_REPLY", "IDS_ERR_UNEXPECTED_REPLY", "IDS_ERR_UNEXPECTED_REPLY"},
+    {129, "IDS_ERR_UNEXPECTED_REPLY", "IDS_ERR_UNEXPECTED_REPLY", "IDS_ERR_UNEXPECTED_REPLY",
+     "IDS_ERR_UNEXPECTED_REPLY"},
     {130, "IDS_ERR_UNEXPECTED_REPLY", "IDS_ERR_GENERIC", "IDS_ERR_GENERIC", "IDS_ERR_GENERIC"},
     {132, "IDS_ERR_GENERIC", "IDS_ERR_ERROR_ON_TRANSFERT", "IDS_ERR_GENERIC", "IDS_ERR_GENERIC"},
     {10004, "IDS_ERR_NOT_SUPPORTED", "IDS_ERR_NOT_SUPPORTED", "IDS_ERR_NOT_SUPPORTED", "IDS_ERR_GENERIC"},
@@ -38,7 +39,8 @@ const Row kRows[] = {
 };
 
 TEST(ProtocolMessages, KeyCaptionAndArgumentsByOperation) {
-    const Operation ops[] = {Operation::Listing, Operation::Retrieval, Operation::Upload, Operation::Deletion};
+    const Operation ops[] = {Operation::Listing, Operation::Retrieval, Operation::Upload,
+                             Operation::Deletion};
     for (const Row &row : kRows) {
         const char *keys[] = {row.listing, row.retrieval, row.upload, row.deletion};
         for (int i = 0; i < 4; ++i) {
@@ -70,7 +72,8 @@ TEST(ProtocolMessages, ExtendedTable) {
         {-4, "IDS_ERR_DFOM_BAD_FORMAT", -4, false},
         {-15, "IDS_ERR_DFOM_GENERIC", -15, false},
         {-1, "IDS_ERR_DFOM_GENERIC", -1, false},
-        {-35, "Mobile phone respond \"unsupported content error during synchronisation\" (Err:%1$d).\n", 65501, false},
+        {-35, "Mobile phone respond \"unsupported content error during synchronisation\" (Err:%1$d).\n",
+         65501, false},
         {-34, "IDS_ERR_SYNC_EMPTY_LIST", 65502, false},
         {-31, "IDS_ERR_SYNC_NOT_FOUND", 65505, true},
         {-29, "IDS_ERR_SYNC_NOT_FOUND", 65507, true},
@@ -114,7 +117,8 @@ TEST(ProtocolMessages, SpecialRules) {
     ReportProtocolError(0, Operation::Upload, "/home/u/a.wav", false, sink);  // nothing
     ShowExtendedError(-31, sink);
     ASSERT_EQ(sink.shown.size(), 2u);
-    EXPECT_EQ(sink.shown[0], (ErrorMessage{"IDS_ERR_GENERIC", Caption::Empty, 2, std::string("/home/u/a.wav")}));
+    EXPECT_EQ(sink.shown[0],
+              (ErrorMessage{"IDS_ERR_GENERIC", Caption::Empty, 2, std::string("/home/u/a.wav")}));
     EXPECT_EQ(sink.shown[1], (ErrorMessage{"IDS_ERR_SYNC_NOT_FOUND", Caption::Blank, 65505, std::nullopt}));
 }
 

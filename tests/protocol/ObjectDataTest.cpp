@@ -20,8 +20,8 @@ TEST(ObjectData, ReadReplyLines) {
     } cases[] = {
         {"+KPSR: 1234", true, 1234, true},
         {"+KPSR: 0", true, 0, true},
-        {"+KPSR: ", true, 0, true},              // no digits: 0
-        {"+KPSR:   77 extra", true, 77, true},   // blanks skipped, digits up to the first other character
+        {"+KPSR: ", true, 0, true},             // no digits: 0
+        {"+KPSR:   77 extra", true, 77, true},  // blanks skipped, digits up to the first other character
         {"+KPSR: +7", true, 7, true},
         {"+KPSR: -5", true, -5, false},
         {"+KPSR: 2147483647", true, 2147483647, true},
@@ -63,7 +63,8 @@ std::string Block(uint16_t type, const std::string &bytes, int64_t announced = -
 // The header (its length field computed unless given) and the blocks.
 std::string Framed(const std::string &blocks, int64_t lengthField = -1, uint32_t mark = 65537) {
     std::string out;
-    PutLe32(out, static_cast<uint32_t>(lengthField < 0 ? static_cast<int64_t>(blocks.size()) + 4 : lengthField));
+    PutLe32(out,
+            static_cast<uint32_t>(lengthField < 0 ? static_cast<int64_t>(blocks.size()) + 4 : lengthField));
     PutLe32(out, mark);
     return out + blocks;
 }
@@ -102,8 +103,8 @@ TEST(ObjectData, FramedObjects) {
     } cases[] = {
         {"a name block and a content block: only the content", Framed(name + Block(1, content)), -1, S::Done,
          content},
-        {"a second content block: the last one counts", Framed(name + Block(1, "first") + Block(1, "second")), -1,
-         S::Done, "second"},
+        {"a second content block: the last one counts", Framed(name + Block(1, "first") + Block(1, "second")),
+         -1, S::Done, "second"},
         {"an empty content block", Framed(name + Block(1, "")), -1, S::Done, ""},
         {"a zero-length block before the content", Framed(Block(0, "") + Block(1, "x")), -1, S::Done, "x"},
         {"the header alone: no content", Framed(""), -1, S::Done, ""},
@@ -114,7 +115,8 @@ TEST(ObjectData, FramedObjects) {
         {"an object too short for its header", "\x04\0\0\0", -1, S::Invalid, ""},
         {"a block longer than what remains", Framed(name + Block(1, "abc", 0x7FFFFFF0)), -1, S::Invalid, ""},
         {"a block length near 4 GiB", Framed(Block(1, "abc", 0xFFFFFFFF)), -1, S::Invalid, ""},
-        {"a block header cut by the end of the object", Framed(Block(1, "abc") + "\1\0\1"), -1, S::Invalid, ""},
+        {"a block header cut by the end of the object", Framed(Block(1, "abc") + "\1\0\1"), -1, S::Invalid,
+         ""},
         {"more to come after a dropped block", Framed(Block(1, "abc"), 396), 400, S::More, ""},
     };
     for (const Case &c : cases) {

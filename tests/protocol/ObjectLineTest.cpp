@@ -15,7 +15,8 @@ TEST(ObjectLine, FieldsOfGoodLines) {
         const char *line;
         ObjectLine expected;
     } cases[] = {
-        {R"(+KPSL: "Sunset",0,2048,"x","JPEG","y","z","00530075006E")", {"Sunset", false, 2048, "JPEG", "00530075006E"}},
+        {R"(+KPSL: "Sunset",0,2048,"x","JPEG","y","z","00530075006E")",
+         {"Sunset", false, 2048, "JPEG", "00530075006E"}},
         // Empty texts, blanks and a sign before numbers, the largest size.
         {R"(+KPSL: "",0, +2147483647,"","","","","")", {"", false, 2147483647, "", ""}},
         {"+KPSL: \"a\",\t-0,0,\"\",\"WAV\",\"\",\"\",\"0061\"", {"a", false, 0, "WAV", "0061"}},
@@ -42,23 +43,23 @@ TEST(ObjectLine, FieldsOfGoodLines) {
 TEST(ObjectLine, MalformedLinesAreSyntaxErrors) {
     const char *cases[] = {
         R"(+KPSL: "a",0,1,"","JPEG","","","0061","ninth")",
-        R"(+KPSL: "a",0,1,"","JPEG","","")",                 // seven fields
-        R"(+KPSL: "a",0,1,"","JPEG","","","0061",)",         // a comma at the end
-        R"(+KPSL: "a",0,x1,"","JPEG","","","0061")",         // field 3 not a number
-        R"(+KPSL: "a",0,,"","JPEG","","","0061")",           // field 3 empty
-        R"(+KPSL: "a",0,1x,"","JPEG","","","0061")",         // a number running into text
-        R"(+KPSL: "a",,1,"","JPEG","","","0061")",           // field 2 empty
-        R"(+KPSL: "a",0 ,1,"","JPEG","","","0061")",         // a blank after a number
-        R"(+KPSL: "a",0,1,"",JPEG,"","","0061")",            // field 5 without quotes
-        R"(+KPSL: "a",0,1,"","JPEG","","","0061)",           // field 8 not closed
-        R"(+KPSL: "a)",                                      // field 1 not closed
-        R"(+KPSL: "a",0,1,"","JPEG","","","0061" )",         // something after field 8
-        R"(+KPSL: "a" ,0,1,"","JPEG","","","0061")",         // a blank after a quote
-        R"(+KPSL: "a")",                                     // one field
-        R"(+KPSL: "a",)",                                    // a comma and nothing after it
-        R"(+KPSL: "a",0)",                                   // a shown object without its size
-        R"(+KPSL: "a",0,-1,"","JPEG","","","0061")",         // a negative size
-        R"(+KPSL: "a",0,2147483648,"","JPEG","","","0061")", // a size beyond 32 bits
+        R"(+KPSL: "a",0,1,"","JPEG","","")",                    // seven fields
+        R"(+KPSL: "a",0,1,"","JPEG","","","0061",)",            // a comma at the end
+        R"(+KPSL: "a",0,x1,"","JPEG","","","0061")",            // field 3 not a number
+        R"(+KPSL: "a",0,,"","JPEG","","","0061")",              // field 3 empty
+        R"(+KPSL: "a",0,1x,"","JPEG","","","0061")",            // a number running into text
+        R"(+KPSL: "a",,1,"","JPEG","","","0061")",              // field 2 empty
+        R"(+KPSL: "a",0 ,1,"","JPEG","","","0061")",            // a blank after a number
+        R"(+KPSL: "a",0,1,"",JPEG,"","","0061")",               // field 5 without quotes
+        R"(+KPSL: "a",0,1,"","JPEG","","","0061)",              // field 8 not closed
+        R"(+KPSL: "a)",                                         // field 1 not closed
+        R"(+KPSL: "a",0,1,"","JPEG","","","0061" )",            // something after field 8
+        R"(+KPSL: "a" ,0,1,"","JPEG","","","0061")",            // a blank after a quote
+        R"(+KPSL: "a")",                                        // one field
+        R"(+KPSL: "a",)",                                       // a comma and nothing after it
+        R"(+KPSL: "a",0)",                                      // a shown object without its size
+        R"(+KPSL: "a",0,-1,"","JPEG","","","0061")",            // a negative size
+        R"(+KPSL: "a",0,2147483648,"","JPEG","","","0061")",    // a size beyond 32 bits
         R"(+KPSL: "a",99999999999999999999,1,"","","","","")",  // a mark beyond 64 bits
         R"(+KPSL: "a",0,1,"","JPEG","","",")",
         R"(+KPSL:"a",0,1,"","JPEG","","","0061")",

@@ -18,9 +18,11 @@ TEST(PhoneCharset, TextsAsTheUserReadsThem) {
     const CharsetCase cases[] = {
         {"plain ASCII", "PS-100", "PS-100"},
         {"empty", "", ""},
-        {"valid UTF-8 is kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB1", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB1"},
+        {"valid UTF-8 is kept", "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB1",
+         "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB1"},
         {"one Latin-1 byte", "Caf\xE9", "Caf\xC3\xA9"},
-        {"Latin-1 beside bytes that would be UTF-8", "\xE9t\xE9 \xC3\xA9", "\xC3\xA9t\xC3\xA9 \xC3\x83\xC2\xA9"},
+        {"Latin-1 beside bytes that would be UTF-8", "\xE9t\xE9 \xC3\xA9",
+         "\xC3\xA9t\xC3\xA9 \xC3\x83\xC2\xA9"},
         {"top of Latin-1", "\xFF\xA0\x80", "\xC3\xBF\xC2\xA0\xC2\x80"},
         {"lone continuation byte", "a\x80z", "a\xC2\x80z"},
         {"cut sequence at the end", "x\xE2\x82", "x\xC3\xA2\xC2\x82"},

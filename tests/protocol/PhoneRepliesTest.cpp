@@ -20,12 +20,12 @@ TEST(PhoneReplies, VersionLines) {
         {"+KPSV: 2.05", true, 205, false},
         {"+KPSV: 3.10 MU", true, 310, true},
         {"+KPSV: 1.50", true, 150, false},
-        {"+KPSV: 2.5", true, 200, false},      // one digit after the point: not a minor
-        {"+KPSV: 2.051", true, 200, false},    // three digits: not a minor
+        {"+KPSV: 2.5", true, 200, false},    // one digit after the point: not a minor
+        {"+KPSV: 2.051", true, 200, false},  // three digits: not a minor
         {"+KPSV: 2.05 XY", true, 205, false},
-        {"+KPSV: 12.05", true, 1200, false},   // two-digit major: the minor is not read
+        {"+KPSV: 12.05", true, 1200, false},  // two-digit major: the minor is not read
         {"+KPSV: 3", true, 300, false},
-        {"+KPSV: MU", true, 0, false},          // " MU" must follow the prefix's blank
+        {"+KPSV: MU", true, 0, false},  // " MU" must follow the prefix's blank
         {"+KPSV: 2.00  MU", true, 200, true},
         {"+KPSV: -1", true, -100, false},
         {"+KPSV: 99999999999999999999", false, 0, false},  // no overflow
@@ -59,8 +59,8 @@ TEST(PhoneReplies, CategoryLines) {
         {"+KPSL: (\"PHOTO\", \"VCARDS\")", true, {"PHOTO"}},  // one blank before the comma, none after
         {"+KPSL: ()", true, {}},
         {"+KPSL: (\"\")", true, {""}},
-        {"+KPSL: (\"PICTURES\",\"SOUN", true, {"PICTURES"}},    // cut short: the whole names only
-        {"+KPSL: (\"A\",x,\"B\")", true, {"A"}},               // stops at the first entry that is not quoted
+        {"+KPSL: (\"PICTURES\",\"SOUN", true, {"PICTURES"}},  // cut short: the whole names only
+        {"+KPSL: (\"A\",x,\"B\")", true, {"A"}},              // stops at the first entry that is not quoted
         {"+KPSL: \"PICTURES\"", false, {}},
         {"+KPSL=?", false, {}},
         {"", false, {}},

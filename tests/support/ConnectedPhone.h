@@ -53,7 +53,9 @@ public:
     explicit ConnectedPhone(const phonesim::Options &options, int speed = 115200, uint32_t flags = DF_KDOBJ)
         : sim_(std::make_unique<phonesim::Simulator>(options)),
           host_(std::make_shared<QuietConnectionHost>()),
-          model_(options.model), version_(options.version), imei_(options.imei) {
+          model_(options.model),
+          version_(options.version),
+          imei_(options.imei) {
         std::string error;
         if (!sim_->Start(&error)) {
             ADD_FAILURE() << "the simulated phone did not start: " << error;

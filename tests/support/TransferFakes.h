@@ -49,19 +49,33 @@ class RecordingProgress : public TransferProgress {
     }
 
 public:
-    void SetRange(int64_t range) override { Set([&] { range_ = range, position_ = 0, ranges_.push_back(range); }); }
-    void SetPosition(int64_t position) override { Set([&] { position_ = position, positions_.push_back(position); }); }
+    void SetRange(int64_t range) override {
+        Set([&] { range_ = range, position_ = 0, ranges_.push_back(range); });
+    }
+    void SetPosition(int64_t position) override {
+        Set([&] { position_ = position, positions_.push_back(position); });
+    }
     void SetTopLine(const std::string &text) override { Line("top", text); }
     void SetStatusLine(const std::string &text) override { Line("status", text); }
     void SetInfoLine(const std::string &text) override { Line("info", text); }
     void SetCounterLine(const std::string &text) override { Line("counter", text); }
 
-    int64_t range() const { return Get([&] { return range_; }); }
-    int64_t position() const { return Get([&] { return position_; }); }
-    std::vector<int64_t> positions() const { return Get([&] { return positions_; }); }
-    std::vector<int64_t> ranges() const { return Get([&] { return ranges_; }); }
+    int64_t range() const {
+        return Get([&] { return range_; });
+    }
+    int64_t position() const {
+        return Get([&] { return position_; });
+    }
+    std::vector<int64_t> positions() const {
+        return Get([&] { return positions_; });
+    }
+    std::vector<int64_t> ranges() const {
+        return Get([&] { return ranges_; });
+    }
     // Every line set, as "status: text", in order.
-    std::vector<std::string> lines() const { return Get([&] { return lines_; }); }
+    std::vector<std::string> lines() const {
+        return Get([&] { return lines_; });
+    }
     std::string last(const std::string &line) const {
         return Get([&] {
             const auto found = last_.find(line);
@@ -190,7 +204,9 @@ struct TransferFakes {
     KeyTexts texts;
     MemorySettings settings;
 
-    TransferServices services() { return TransferServices{&progress, &questions, &messages, &texts, &settings}; }
+    TransferServices services() {
+        return TransferServices{&progress, &questions, &messages, &texts, &settings};
+    }
 };
 
 }  // namespace phonora::testing

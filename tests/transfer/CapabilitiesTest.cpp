@@ -22,7 +22,8 @@ TEST(CapabilityRows, FromFormatLines) {
     } cases[] = {
         {"JPEG;PROGRESSIVE;-VECTOR:100:640:480:2;4;16", false,
          "<tr><td>IDS_FILE_FORMAT|JPG<br>(*.jpg;*.jpeg;*.jpe;*.jif)</td><td>IDS_KILOBYTES_FORMAT|100</td><td>"
-         "IDS_KPSCAP_DIMENSIONS_UPTO|640|480</td><td>IDS_KPSCAP_COLORS_AVAILABLE|2IDS_KPSCAP_COLORS_SEPARATOR4"
+         "IDS_KPSCAP_DIMENSIONS_UPTO|640|480</"
+         "td><td>IDS_KPSCAP_COLORS_AVAILABLE|2IDS_KPSCAP_COLORS_SEPARATOR4"
          "IDS_KPSCAP_COLORS_SEPARATOR16<br>IDS_KPSCAP_PROPERTY_SUPPORTED|IDS_KPSCAP_PROPERTY_PROGRESSIVE"
          "<br>IDS_KPSCAP_PROPERTY_UNSUPPORTED|IDS_KPSCAP_PROPERTY_VECTOR</td></tr>"},
         {"WBMP::65537:10:1", false,
@@ -134,7 +135,8 @@ TEST_F(CapabilitiesTest, NothingForAnotherPhoneOrWhenNoLongerWanted) {
                                      NoDescription, nullptr));
     EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
     int asked = 0;
-    EXPECT_FALSE(CollectCapabilities(phone.connection(), 0, texts, NoDescription, [&] { return ++asked < 1; }));
+    EXPECT_FALSE(
+        CollectCapabilities(phone.connection(), 0, texts, NoDescription, [&] { return ++asked < 1; }));
     EXPECT_EQ(asked, 1);
 }
 

@@ -71,7 +71,8 @@ TEST(DeletionTest, AnswersOfThePhone) {
         TransferJob job = TransferJob::ForDelete(list.Provider(), fakes.services());
         const bool fails = !c.message.empty();
         EXPECT_EQ(RunOperation(job, phone, DeleteObjects), fails ? TR_FAILED : TR_DONE);
-        EXPECT_EQ(fakes.messages.errors(), fails ? std::vector<std::string>{c.message} : std::vector<std::string>{});
+        EXPECT_EQ(fakes.messages.errors(),
+                  fails ? std::vector<std::string>{c.message} : std::vector<std::string>{});
         if (fails) {
             EXPECT_EQ(fakes.messages.captions(), std::vector<std::string>{""});
             EXPECT_TRUE(list.done.empty());

@@ -69,8 +69,10 @@ protected:
         ASSERT_TRUE(phone.sim().PutObject(object, &error)) << error;
     }
 
-    TransferJob Job(const std::string &objectName, int32_t typeId, const std::string &fileName, int32_t kind = 0) {
-        TransferJob job = TransferJob::ForRetrieve(folder.string(), fileName, kind, nullptr, fakes->services());
+    TransferJob Job(const std::string &objectName, int32_t typeId, const std::string &fileName,
+                    int32_t kind = 0) {
+        TransferJob job =
+            TransferJob::ForRetrieve(folder.string(), fileName, kind, nullptr, fakes->services());
         job.objectName = objectName;
         job.typeId = typeId;
         return job;
@@ -137,7 +139,8 @@ TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
         EXPECT_EQ(fakes->progress.position(), static_cast<int64_t>(c.announced));
         const auto lines = fakes->progress.lines();
         const std::vector<std::string> steps = {"status: IDS_TRANSFERT_OPENING", "status: IDS_TRANSFERT_ASK",
-                                                "status: IDS_TRANSFERT_RECV", "status: IDS_TRANSFERT_CLOSING"};
+                                                "status: IDS_TRANSFERT_RECV",
+                                                "status: IDS_TRANSFERT_CLOSING"};
         std::vector<std::string> seen;
         for (const auto &line : lines)
             if (line.starts_with("status: "))
@@ -149,8 +152,8 @@ TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
             const int64_t kb = (static_cast<int64_t>(c.announced) + 1023) / 1024;
             const int64_t before = (static_cast<int64_t>(c.announced / 4096 * 4096) + 1023) / 1024;
             EXPECT_EQ(fakes->progress.last("info"), "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|" +
-                                                       std::to_string(before) + "|IDS_KILOBYTES_FORMAT|" +
-                                                       std::to_string(kb));
+                                                        std::to_string(before) + "|IDS_KILOBYTES_FORMAT|" +
+                                                        std::to_string(kb));
         }
     }
 }
@@ -166,34 +169,91 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
         std::vector<phonesim::Cutoff> cutoffs;
         std::string message;
     } cases[] = {
-        {"framed data expected, plain data sent", "2.01", "VCARDS", {}, {}, Message("IDS_ERR_INVALID_FORMAT", 7)},
-        {"closing bytes wrong", "2.00", "PICTURES", {{"+KPSR", "NO CARRIES", true}}, {},
+        {"framed data expected, plain data sent",
+         "2.01",
+         "VCARDS",
+         {},
+         {},
+         Message("IDS_ERR_INVALID_FORMAT", 7)},
+        {"closing bytes wrong",
+         "2.00",
+         "PICTURES",
+         {{"+KPSR", "NO CARRIES", true}},
+         {},
          Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
-        {"closing bytes missing", "2.00", "PICTURES", {{"+KPSR", "", true}}, {},
+        {"closing bytes missing",
+         "2.00",
+         "PICTURES",
+         {{"+KPSR", "", true}},
+         {},
          Message("IDS_ERR_MOBILE_LOST", 128)},
-        {"the phone stalls mid-data", "2.00", "PICTURES", {}, {{"+KPSR", 1, 9000, CutAction::Silence}},
+        {"the phone stalls mid-data",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 9000, CutAction::Silence}},
          Message("IDS_ERR_MOBILE_LOST", 6)},
-        {"unplugged before the +KPSR line", "2.00", "PICTURES", {}, {{"+KPSR", 1, -1, CutAction::HangUp}},
+        {"unplugged before the +KPSR line",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, -1, CutAction::HangUp}},
          Message("IDS_ERR_MOBILE_LOST", 128)},
-        {"unplugged right after CONNECT", "2.00", "PICTURES", {}, {{"+KPSR", 1, 0, CutAction::HangUp}},
+        {"unplugged right after CONNECT",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 0, CutAction::HangUp}},
          Message("IDS_ERR_MOBILE_LOST", 6)},
-        {"unplugged after 1 byte", "2.00", "PICTURES", {}, {{"+KPSR", 1, 1, CutAction::HangUp}},
+        {"unplugged after 1 byte",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 1, CutAction::HangUp}},
          Message("IDS_ERR_MOBILE_LOST", 6)},
-        {"unplugged in the middle (framed)", "2.01", "PICTURES", {}, {{"+KPSR", 1, 10000, CutAction::HangUp}},
+        {"unplugged in the middle (framed)",
+         "2.01",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 10000, CutAction::HangUp}},
          Message("IDS_ERR_MOBILE_LOST", 6)},
-        {"unplugged before the last byte", "2.00", "PICTURES", {}, {{"+KPSR", 1, 19999, CutAction::HangUp}},
+        {"unplugged before the last byte",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 19999, CutAction::HangUp}},
          Message("IDS_ERR_MOBILE_LOST", 6)},
-        {"unplugged after the data, before the closing", "2.00", "PICTURES", {},
-         {{"+KPSR", 1, 20000, CutAction::HangUp}}, Message("IDS_ERR_MOBILE_LOST", 128)},
-        {"unplugged inside the closing sequence", "2.00", "PICTURES", {},
-         {{"+KPSR", 1, 20000 + 7, CutAction::HangUp}}, Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+        {"unplugged after the data, before the closing",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 20000, CutAction::HangUp}},
+         Message("IDS_ERR_MOBILE_LOST", 128)},
+        {"unplugged inside the closing sequence",
+         "2.00",
+         "PICTURES",
+         {},
+         {{"+KPSR", 1, 20000 + 7, CutAction::HangUp}},
+         Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
         // Sizes from the phone are checked in 64 bits before anything is
         // waited on or read; the phone is then taken out of data mode.
-        {"a size beyond 32 bits that wraps to a small one", "2.00", "PICTURES",
-         {{"+KPSR", "+KPSR: 4294967297"}}, {}, Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
-        {"a negative size", "2.00", "PICTURES", {{"+KPSR", "+KPSR: -1"}}, {},
+        {"a size beyond 32 bits that wraps to a small one",
+         "2.00",
+         "PICTURES",
+         {{"+KPSR", "+KPSR: 4294967297"}},
+         {},
          Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
-        {"the phone refuses the object", "2.00", "PICTURES", {{"+KPSR", "+CME ERROR: 65505"}}, {},
+        {"a negative size",
+         "2.00",
+         "PICTURES",
+         {{"+KPSR", "+KPSR: -1"}},
+         {},
+         Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+        {"the phone refuses the object",
+         "2.00",
+         "PICTURES",
+         {{"+KPSR", "+CME ERROR: 65505"}},
+         {},
          "IDS_ERR_SYNC_NOT_FOUND|65505"},
     };
     for (const Case &c : cases) {
@@ -287,18 +347,60 @@ TEST_F(RetrievalTest, FilesFollowTheirContent) {
         std::vector<std::string> questions;
         std::map<std::string, std::string> files;  // name -> content ("PCM": a PCM WAV)
     } cases[] = {
-        {"WAV that is AMR: renamed, and a copy without a question", "SOUNDS", "WAV", 1, amr, "ring.wav", {}, {},
+        {"WAV that is AMR: renamed, and a copy without a question",
+         "SOUNDS",
+         "WAV",
+         1,
+         amr,
+         "ring.wav",
+         {},
+         {},
          {{"ring.amr", amr}, {"ring.wav", "PCM"}}},
-        {"IMEL that is AMR: renamed, and the question", "USRRINGTONES", "IMEL", 4, amr, "tune.imy", {{true, false}},
-         {"convert 1 IDS_CONVERT_TO_PCM|AMR"}, {{"tune.amr", amr}, {"tune.wav", "PCM"}}},
-        {"IMEL that is AMR, copy declined", "USRRINGTONES", "IMEL", 4, amr, "tune.imy", {{false, false}},
-         {"convert 1 IDS_CONVERT_TO_PCM|AMR"}, {{"tune.amr", amr}}},
-        {"WAV that is AMR, already saved as .amr: kept as it is", "SOUNDS", "WAV", 1, amr, "ring.amr", {}, {},
+        {"IMEL that is AMR: renamed, and the question",
+         "USRRINGTONES",
+         "IMEL",
+         4,
+         amr,
+         "tune.imy",
+         {{true, false}},
+         {"convert 1 IDS_CONVERT_TO_PCM|AMR"},
+         {{"tune.amr", amr}, {"tune.wav", "PCM"}}},
+        {"IMEL that is AMR, copy declined",
+         "USRRINGTONES",
+         "IMEL",
+         4,
+         amr,
+         "tune.imy",
+         {{false, false}},
+         {"convert 1 IDS_CONVERT_TO_PCM|AMR"},
+         {{"tune.amr", amr}}},
+        {"WAV that is AMR, already saved as .amr: kept as it is",
+         "SOUNDS",
+         "WAV",
+         1,
+         amr,
+         "ring.amr",
+         {},
+         {},
          {{"ring.amr", amr}, {"ring.wav", "PCM"}}},
-        {"AMR: the question, then the copy", "SOUNDS", "AMR", 14, amr, "memo.amr", {{true, false}},
-         {"convert 1 IDS_CONVERT_TO_PCM|AMR"}, {{"memo.amr", amr}, {"memo.wav", "PCM"}}},
-        {"phone-ADPCM WAV: the question, then the (PCM) copy", "SOUNDS", "WAV", 1, adpcm, "rec.wav", {{true, false}},
-         {"convert 0 IDS_CONVERT_TO_PCM|ADPCM"}, {{"rec.wav", adpcm}, {"rec (PCM).wav", "PCM"}}},
+        {"AMR: the question, then the copy",
+         "SOUNDS",
+         "AMR",
+         14,
+         amr,
+         "memo.amr",
+         {{true, false}},
+         {"convert 1 IDS_CONVERT_TO_PCM|AMR"},
+         {{"memo.amr", amr}, {"memo.wav", "PCM"}}},
+        {"phone-ADPCM WAV: the question, then the (PCM) copy",
+         "SOUNDS",
+         "WAV",
+         1,
+         adpcm,
+         "rec.wav",
+         {{true, false}},
+         {"convert 0 IDS_CONVERT_TO_PCM|ADPCM"},
+         {{"rec.wav", adpcm}, {"rec (PCM).wav", "PCM"}}},
         {"WBMP that is a JFIF JPEG", "PICTURES", "WBMP", 101, jpeg, "pic.wbmp", {}, {}, {{"pic.jpg", jpeg}}},
         {"WBMP that is a BMP", "PICTURES", "WBMP", 101, bmp, "pic.wbmp", {}, {}, {{"pic.bmp", bmp}}},
     };
@@ -349,11 +451,18 @@ TEST_F(RetrievalTest, OverwriteAnswers) {
         {"rename: yes to all", false, {A::YesToAll, ""}, TR_DONE, {{"x.jpg", "NEW"}}},
         {"rename: no (the fetched file goes)", false, {A::No, ""}, TR_DONE, {{"x.jpg", "OLD"}}},
         {"rename: cancel", false, {A::Cancel, ""}, TR_FAILED, {{"x.jpg", "OLD"}}},
-        {"rename: a new name", false, {A::Rename, "NEWNAME"}, TR_DONE, {{"x.jpg", "OLD"}, {"other.jpg", "NEW"}}},
+        {"rename: a new name",
+         false,
+         {A::Rename, "NEWNAME"},
+         TR_DONE,
+         {{"x.jpg", "OLD"}, {"other.jpg", "NEW"}}},
         {"copy: yes", true, {A::Yes, ""}, TR_DONE, {{"x.amr", "AMR"}, {"x.wav", "NEW"}}},
         {"copy: no", true, {A::No, ""}, TR_DONE, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
         {"copy: cancel", true, {A::Cancel, ""}, TR_FAILED, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
-        {"copy: a new name", true, {A::Rename, "NEWNAME"}, TR_DONE,
+        {"copy: a new name",
+         true,
+         {A::Rename, "NEWNAME"},
+         TR_DONE,
          {{"x.amr", "AMR"}, {"x.wav", "OLD"}, {"other.wav", "NEW"}}},
     };
     for (Case &c : cases) {
@@ -370,7 +479,8 @@ TEST_F(RetrievalTest, OverwriteAnswers) {
 
         TransferJob job = c.copy ? Job("memo", 14, "x.amr") : Job("wbmp", 101, "x.wbmp");
         EXPECT_EQ(Run(phone, job), c.result);
-        EXPECT_EQ(fakes->questions.asked(), std::vector<std::string>{"overwrite " + (folder / existing).string()});
+        EXPECT_EQ(fakes->questions.asked(),
+                  std::vector<std::string>{"overwrite " + (folder / existing).string()});
         // Cancel ends the operation without a message.
         EXPECT_TRUE(fakes->messages.errors().empty());
         std::set<std::string> names;
@@ -443,7 +553,10 @@ TEST_F(RetrievalTest, FailedRenameIsReported) {
         TransferResult result;
         size_t reports;
     } cases[] = {
-        {"retry, then ignore: the file keeps its name", {ReportAnswer::Retry, ReportAnswer::Ignore}, TR_DONE, 2},
+        {"retry, then ignore: the file keeps its name",
+         {ReportAnswer::Retry, ReportAnswer::Ignore},
+         TR_DONE,
+         2},
         {"abort: the operation ends without another message", {ReportAnswer::Abort}, TR_FAILED, 1},
     };
     for (const Case &c : cases) {

@@ -17,14 +17,17 @@ using namespace phonora::testing;
 
 namespace {
 
-std::string Le16(uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)}; }
+std::string Le16(uint32_t v) {
+    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF)};
+}
 std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
 
 // The framed layout written out field by field.
 std::string Framed(const std::string &utf16Name, uint16_t type, const std::string &content,
                    const std::string &second = "", uint16_t secondType = 0) {
-    std::string rest = Le32(65537) + Le16(0) + Le16(0) + Le32(static_cast<uint32_t>(utf16Name.size())) + utf16Name +
-                       Le16(type) + Le16(1) + Le32(static_cast<uint32_t>(content.size())) + content;
+    std::string rest = Le32(65537) + Le16(0) + Le16(0) + Le32(static_cast<uint32_t>(utf16Name.size())) +
+                       utf16Name + Le16(type) + Le16(1) + Le32(static_cast<uint32_t>(content.size())) +
+                       content;
     if (!second.empty())
         rest += Le16(secondType) + Le16(2) + Le32(static_cast<uint32_t>(second.size())) + second;
     return Le32(static_cast<uint32_t>(rest.size())) + rest;
@@ -32,7 +35,10 @@ std::string Framed(const std::string &utf16Name, uint16_t type, const std::strin
 
 // "Café ☎ 1": 8 UTF-16 code units.
 const char kName[] = "Caf\xC3\xA9 \xE2\x98\x8E 1";
-const std::string kNameUtf16("C\0a\0f\0\xE9\0 \0\x0E\x26 \0" "1\0", 16);
+const std::string kNameUtf16(
+    "C\0a\0f\0\xE9\0 \0\x0E\x26 \0"
+    "1\0",
+    16);
 
 class ObjectUploadTest : public ::testing::Test {
 protected:
@@ -70,16 +76,18 @@ TEST_F(ObjectUploadTest, PlainOrFramedByProtocolVersion) {
         EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSW"), std::vector<std::string>{c.command});
         const std::vector<std::string> data = phone.sim().ReceivedData();
         ASSERT_EQ(data.size(), 1u);
-        EXPECT_TRUE(data[0] == (c.framed ? Framed(kNameUtf16, 104, jpeg) : jpeg)) << "the bytes after CONNECT";
+        EXPECT_TRUE(data[0] == (c.framed ? Framed(kNameUtf16, 104, jpeg) : jpeg))
+            << "the bytes after CONNECT";
         const auto stored = Stored(phone, "PICTURES", c.framed ? kName : "JPEG 1");
         ASSERT_TRUE(stored.has_value());
         EXPECT_TRUE(stored->data == jpeg);
         EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
         EXPECT_EQ(fakes.progress.range(), 2048);
         EXPECT_EQ(fakes.progress.position(), 2048);
-        const std::vector<std::string> steps = {"status: IDS_TRANSFERT_READING", "top: photo.jpg",
-                                                "status: IDS_TRANSFERT_OPENING", "status: IDS_TRANSFERT_FILE",
-                                                "status: IDS_TRANSFERT_ACK", "status: IDS_TRANSFERT_CLOSING"};
+        const std::vector<std::string> steps = {
+            "status: IDS_TRANSFERT_READING", "top: photo.jpg",
+            "status: IDS_TRANSFERT_OPENING", "status: IDS_TRANSFERT_FILE",
+            "status: IDS_TRANSFERT_ACK",     "status: IDS_TRANSFERT_CLOSING"};
         std::vector<std::string> seen;
         for (const std::string &line : fakes.progress.lines())
             if (std::find(steps.begin(), steps.end(), line) != steps.end())
@@ -278,7 +286,8 @@ TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
         list.files = {{"photo", path, 104}};
         TransferJob job = TransferJob::ForSend("", -1, "", 1, list.Provider(), fakes.services());
         EXPECT_EQ(RunOperation(job, phone, UploadObjects), c.result);
-        EXPECT_EQ(fakes.questions.asked(), c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+        EXPECT_EQ(fakes.questions.asked(),
+                  c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
         EXPECT_EQ(phone.connection().baudRate(), c.speedAfter);
         const bool stored = phone.sim().FindObject("PICTURES", "photo").has_value();
         if (c.result == TR_DONE) {

@@ -23,8 +23,8 @@ TEST(UploadFrame, LaidOutAsTheBlocksSay) {
     const UploadFrame frame = BuildUploadFrame(u"Ab\u20AC", 104, 2048);
     EXPECT_EQ(frame.total, 2078u);
     const Bytes expected = {
-        0x1A, 0x08, 0x00, 0x00,  // total - 4 = 2074
-        0x01, 0x00, 0x01, 0x00,  // 65537
+        0x1A, 0x08, 0x00, 0x00,                          // total - 4 = 2074
+        0x01, 0x00, 0x01, 0x00,                          // 65537
         0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00,  // name block: type 0, kind 0, 6 bytes
         0x41, 0x00, 0x62, 0x00, 0xAC, 0x20,              // "Ab€" in UTF-16LE
         0x68, 0x00, 0x01, 0x00, 0x00, 0x08, 0x00, 0x00,  // content block: type 104, kind 1, 2048
@@ -38,8 +38,8 @@ TEST(UploadFrame, SecondBlockAndWideTypes) {
     // header and length to the total.
     const UploadFrame frame = BuildUploadFrame(u"", 0x10001, 10, SecondBlock{232, 300});
     EXPECT_EQ(frame.total, 10u + 24 + 300 + 8);
-    const Bytes head = {0x52, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                        0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00};
+    const Bytes head = {0x52, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x0A, 0x00, 0x00, 0x00};
     EXPECT_EQ(frame.head, head);
     const Bytes second = {0xE8, 0x00, 0x02, 0x00, 0x2C, 0x01, 0x00, 0x00};
     EXPECT_EQ(frame.secondHead, second);
@@ -65,7 +65,8 @@ TEST(TimeLeft, ShownInMinutesOrFiveSecondSteps) {
         {{42}, {"IDS_SECONDS_LEFT|45"}},
         {{42, 41}, {"IDS_SECONDS_LEFT|45", ""}},
         {{42, 40}, {"IDS_SECONDS_LEFT|45", "IDS_SECONDS_LEFT|40"}},
-        {{125, 121, 120, 61, 60}, {"IDS_MINUTES_LEFT|3", "", "IDS_MINUTES_LEFT|2", "", "IDS_SECONDS_LEFT|60"}},
+        {{125, 121, 120, 61, 60},
+         {"IDS_MINUTES_LEFT|3", "", "IDS_MINUTES_LEFT|2", "", "IDS_SECONDS_LEFT|60"}},
         {{1}, {"IDS_SECONDS_LEFT|5"}},
         {{4000}, {"IDS_MINUTES_LEFT|67"}},
     };
@@ -90,7 +91,9 @@ TEST(TimeLeft, EstimatedFromTheWholeTotal) {
 TEST(SendNames, Utf16AndTheEightBitSet) {
     EXPECT_EQ(Utf16FromUtf8("Ab\xC3\xA9\xE2\x82\xAC"), u"Ab\u00E9\u20AC");
     EXPECT_EQ(Utf16FromUtf8("\xF0\x9F\x8E\xB5"), u"\xD83C\xDFB5");  // one character, two units
-    EXPECT_EQ(Utf16FromUtf8("a\xFF" "b"), u"a\uFFFDb");              // not UTF-8
+    EXPECT_EQ(Utf16FromUtf8("a\xFF"
+                            "b"),
+              u"a\uFFFDb");  // not UTF-8
     EXPECT_EQ(Utf16LeBytes(u"A\u20AC"), std::string("A\0\xAC\x20", 4));
 
     struct Case {

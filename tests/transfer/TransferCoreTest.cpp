@@ -38,7 +38,8 @@ TEST(TransferJob, ConversionModes) {
         EXPECT_EQ(job.ShouldConvert(Conversion::AmrToPcm, "q"), c.converts);
         EXPECT_EQ(fakes.questions.asked().size(), c.asked ? 1u : 0u);
         EXPECT_EQ(fakes.settings.GetConverterMode(Conversion::AmrToPcm), c.after);
-        EXPECT_EQ(fakes.settings.GetConverterMode(Conversion::AdpcmToPcm), ConverterMode::Ask);  // the others untouched
+        EXPECT_EQ(fakes.settings.GetConverterMode(Conversion::AdpcmToPcm),
+                  ConverterMode::Ask);  // the others untouched
     }
 }
 
@@ -46,8 +47,8 @@ TEST(TransferJob, BuildForms) {
     TransferFakes fakes;
     TransferJob one = TransferJob::ForSend("/a/b.jpg", 104, "b", 0, nullptr, fakes.services());
     EXPECT_EQ(one.mode, kSendOneFile);
-    TransferJob many = TransferJob::ForSend("", -1, "", 1, [](TransferJob &, int32_t, TransferItem &) { return 0; },
-                                            fakes.services());
+    TransferJob many = TransferJob::ForSend(
+        "", -1, "", 1, [](TransferJob &, int32_t, TransferItem &) { return 0; }, fakes.services());
     EXPECT_EQ(many.mode, kSendFiles);
     TransferJob del = TransferJob::ForDelete(nullptr, fakes.services());
     EXPECT_EQ(del.mode, kDelete);
@@ -62,7 +63,9 @@ TEST(PhoneNames, DisplayTexts) {
     EXPECT_EQ(Utf8FromUcs2Hex("00500048004F0054004F"), "PHOTO");
     EXPECT_EQ(Utf8FromUcs2Hex("00E9"), "\xC3\xA9");
     EXPECT_EQ(Utf8FromUcs2Hex("D83DDE00"), "\xF0\x9F\x98\x80");  // a surrogate pair
-    EXPECT_EQ(Utf8FromUcs2Hex("D83D0041"), "\xEF\xBF\xBD" "A");  // unpaired high surrogate
+    EXPECT_EQ(Utf8FromUcs2Hex("D83D0041"),
+              "\xEF\xBF\xBD"
+              "A");                                              // unpaired high surrogate
     EXPECT_EQ(Utf8FromUcs2Hex("DE00"), "\xEF\xBF\xBD");          // lone low surrogate
     EXPECT_EQ(Utf8FromPhoneText("caf\xC3\xA9"), "caf\xC3\xA9");  // valid UTF-8 stays
     EXPECT_EQ(Utf8FromPhoneText("caf\xE9"), "caf\xC3\xA9");      // Latin-1
@@ -99,7 +102,8 @@ TEST(PhoneNames, SafeFileNames) {
 TEST(TransferErrors, MessageTextAndCaption) {
     TransferFakes fakes;
     ShowProtocolError(6, Operation::Retrieval, "/home/u/x.jpg", false, fakes.texts, fakes.messages);
-    ShowProtocolError(0, Operation::Retrieval, "/home/u/x.jpg", true, fakes.texts, fakes.messages);  // no message
+    ShowProtocolError(0, Operation::Retrieval, "/home/u/x.jpg", true, fakes.texts,
+                      fakes.messages);  // no message
     ASSERT_EQ(fakes.messages.errors().size(), 1u);
     EXPECT_EQ(fakes.messages.errors()[0], "IDS_ERR_MOBILE_LOST|6|/home/u/x.jpg");
 }
@@ -110,7 +114,9 @@ class NoPhoneEvents : public ConnectionTexts, public ConnectionSettings, public 
 public:
     std::string Text(const std::string &key) override { return key; }
     std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override { return key; }
+    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
+        return key;
+    }
     void ShowMessage(const std::string &, int) override {}
     bool AllowVCardsVCals() override { return false; }
     uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
@@ -118,7 +124,8 @@ public:
 };
 
 TEST(TransferRunner, NoPhoneGivesPhoneLostOnce) {
-    auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<NoPhoneEvents>()));
+    auto connection =
+        std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<NoPhoneEvents>()));
     TransferFakes fakes;
     bool ran = false;
     TransferOperations operations;

@@ -37,8 +37,9 @@ protected:
     }
     // A stand-in for the maker's encoder: copies its input to its output and exits with `code`.
     VideoEncoder Encoder(int code) {
-        return {VideoEncoder::Kind::Maker,
-                Write("VDRX.EXE", "#!/bin/sh\ncat \"$2\" > \"$4\"\nexit " + std::to_string(code) + "\n", true)};
+        return {
+            VideoEncoder::Kind::Maker,
+            Write("VDRX.EXE", "#!/bin/sh\ncat \"$2\" > \"$4\"\nexit " + std::to_string(code) + "\n", true)};
     }
     TransferJob Job(const std::string &path) {
         return TransferJob::ForSend(path, 0, fs::path(path).stem().string(), 0, nullptr, fakes.services());
@@ -103,7 +104,7 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
     fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
     {
         TransferJob job = Job(avi);
-        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", Encoder(1)));  // exit code 1
+        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", Encoder(1)));    // exit code 1
         EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", std::nullopt));  // no encoder
         EXPECT_EQ(job.location, avi);
     }
@@ -133,18 +134,20 @@ TEST_F(VideoSendingTest, RealConversionWithFfmpeg) {
     if (!ffmpeg)
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string avi = dir + "/-test clip.avi";  // a leading dash and a blank
-    Output({*ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x480:rate=25:duration=2",
-         "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-c:v", "mpeg4", "-c:a", "pcm_s16le", avi});
+    Output({*ffmpeg, "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+            "testsrc=size=640x480:rate=25:duration=2", "-f", "lavfi", "-i", "sine=frequency=440:duration=2",
+            "-c:v", "mpeg4", "-c:a", "pcm_s16le", avi});
     ASSERT_TRUE(fs::exists(avi));
     fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
     TransferJob job = Job(avi);
     ASSERT_TRUE(ConvertVideoForSending(job, "Quenzalore", VideoEncoder{VideoEncoder::Kind::Ffmpeg, *ffmpeg}));
     EXPECT_EQ(job.location, dir + "/-test clip.mp4");
     EXPECT_EQ(fakes.progress.position(), 1000);
-    const std::string probe = Output({fs::path(*ffmpeg).parent_path().string() + "/ffprobe", "-v", "error",
-                                   "-show_entries", "stream=codec_name,profile,width,height:format=format_name",
-                                   "-of", "compact", job.location});
-    EXPECT_NE(probe.find("codec_name=h264|profile=Constrained Baseline|width=320|height=240"), std::string::npos)
+    const std::string probe =
+        Output({fs::path(*ffmpeg).parent_path().string() + "/ffprobe", "-v", "error", "-show_entries",
+                "stream=codec_name,profile,width,height:format=format_name", "-of", "compact", job.location});
+    EXPECT_NE(probe.find("codec_name=h264|profile=Constrained Baseline|width=320|height=240"),
+              std::string::npos)
         << probe;
     EXPECT_NE(probe.find("codec_name=aac"), std::string::npos) << probe;
     EXPECT_NE(probe.find("format_name=mov,mp4"), std::string::npos) << probe;
