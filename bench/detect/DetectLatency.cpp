@@ -36,8 +36,8 @@ using namespace std::chrono_literals;
 
 std::mutex gLock;
 std::condition_variable gReady;
-bool gFound = false;               // guarded by gLock
-Clock::time_point gFoundAt;        // guarded by gLock
+bool gFound = false;         // guarded by gLock
+Clock::time_point gFoundAt;  // guarded by gLock
 
 int32_t OnDetection(int32_t event, DetectedPhone *) {
     if (event != DE_PHONE_READY)
@@ -103,8 +103,8 @@ Figures Summarise(std::vector<double> ms) {
 constexpr double kSleepsMs = 200 + 50 + 50;
 
 void Print(const char *name, const Figures &f, double floorMs, int runs) {
-    std::printf("%-46s median %7.1f ms  (min %7.1f, max %7.1f, %d runs%s)  floor %6.1f ms  ratio %.2f\n", name,
-                f.median, f.min, f.max, runs, f.failed ? ", some FAILED" : "", floorMs,
+    std::printf("%-46s median %7.1f ms  (min %7.1f, max %7.1f, %d runs%s)  floor %6.1f ms  ratio %.2f\n",
+                name, f.median, f.min, f.max, runs, f.failed ? ", some FAILED" : "", floorMs,
                 floorMs > 0 ? f.median / floorMs : 0.0);
 }
 

@@ -115,7 +115,8 @@ int main(int argc, char **argv) {
     const double m = static_cast<double>(mib);
     std::printf("%-10s %12s %12s %8s\n", "direction", "engine MB/s", "plain MB/s", "ratio");
     std::printf("%-10s %12.1f %12.1f %8.2f\n", "send", m / engineSend, m / plainSend, plainSend / engineSend);
-    std::printf("%-10s %12.1f %12.1f %8.2f\n", "receive", m / engineRecv, m / plainRecv, plainRecv / engineRecv);
+    std::printf("%-10s %12.1f %12.1f %8.2f\n", "receive", m / engineRecv, m / plainRecv,
+                plainRecv / engineRecv);
     std::printf("(%llu MiB each way; a ratio of 1.00 means the engine moves bytes as fast as a plain copy)\n",
                 static_cast<unsigned long long>(mib));
     return 0;

@@ -51,7 +51,9 @@ public:
     std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
         return key;
     }
-    void ShowMessage(const std::string &text, int) override { std::fprintf(stderr, "connection: %s\n", text.c_str()); }
+    void ShowMessage(const std::string &text, int) override {
+        std::fprintf(stderr, "connection: %s\n", text.c_str());
+    }
     bool AllowVCardsVCals() override { return false; }
     uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
     void WritePerPhoneFlags(const std::string &, uint32_t) override {}
@@ -144,7 +146,8 @@ public:
             class Sink : public ObjectListSink {
             public:
                 explicit Sink(wxEvtHandler *target) : target_(target) {}
-                void OnObjectListed(const PhoneObject &object, const std::string &name, int32_t index) override {
+                void OnObjectListed(const PhoneObject &object, const std::string &name,
+                                    int32_t index) override {
                     auto *event = new wxThreadEvent(ObjectListedEvent);
                     event->SetString(wxString::FromUTF8(name));
                     event->SetInt(index);
@@ -212,7 +215,8 @@ Figures MeasureBrowser(int objects, long baud) {
         std::streambuf *saved = std::clog.rdbuf(trace.rdbuf());
         browser = new PhotosDlg(nullptr, *phone.connection, {});
         browser->Show();
-        figures = Watch([&] { return !browser->listing(); }, [&] { return browser->currentList()->GetItemCount(); });
+        figures = Watch([&] { return !browser->listing(); },
+                        [&] { return browser->currentList()->GetItemCount(); });
         std::clog.rdbuf(saved);
     }
     browser->Destroy();
@@ -262,8 +266,8 @@ int main(int argc, char **argv) {
         const Figures batched = MeasureBrowser(objects, baud);
         std::printf("%-12s %-12s %8d %16.1f %10.2f\n", line, "browser", batched.items, batched.longestPauseMs,
                     batched.seconds);
-        std::printf("%-12s %-12s %8d %16.1f %10.2f\n", line, "one by one", single.items, single.longestPauseMs,
-                    single.seconds);
+        std::printf("%-12s %-12s %8d %16.1f %10.2f\n", line, "one by one", single.items,
+                    single.longestPauseMs, single.seconds);
         if (batched.items != objects || single.items != objects)
             status = 1;
     }

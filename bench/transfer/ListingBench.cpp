@@ -37,7 +37,9 @@ public:
     std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
         return key;
     }
-    void ShowMessage(const std::string &text, int) override { std::fprintf(stderr, "connection: %s\n", text.c_str()); }
+    void ShowMessage(const std::string &text, int) override {
+        std::fprintf(stderr, "connection: %s\n", text.c_str());
+    }
     bool AllowVCardsVCals() override { return true; }
     uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
     void WritePerPhoneFlags(const std::string &, uint32_t) override {}
@@ -153,7 +155,8 @@ int main(int argc, char **argv) {
     const int objects = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 2;
     const long baud = 115200;
-    std::printf("%-14s %8s %10s %12s %10s %8s\n", "line", "objects", "bytes", "line time s", "listing s", "ratio");
+    std::printf("%-14s %8s %10s %12s %10s %8s\n", "line", "objects", "bytes", "line time s", "listing s",
+                "ratio");
     for (int run = 0; run < runs; ++run) {
         const Result r = Measure(objects, baud);
         if (!r.ok) {
@@ -161,15 +164,15 @@ int main(int argc, char **argv) {
             return 1;
         }
         const double lineSeconds = r.lineBytes / (baud / 10.0);
-        std::printf("%-14ld %8d %10zu %12.3f %10.3f %8.3f\n", baud, r.objects, r.lineBytes, lineSeconds, r.seconds,
-                    r.seconds / lineSeconds);
+        std::printf("%-14ld %8d %10zu %12.3f %10.3f %8.3f\n", baud, r.objects, r.lineBytes, lineSeconds,
+                    r.seconds, r.seconds / lineSeconds);
     }
     const Result free = Measure(objects, 0);
     if (!free.ok) {
         std::printf("unpaced failed\n");
         return 1;
     }
-    std::printf("%-14s %8d %10zu %12s %10.3f %8s\n", "unpaced pty", free.objects, free.lineBytes, "-", free.seconds,
-                "-");
+    std::printf("%-14s %8d %10zu %12s %10.3f %8s\n", "unpaced pty", free.objects, free.lineBytes, "-",
+                free.seconds, "-");
     return 0;
 }

@@ -34,7 +34,9 @@ struct QuietHost : ConnectionTexts, ConnectionSettings, ConnectionEvents {
     std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
         return key;
     }
-    void ShowMessage(const std::string &text, int) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    void ShowMessage(const std::string &text, int) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
     bool AllowVCardsVCals() override { return true; }
     uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
     void WritePerPhoneFlags(const std::string &, uint32_t) override {}
@@ -196,8 +198,8 @@ int main(int argc, char **argv) {
                 continue;
             }
             const double rate = kib * 1024 / seconds;
-            std::printf("%-8s %5zu KiB %10.2f %14.0f %8.3f\n", version[3] == '0' ? "plain" : "framed", kib, seconds,
-                        rate, rate / kLine);
+            std::printf("%-8s %5zu KiB %10.2f %14.0f %8.3f\n", version[3] == '0' ? "plain" : "framed", kib,
+                        seconds, rate, rate / kLine);
         }
     }
 

@@ -33,8 +33,12 @@ class Host : public ConnectionTexts, public ConnectionSettings, public Connectio
 public:
     std::string Text(const std::string &key) override { return key; }
     std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override { return key; }
-    void ShowMessage(const std::string &text, int) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
+        return key;
+    }
+    void ShowMessage(const std::string &text, int) override {
+        std::fprintf(stderr, "message: %s\n", text.c_str());
+    }
     bool AllowVCardsVCals() override { return true; }
     uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
     void WritePerPhoneFlags(const std::string &, uint32_t) override {}
@@ -155,7 +159,8 @@ int main(int argc, char **argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
     const std::string file = "/tmp/phonora-bench-upload-" + std::to_string(::getpid()) + ".jpg";
 
-    std::printf("Upload at 115200 bit/s (line limit %.0f bytes/s), whole operation, best of %d\n", kLineRate, runs);
+    std::printf("Upload at 115200 bit/s (line limit %.0f bytes/s), whole operation, best of %d\n", kLineRate,
+                runs);
     std::printf("%-8s %-7s %10s %12s %10s\n", "size", "form", "seconds", "content B/s", "of line");
     Run timed;
     for (size_t kib : {16, 64, 256}) {
@@ -174,8 +179,8 @@ int main(int argc, char **argv) {
             }
             if (best > 0) {
                 const double rate = static_cast<double>(kib * 1024) / best;
-                std::printf("%-4zu KiB %-7s %10.2f %12.0f %10.3f\n", kib, framed ? "framed" : "plain", best, rate,
-                            rate / kLineRate);
+                std::printf("%-4zu KiB %-7s %10.2f %12.0f %10.3f\n", kib, framed ? "framed" : "plain", best,
+                            rate, rate / kLineRate);
             }
         }
     }
@@ -196,9 +201,11 @@ int main(int argc, char **argv) {
                 const double really = std::chrono::duration<double>(timed.end - mark.at).count();
                 const double says = SecondsOf(shown);
                 if (says < 0)
-                    std::printf("%5d%% %10.2f %12s %12.2f %10s\n", percent, elapsed, "(none yet)", really, "-");
+                    std::printf("%5d%% %10.2f %12s %12.2f %10s\n", percent, elapsed, "(none yet)", really,
+                                "-");
                 else
-                    std::printf("%5d%% %10.2f %12.0f %12.2f %+10.2f\n", percent, elapsed, says, really, says - really);
+                    std::printf("%5d%% %10.2f %12.0f %12.2f %+10.2f\n", percent, elapsed, says, really,
+                                says - really);
                 found = true;
                 break;
             }
