@@ -79,12 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (version->size() >= static_cast<size_t>(length))
             std::abort();
     }
-    const std::string line(reinterpret_cast<const char *>(data), strnlen(reinterpret_cast<const char *>(data), size));
+    const std::string line(reinterpret_cast<const char *>(data),
+                           strnlen(reinterpret_cast<const char *>(data), size));
     const std::string maker = line.substr(0, pace % (line.size() + 1));
     const std::string version = vln::VersionWithoutMaker(vln::AfterPrefix(line, "+CGMR: "), maker);
     if (version.size() > line.size())
         std::abort();
-    if (vln::IsValidImei(line) && (line.size() != 15 || line.find_first_not_of("0123456789") != std::string::npos))
+    if (vln::IsValidImei(line) &&
+        (line.size() != 15 || line.find_first_not_of("0123456789") != std::string::npos))
         std::abort();
     if (vln::LeadingNumber(line) < 0)
         std::abort();

@@ -19,7 +19,10 @@ public:
     const uint8_t *data = nullptr;
     size_t left = 0;
 
-    bool getSettings(vln::LineSettings &out) override { out = {}; return true; }
+    bool getSettings(vln::LineSettings &out) override {
+        out = {};
+        return true;
+    }
     bool setSettings(const vln::LineSettings &) override { return true; }
     void setTimeouts(const vln::Timeouts &) override {}
     vln::Timeouts timeouts() const override { return {}; }
@@ -43,9 +46,15 @@ public:
     bool purge(unsigned) override { return true; }
     bool escape(vln::ModemLine) override { return false; }
     bool modemStatus(uint32_t &) override { return false; }
-    bool outputQueue(uint32_t &b) override { b = 0; return true; }
+    bool outputQueue(uint32_t &b) override {
+        b = 0;
+        return true;
+    }
     bool drain() override { return true; }
-    bool takeLineErrors(uint32_t &b) override { b = 0; return true; }
+    bool takeLineErrors(uint32_t &b) override {
+        b = 0;
+        return true;
+    }
 };
 
 struct Fixture {
@@ -68,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int length = -1;
         const ModemResult r = ModemRecvTimeout(fixture.handle, buffer.data(), bufferSize, &length, 1000);
         if (r == MR_LINE) {
-            if (length < 0 || length >= bufferSize || std::strlen(reinterpret_cast<char *>(buffer.data())) != static_cast<size_t>(length))
+            if (length < 0 || length >= bufferSize ||
+                std::strlen(reinterpret_cast<char *>(buffer.data())) != static_cast<size_t>(length))
                 std::abort();
         } else if (r == MR_REPLY_FRAME || r == MR_DATA_FRAME) {
             if (length < 0 || length > bufferSize)

@@ -6,9 +6,10 @@
 
 #include "media/SoundConversion.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::uint8_t> file(data, data + size);
-  const std::vector<std::uint8_t> out = phonora::ConvertAmrToPcmWav(file);
-  if (!out.empty() && (out.size() < 44 || (out.size() - 44) % 320 != 0)) std::abort();
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::vector<std::uint8_t> file(data, data + size);
+    const std::vector<std::uint8_t> out = phonora::ConvertAmrToPcmWav(file);
+    if (!out.empty() && (out.size() < 44 || (out.size() - 44) % 320 != 0))
+        std::abort();
+    return 0;
 }

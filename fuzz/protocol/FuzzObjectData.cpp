@@ -32,14 +32,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const size_t n = std::min<size_t>(step == 0 ? objectSize : step, objectSize - at);
         const auto piece = reader.Feed({object + at, n});
         // Content lies inside the bytes just fed.
-        if (!piece.content.empty() &&
-            (piece.content.data() < object + at || piece.content.data() + piece.content.size() > object + at + n))
+        if (!piece.content.empty() && (piece.content.data() < object + at ||
+                                       piece.content.data() + piece.content.size() > object + at + n))
             __builtin_trap();
         content += static_cast<int64_t>(piece.content.size());
         status = piece.status;
         at += n;
     }
-    if (reader.received() > announced || content > reader.contentLength() || reader.contentLength() > announced)
+    if (reader.received() > announced || content > reader.contentLength() ||
+        reader.contentLength() > announced)
         __builtin_trap();
     if (status == phonora::FramedObjectReader::Status::Done &&
         (content != reader.contentLength() || reader.received() != announced))
