@@ -22,6 +22,7 @@
 #include <wx/msgdlg.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
@@ -162,6 +163,7 @@ TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone) {
     SendCommand::SetCommandLineFiles({first, second, third});
     phonesim::Options options;
     options.protocolVersion = "3.10";
+    options.baud = 115200;  // paced, so that a transfer can be seen going
     auto phone = StartPhone(options);
     ModalDriver driver;
     int result = 0;
@@ -193,6 +195,23 @@ TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone) {
     EXPECT_EQ(result, phonora::TR_DONE);
     EXPECT_TRUE(Holds(*phone, "dropped") && Holds(*phone, "also dropped"))
         << ::testing::PrintToString(StoredNames(*phone));
+
+    // A paced upload, as the user sees it.
+    const std::string big = file("holiday picture.jpg", std::string(40000, 'f'));
+    result = 0;
+    driver.Expect([&](wxDialog* shown) {
+        auto* progress = dynamic_cast<ProgressDlg*>(shown);
+        ASSERT_NE(progress, nullptr);
+        EXPECT_TRUE(WaitUntil([&] { return progress->gauge()->GetValue() > progress->gauge()->GetRange() / 4; }));
+        SaveScreenshot("send_paced_upload_en");
+        EXPECT_TRUE(WaitUntil([&] { return !progress->IsModal(); }, std::chrono::seconds(60)));
+        result = progress->GetReturnCode();
+    });
+    wxArrayString one;
+    one.Add(wxString::FromUTF8(big));
+    EXPECT_TRUE(target.OnDropFiles(0, 0, one));
+    EXPECT_EQ(result, phonora::TR_DONE);
+    EXPECT_TRUE(Holds(*phone, "holiday picture"));
 
     // One dropped file of no known type: the message, and the drop refused.
     driver.Answer([](wxDialog *) { return wxID_OK; });

@@ -8,6 +8,8 @@
 #include "objects/QuestionDialogs.h"
 #include "protocol/AtChannel.h"
 #include "tests/support/ConnectedPhone.h"
+#include "transfer/ObjectDeletion.h"
+#include "transfer/ObjectRetrieval.h"
 
 #include <filesystem>
 #include <fstream>
@@ -263,6 +265,48 @@ TEST_F(ObjectBrowser, DeletionEmptiesTheListThroughTheProvider) {
     EXPECT_EQ(Deleted(deleted.begin(), deleted.end()), (Deleted{{"big", 2048}, {"small", 1023}}));
     EXPECT_EQ(browser->currentList()->GetItemCount(), 0);
     EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_SELECT_ALL)->IsEnabled());
+    browser->Destroy();
+}
+
+// Retrieval and deletion with the real operations: the selected objects
+// saved whole through the browser's provider, an object deleted in the phone
+// and gone from the view.
+TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
+    PhotosDlg::Setup setup;
+    setup.operations.retrieve = phonora::RetrieveObjects;
+    setup.operations.remove = phonora::DeleteObjects;
+    PhotosDlg *browser = Open(std::move(setup));
+    browser->notebook()->SetSelection(0);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    wxListCtrl *list = browser->currentList();
+    ClickButton(browser, PhotosDlg::ID_SELECT_ALL);
+
+    TempFolder target;
+    phonora::TransferOperations operations;
+    operations.retrieve = phonora::RetrieveObjects;
+    auto job = phonora::TransferJob::ForRetrieve(
+        target.path().utf8_string(), "", 0,
+        [browser](auto &j, int32_t i, auto &item) { return browser->NextRetrieveItem(j, i, item); }, {});
+    ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
+    ModalDriver driver;
+    driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
+    EXPECT_EQ(progress.ShowModal(), phonora::TR_DONE);
+    for (const auto &[name, size] : {std::pair<const char *, size_t>{"big.jpg", 2048}, {"small.jpg", 1023}}) {
+        std::ifstream in((target.path() + "/" + name).utf8_string(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(size, 'x')) << name;
+    }
+
+    for (long item = 0; item < list->GetItemCount(); ++item)
+        list->SetItemState(item, list->GetItemText(item, 0) == "small" ? wxLIST_STATE_SELECTED : 0,
+                           wxLIST_STATE_SELECTED);
+    ProcessEvents();
+    driver.Answer([](wxDialog *) { return wxID_YES; });  // "Do you really want to delete..."
+    driver.Expect([](wxDialog *) {});
+    ClickButton(browser, PhotosDlg::ID_DELETE);
+    EXPECT_FALSE(phone_->sim().FindObject("PICTURES", "small"));
+    EXPECT_TRUE(phone_->sim().FindObject("PICTURES", "big"));
+    EXPECT_EQ(Find(list, "small"), -1);
+    EXPECT_NE(Find(list, "big"), -1);
     browser->Destroy();
 }
 
