@@ -199,10 +199,11 @@ TEST_F(MainDialogWithPhone, CommandLineAndDroppedFilesGoToThePhone) {
     // A paced upload, as the user sees it.
     const std::string big = file("holiday picture.jpg", std::string(40000, 'f'));
     result = 0;
-    driver.Expect([&](wxDialog* shown) {
-        auto* progress = dynamic_cast<ProgressDlg*>(shown);
+    driver.Expect([&](wxDialog *shown) {
+        auto *progress = dynamic_cast<ProgressDlg *>(shown);
         ASSERT_NE(progress, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return progress->gauge()->GetValue() > progress->gauge()->GetRange() / 4; }));
+        EXPECT_TRUE(
+            WaitUntil([&] { return progress->gauge()->GetValue() > progress->gauge()->GetRange() / 4; }));
         SaveScreenshot("send_paced_upload_en");
         EXPECT_TRUE(WaitUntil([&] { return !progress->IsModal(); }, std::chrono::seconds(60)));
         result = progress->GetReturnCode();
