@@ -1,5 +1,10 @@
 # Shared build helpers.
 
+# Where the program's data live, both in the build tree and once installed:
+# <prefix>/bin/VOXA and <prefix>/bin/phonora find <prefix>/share/phonora.
+set(PHONORA_BUILD_DATADIR ${CMAKE_BINARY_DIR}/share/phonora)
+set(PHONORA_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/phonora)
+
 macro(phonora_apply_sanitizers)
   if(PHONORA_SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

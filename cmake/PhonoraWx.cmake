@@ -5,11 +5,6 @@
 # Imported targets carry their include folders as system headers, so the
 # project's -Werror does not apply to the toolkit's headers.
 
-# Where the program's data live, both in the build tree and once installed:
-# <prefix>/bin/VOXA finds <prefix>/share/phonora beside it.
-set(PHONORA_BUILD_DATADIR ${CMAKE_BINARY_DIR}/share/phonora)
-set(PHONORA_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/phonora)
-
 include_guard(GLOBAL)
 
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS base)
