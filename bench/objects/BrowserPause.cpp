@@ -9,6 +9,7 @@
 // list control fed object by object would, gives the figure to compare.
 //
 //   xvfb-run -a bench_browser_pause [objects]   (default 1000)
+#include "tests/support/QuietConnectionHost.h"
 #include "app/MainThread.h"
 #include "connection/PhoneConnection.h"
 #include "objects/PhotosDlg.h"
@@ -44,21 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
-public:
-    std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
-        return key;
-    }
-    void ShowMessage(const std::string &text, int) override {
-        std::fprintf(stderr, "connection: %s\n", text.c_str());
-    }
-    bool AllowVCardsVCals() override { return false; }
-    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
-    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
-};
-
 // A simulated phone with `objects` pictures, taken by a connection.
 struct Phone {
     std::unique_ptr<phonesim::Simulator> sim;
@@ -77,7 +63,7 @@ struct Phone {
             std::fprintf(stderr, "the simulated phone did not start: %s\n", error.c_str());
             return false;
         }
-        connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<QuietHost>()));
+        connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(testing::QuietConnectionHost::Echoing(false)));
         const std::string path = sim->DevicePath();
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)

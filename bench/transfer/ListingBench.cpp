@@ -6,6 +6,7 @@
 // the program keeps up with the line; the unpaced run shows its own cost.
 //
 //   bench_listing [objects] [runs]   (default 1000 objects, 2 runs)
+#include "tests/support/QuietConnectionHost.h"
 #include "connection/PhoneConnection.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
@@ -29,21 +30,6 @@ using namespace phonora;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class QuietHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
-public:
-    std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
-        return key;
-    }
-    void ShowMessage(const std::string &text, int) override {
-        std::fprintf(stderr, "connection: %s\n", text.c_str());
-    }
-    bool AllowVCardsVCals() override { return true; }
-    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
-    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
-};
 
 class Texts : public TransferTexts {
 public:
@@ -99,7 +85,7 @@ Result Measure(int objects, long baud) {
         std::fprintf(stderr, "the simulated phone did not start: %s\n", error.c_str());
         return r;
     }
-    auto host = std::make_shared<QuietHost>();
+    auto host = testing::QuietConnectionHost::Echoing(true);
     auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(host));
     const std::string path = sim.DevicePath();
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);

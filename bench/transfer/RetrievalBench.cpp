@@ -5,6 +5,7 @@
 // number of bytes through a pseudo-terminal.
 //
 //   bench_retrieval [unpaced-MiB]   (default 8)
+#include "tests/support/QuietConnectionHost.h"
 #include "connection/PhoneConnection.h"
 #include "protocol/AtChannel.h"
 #include "tools/phonesim/PhoneSim.h"
@@ -27,20 +28,6 @@ using namespace phonora;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-struct QuietHost : ConnectionTexts, ConnectionSettings, ConnectionEvents {
-    std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
-        return key;
-    }
-    void ShowMessage(const std::string &text, int) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-    }
-    bool AllowVCardsVCals() override { return true; }
-    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
-    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
-};
 
 struct Silent : TransferProgress, TransferQuestions, TransferMessages, TransferTexts, TransferSettings {
     void SetRange(int64_t) override {}
@@ -128,7 +115,7 @@ public:
 
 private:
     std::unique_ptr<phonesim::Simulator> sim_;
-    std::shared_ptr<QuietHost> host_ = std::make_shared<QuietHost>();
+    std::shared_ptr<testing::QuietConnectionHost> host_ = testing::QuietConnectionHost::Echoing(true);
     std::shared_ptr<PhoneConnection> connection_;
     std::string path_;
 };

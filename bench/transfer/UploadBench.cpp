@@ -4,6 +4,7 @@
 // time really left when the gauge shows 25, 50 and 75 % of a 256 KiB upload.
 //
 //   bench_upload [runs]   (default 1; the best run of each size is shown)
+#include "tests/support/QuietConnectionHost.h"
 #include "connection/PhoneConnection.h"
 #include "protocol/AtChannel.h"
 #include "tests/support/TransferFakes.h"
@@ -28,21 +29,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr double kLineRate = 11520.0;
-
-class Host : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
-public:
-    std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
-        return key;
-    }
-    void ShowMessage(const std::string &text, int) override {
-        std::fprintf(stderr, "message: %s\n", text.c_str());
-    }
-    bool AllowVCardsVCals() override { return true; }
-    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
-    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
-};
 
 // The gauge and the time-left line, with the time of each change.
 class TimedProgress : public TransferProgress {
@@ -70,7 +56,7 @@ private:
 
 struct Phone {
     phonesim::Simulator sim;
-    std::shared_ptr<Host> host = std::make_shared<Host>();
+    std::shared_ptr<testing::QuietConnectionHost> host = testing::QuietConnectionHost::Echoing(true);
     std::shared_ptr<PhoneConnection> connection;
     std::string model = "PS-100", version = "V1.20", imei = "351234567890128", path;
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "connection/PhoneConnection.h"
+#include "tests/support/QuietConnectionHost.h"
 #include "protocol/AtChannel.h"
 #include "tools/phonesim/PhoneSim.h"
 
@@ -23,28 +24,6 @@
 #include <vector>
 
 namespace phonora::testing {
-
-// The connection's host: texts are their keys, messages are recorded.
-class QuietConnectionHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
-public:
-    std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
-        return key;
-    }
-    void ShowMessage(const std::string &text, int) override {
-        std::lock_guard<std::mutex> guard(lock);
-        messages.push_back(text);
-    }
-    bool AllowVCardsVCals() override { return allowFormats; }
-    uint32_t ReadPerPhoneFlags(const std::string &) override { return perPhone; }
-    void WritePerPhoneFlags(const std::string &, uint32_t flags) override { perPhone = flags; }
-
-    bool allowFormats = true;
-    uint32_t perPhone = 0;
-    std::mutex lock;
-    std::vector<std::string> messages;
-};
 
 class ConnectedPhone {
 public:
