@@ -3,6 +3,7 @@
 // no phone.
 
 #include "connection/PhoneConnection.h"
+#include "tests/support/QuietConnectionHost.h"
 #include "tests/support/TransferFakes.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
@@ -110,22 +111,9 @@ TEST(TransferErrors, MessageTextAndCaption) {
 
 // A connection that never found a phone: the worker reports the lost phone
 // once and runs nothing.
-class NoPhoneEvents : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
-public:
-    std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
-    std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
-        return key;
-    }
-    void ShowMessage(const std::string &, int) override {}
-    bool AllowVCardsVCals() override { return false; }
-    uint32_t ReadPerPhoneFlags(const std::string &) override { return 0; }
-    void WritePerPhoneFlags(const std::string &, uint32_t) override {}
-};
-
 TEST(TransferRunner, NoPhoneGivesPhoneLostOnce) {
     auto connection =
-        std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<NoPhoneEvents>()));
+        std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<QuietConnectionHost>()));
     TransferFakes fakes;
     bool ran = false;
     TransferOperations operations;
