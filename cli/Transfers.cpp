@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -270,10 +271,14 @@ int Commands::Get() {
         return kExitUsage;
     }
     const std::string folder = options_.output.empty() ? "." : options_.output;
+    // A folder named with -o that is not there yet is made, with its parents.
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+    errno = 0;
+    if (made || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         ::access(folder.c_str(), W_OK | X_OK) != 0) {
-        const int error = errno != 0 ? errno : ENOTDIR;
+        const int error = made ? made.value() : errno != 0 ? errno : ENOTDIR;
         Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {error, std::string_view(folder)}));
         return kExitLocalFile;
     }

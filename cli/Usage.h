@@ -23,7 +23,7 @@ Commands
 Options
   -p, --port PATH            probe only PATH (no discovery); also PHONORA_PORT
   -t, --timeout SECONDS      how long to look for a phone (default 20)
-  -o, --output DIR           where get writes (default: the current folder)
+  -o, --output DIR           where get writes, made if missing (default: the current folder)
   -y, --yes                  replace existing files without asking
       --convert=never|ask|always   PCM copies of ADPCM/AMR sounds (default: the saved setting; "ask" only on a terminal, otherwise never)
       --json                 one JSON document on standard output

@@ -119,18 +119,21 @@ TEST_F(CliTransfer, GetSavesObjectsWithTheirCopiesAndDescribesThemInJson) {
     EXPECT_TRUE(ReadFile(out_.path() / "Voice memo.amr") == Sample("Voice memo"));
 
     // --all of a category, in text: the paths; without --convert no copies.
-    TempDir all;
-    const ProgramRun pictures = Run({"get", "--all", "pictures", "-o", all.path().string()});
+    // The output folder is made when it is not there yet.
+    TempDir scratch;
+    const std::filesystem::path all = scratch.path() / "new" / "pictures";
+    const ProgramRun pictures = Run({"get", "--all", "pictures", "-o", all.string()});
     ASSERT_EQ(pictures.status, 0) << pictures.err;
-    EXPECT_EQ(pictures.out, (all.path() / "Café.jpg").string() + "\n" + (all.path() / "Logo.png").string() +
-                                "\n" + (all.path() / "Icon.gif").string() + "\n");
-    EXPECT_EQ(Names(all.path()), (std::set<std::string>{"Café.jpg", "Logo.png", "Icon.gif"}));
+    EXPECT_EQ(pictures.out, (all / "Café.jpg").string() + "\n" + (all / "Logo.png").string() + "\n" +
+                                (all / "Icon.gif").string() + "\n");
+    EXPECT_EQ(Names(all), (std::set<std::string>{"Café.jpg", "Logo.png", "Icon.gif"}));
 }
 
 TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
     StartPhone();
     Store("SOUNDS", "Logo", "WAV", 1, Sample("Beep"));
     const std::string folder = out_.path().string();
+    WriteFile(out_.path() / "a file", "mine");
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -140,7 +143,8 @@ TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
         {{"rm", "Logo"}, 1, "Logo names several objects"},
         {{"get", "-o", folder, "Nothing here"}, 1, "There is no object named Nothing here"},
         {{"get", "-o", folder, "videos/Logo"}, 1, "There is no object named videos/Logo"},
-        {{"get", "-o", folder + "/missing", "Café"}, 5, "could not be opened or created"},
+        {{"get", "-o", folder + "/a file", "Café"}, 5, "could not be opened or created"},
+        {{"get", "-o", folder + "/a file/below", "Café"}, 5, "could not be opened or created"},
         {{"get", "-o", folder}, 2, "get needs an OBJECT"},
         {{"get", "--all", "holidays", "-o", folder}, 2, "unknown category: holidays"},
     };
@@ -153,7 +157,8 @@ TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
     }
     const ProgramRun ambiguous = Run({"get", "-o", folder, "Logo"});
     EXPECT_NE(ambiguous.err.find("\n  pictures/Logo\n  sounds/Logo"), std::string::npos) << ambiguous.err;
-    EXPECT_TRUE(Names(out_.path()).empty());
+    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"a file"});
+    EXPECT_EQ(ReadFile(out_.path() / "a file"), "mine");
     EXPECT_EQ(sim_->Objects().size(), phonesim::BuiltInSamples().size() + 1) << "rm deleted nothing";
 
     // The category picks the listed object (its type gives the extension);
@@ -161,7 +166,7 @@ TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
     const ProgramRun chosen = Run({"get", "--json", "-o", folder, "sounds/Logo"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_EQ(Json::parse(chosen.out).at("files").at(0).at("path"), (out_.path() / "Logo.wav").string());
-    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"Logo.wav"});
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"a file", "Logo.wav"}));
 }
 
 TEST_F(CliTransfer, ExistingFileIsReplacedOnlyWithYes) {
