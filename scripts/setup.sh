@@ -16,7 +16,7 @@ packages=(
   sox ffmpeg                                # peer encoders/decoders for tests and benchmarks
   libjpeg-turbo-progs                       # jpegtran
   libcli11-dev nlohmann-json3-dev libinih-dev scdoc   # the command-line program and its manual pages
-  appstream                                 # appstreamcli: the metainfo file's test
+  appstream desktop-file-utils man-db       # checks of the metainfo file, desktop file and manual pages
 )
 
 missing=()
