@@ -2,13 +2,16 @@
 
 #include "protocol/PhoneCharset.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #ifndef PHONORA_INSTALLED_DATADIR
 #error "PHONORA_INSTALLED_DATADIR must be defined by the build"
@@ -157,7 +160,41 @@ Console &Console::Get() {
     return console;
 }
 
-Console::Console() : errorIsTerminal_(::isatty(2) == 1), inputIsTerminal_(::isatty(0) == 1) {}
+Console::Console() : errorIsTerminal_(::isatty(2) == 1), inputIsTerminal_(::isatty(0) == 1) {
+    if (::pipe2(callOff_, O_CLOEXEC) != 0)
+        callOff_[0] = callOff_[1] = -1;
+}
+
+bool Console::ReadAnswer(std::string &line) {
+    // Byte by byte, so that nothing typed after the line is taken from the
+    // next question; the pipe wakes a question waiting for its answer.
+    line.clear();
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {callOff_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (fds[1].revents != 0)
+            return false;
+        char c;
+        const ssize_t n = ::read(0, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line += c;
+    }
+}
+
+void Console::CallOffQuestions() {
+    if (callOff_[1] >= 0)
+        while (::write(callOff_[1], "x", 1) < 0 && errno == EINTR) {
+        }
+}
 
 void Console::Message(const std::string &text) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -216,7 +253,7 @@ char ConsoleQuestions::Ask(const std::string &question, const std::string &choic
         std::fprintf(stderr, "%s [%s] ", question.c_str(), choices.c_str());
         std::fflush(stderr);
         std::string line;
-        if (!std::getline(std::cin, line))
+        if (!Console::Get().ReadAnswer(line))
             return 0;
         if (!line.empty()) {
             const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(line[0])));

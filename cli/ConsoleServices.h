@@ -64,6 +64,11 @@ public:
     void ClearTransient();
     bool errorIsTerminal() const { return errorIsTerminal_; }
     bool inputIsTerminal() const { return inputIsTerminal_; }
+    // One line of standard input without its line end; false at end of
+    // input and once the questions were called off.
+    bool ReadAnswer(std::string &line);
+    // Calls off the question being asked and every later one (Ctrl-C).
+    void CallOffQuestions();
 
 private:
     Console();
@@ -71,6 +76,7 @@ private:
     bool errorIsTerminal_;
     bool inputIsTerminal_;
     size_t transientWidth_ = 0;
+    int callOff_[2] = {-1, -1};  // a pipe made readable by CallOffQuestions
 };
 
 class ConsoleMessages final : public TransferMessages {

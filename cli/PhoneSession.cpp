@@ -43,6 +43,8 @@ void Interrupt::Install() {
                 // A second Ctrl-C while the first is still being honoured.
                 _exit(130);
             }
+            // A question waiting for its answer gets none.
+            Console::Get().CallOffQuestions();
             std::function<void()> action;
             {
                 std::lock_guard<std::mutex> guard(gInterruptLock);

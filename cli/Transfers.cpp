@@ -340,6 +340,8 @@ int Commands::Get() {
     for (Planned &p : plan) {
         if (Identify(p.path).exists || ::access(p.path.c_str(), F_OK) == 0) {
             const OverwriteReply reply = questions.AskOverwrite(p.path);
+            if (Interrupt::Requested())
+                return kExitInterrupted;
             if (reply.answer == OverwriteAnswer::Cancel)
                 return kExitFailed;
             if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
