@@ -44,7 +44,7 @@ bool IsKeyName(const std::string &imei) {
 ConsoleSettings::ConsoleSettings(const ConsoleSettings &other) {
     std::lock_guard<std::mutex> guard(other.lock_);
     values_ = other.values_;
-    override_ = other.override_;
+    overrides_ = other.overrides_;
 }
 
 std::string ConsoleSettings::UserFile() {
@@ -103,7 +103,8 @@ long ConsoleSettings::Language() const { return Integer("Settings/wxLanguage").v
 
 void ConsoleSettings::OverrideConverterModes(ConverterMode mode) {
     std::lock_guard<std::mutex> guard(lock_);
-    override_ = mode;
+    overrides_[Conversion::AdpcmToPcm] = mode;
+    overrides_[Conversion::AmrToPcm] = mode;
 }
 
 bool ConsoleSettings::AllowVCardsVCals() { return Integer("Settings/AllowVCardsVCals").value_or(0) != 0; }
@@ -126,8 +127,8 @@ void ConsoleSettings::WritePerPhoneFlags(const std::string &imei, uint32_t flags
 ConverterMode ConsoleSettings::GetConverterMode(Conversion which) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (override_ && which != Conversion::Video)
-            return *override_;
+        if (const auto given = overrides_.find(which); given != overrides_.end())
+            return given->second;
     }
     // Every run of the windowed program starts at "ask"; a saved mode is the
     // user's "do not ask again" answer, which holds here too.
@@ -137,9 +138,13 @@ ConverterMode ConsoleSettings::GetConverterMode(Conversion which) {
 
 void ConsoleSettings::SetConverterMode(Conversion which, ConverterMode mode) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (override_ && which != Conversion::Video)
-        return;  // the command line's choice holds for the whole run
-    values_[Lower(ConverterKey(which))] = std::to_string(static_cast<int>(mode));
+    // A "do not ask again" answer holds for the rest of the run; under
+    // --convert it takes the place of the command line's "ask" for that
+    // conversion.
+    if (const auto given = overrides_.find(which); given != overrides_.end())
+        given->second = mode;
+    else
+        values_[Lower(ConverterKey(which))] = std::to_string(static_cast<int>(mode));
 }
 
 uint32_t ParseHexFlags(const std::string &text) {

@@ -34,7 +34,8 @@ public:
     long Language() const;
 
     // The mode of both PCM copies (ADPCM and AMR sounds) from "--convert":
-    // it wins over the store for this run.
+    // it wins over the store for this run (an "always" or "never" answer to
+    // its "ask" then holds for that conversion).
     void OverrideConverterModes(ConverterMode mode);
 
     bool AllowVCardsVCals() override;
@@ -54,7 +55,7 @@ private:
 
     mutable std::mutex lock_;
     std::map<std::string, std::string> values_;  // keys in lower case
-    std::optional<ConverterMode> override_;
+    std::map<Conversion, ConverterMode> overrides_;
 };
 
 // The value of the leading hexadecimal digits of a text, 0 when there are

@@ -201,6 +201,34 @@ TEST_F(CliTerminal, ConvertAskIsAskedOnlyOnATerminal) {
         EXPECT_EQ(file.at("copies").size(), c.files.size() - 1) << file;
     }
 
+    // "always" and "never" hold for the rest of the run: a second sound of
+    // the same kind is not asked about again.
+    std::string error;
+    ASSERT_TRUE(sim_->PutObject({"SOUNDS", "Recording 2", "WAV", 1, Sample("Recording"), false}, &error))
+        << error;
+    struct Lasting {
+        const char *keys;
+        std::set<std::string> files;
+    } lasting[] = {
+        {"a\n", {"Recording.wav", "Recording (PCM).wav", "Recording 2.wav", "Recording 2 (PCM).wav"}},
+        {"v\n", {"Recording.wav", "Recording 2.wav"}},
+    };
+    for (const Lasting &c : lasting) {
+        SCOPED_TRACE(c.keys);
+        TempDir folder;
+        const auto terminal =
+            RunOnTerminal({"get", "--convert=ask", "-o", folder.path().string(), "Recording", "Recording 2"});
+        ASSERT_TRUE(terminal->WaitFor("[ynav] ")) << terminal->terminal();
+        terminal->Type(c.keys);
+        const ProgramRun run = terminal->Finish();
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Names(folder.path()), c.files);
+        const std::string question = "This sound is in ADPCM format";
+        const size_t first = run.err.find(question);
+        ASSERT_NE(first, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(question, first + 1), std::string::npos) << "asked twice:\n" << run.err;
+    }
+
     // Without a terminal nobody is asked: no question, no copy.
     TempDir folder;
     const ProgramRun piped =
