@@ -1,6 +1,7 @@
-# Debian packages of what `cmake --install` installs, built by CPack:
-#   scripts/package.sh            (release build, packages, lintian)
-#   cmake --build build/release --target package
+# Debian packages of what `cmake --install` installs, built by CPack through
+#   scripts/package.sh
+# (a release build configured for /usr with Debian's hardening flags, then
+# `cpack -G DEB` and lintian).
 # Three packages, one per install component:
 #   phonora            the programs, their data, manual pages, completion,
 #                      desktop file and icons
