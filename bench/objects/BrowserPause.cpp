@@ -10,6 +10,7 @@
 //
 //   xvfb-run -a bench_browser_pause [objects]   (default 1000)
 #include "tests/support/QuietConnectionHost.h"
+#include "tests/support/TakePhone.h"
 #include "app/MainThread.h"
 #include "connection/PhoneConnection.h"
 #include "objects/PhotosDlg.h"
@@ -18,9 +19,6 @@
 #include "protocol/ProtocolError.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectListing.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,25 +61,14 @@ struct Phone {
             std::fprintf(stderr, "the simulated phone did not start: %s\n", error.c_str());
             return false;
         }
-        connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(testing::QuietConnectionHost::Echoing(false)));
-        const std::string path = sim->DevicePath();
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        Comm_SetBaudRate(fd, 115200);
-        DetectedPhone record{};
-        record.displayName = "ttyBENCH";
-        record.devicePath = path.c_str();
-        record.handle = fd;
-        record.flags = DF_KDOBJ;
-        record.model = options.model.c_str();
-        record.version = options.version.c_str();
-        record.imei = options.imei.c_str();
-        if (connection->OnDetection(DE_PHONE_READY, &record) != 1) {
-            ::close(fd);
+        connection = std::make_shared<PhoneConnection>(
+            ConnectionHost::Of(testing::QuietConnectionHost::Echoing(false)));
+        if (const std::string failed =
+                testing::TakeSimulatedPhone(*connection, *sim, options, 115200, DF_KDOBJ, "ttyBENCH");
+            !failed.empty()) {
+            std::fprintf(stderr, "%s\n", failed.c_str());
             return false;
         }
-        connection->OnConnectionShown();
         std::lock_guard<std::recursive_mutex> lock(connection->connectionLock());
         try {
             AtChannel::Instance().Clear();

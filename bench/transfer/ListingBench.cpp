@@ -7,14 +7,12 @@
 //
 //   bench_listing [objects] [runs]   (default 1000 objects, 2 runs)
 #include "tests/support/QuietConnectionHost.h"
+#include "tests/support/TakePhone.h"
 #include "connection/PhoneConnection.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectListing.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,24 +85,12 @@ Result Measure(int objects, long baud) {
     }
     auto host = testing::QuietConnectionHost::Echoing(true);
     auto connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(host));
-    const std::string path = sim.DevicePath();
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return r;
-    Comm_SetBaudRate(fd, 115200);
-    DetectedPhone record{};
-    record.displayName = "ttyBENCH";
-    record.devicePath = path.c_str();
-    record.handle = fd;
-    record.flags = DF_KDOBJ;
-    record.model = options.model.c_str();
-    record.version = options.version.c_str();
-    record.imei = options.imei.c_str();
-    if (connection->OnDetection(DE_PHONE_READY, &record) != 1) {
-        ::close(fd);
+    if (const std::string failed =
+            testing::TakeSimulatedPhone(*connection, sim, options, 115200, DF_KDOBJ, "ttyBENCH");
+        !failed.empty()) {
+        std::fprintf(stderr, "%s\n", failed.c_str());
         return r;
     }
-    connection->OnConnectionShown();
 
     const std::vector<std::string> names{"PICTURES", "PHOTO"};
     CountingSink sink;

@@ -5,6 +5,7 @@
 //
 //   bench_upload [runs]   (default 1; the best run of each size is shown)
 #include "tests/support/QuietConnectionHost.h"
+#include "tests/support/TakePhone.h"
 #include "connection/PhoneConnection.h"
 #include "protocol/AtChannel.h"
 #include "tests/support/TransferFakes.h"
@@ -12,7 +13,6 @@
 #include "transfer/ObjectUpload.h"
 #include "transfer/TransferRunner.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,36 +55,21 @@ private:
 };
 
 struct Phone {
+    phonesim::Options options;
     phonesim::Simulator sim;
     std::shared_ptr<testing::QuietConnectionHost> host = testing::QuietConnectionHost::Echoing(true);
     std::shared_ptr<PhoneConnection> connection;
-    std::string model = "PS-100", version = "V1.20", imei = "351234567890128", path;
 
-    explicit Phone(const phonesim::Options &options) : sim(options) {}
+    explicit Phone(const phonesim::Options &options) : options(options), sim(options) {}
     bool Take() {
         if (!sim.Start())
             return false;
         connection = std::make_shared<PhoneConnection>(ConnectionHost::Of(host));
-        path = sim.DevicePath();
-        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        Comm_SetBaudRate(fd, 115200);
-        DetectedPhone record{};
-        record.displayName = "ttyBENCH";
-        record.devicePath = path.c_str();
-        record.handle = fd;
-        record.flags = DF_KDOBJ;
-        record.model = model.c_str();
-        record.version = version.c_str();
-        record.imei = imei.c_str();
-        record.kdobjValue = 1048576;
-        if (connection->OnDetection(DE_PHONE_READY, &record) != 1) {
-            ::close(fd);
-            return false;
-        }
-        connection->OnConnectionShown();
-        return true;
+        const std::string failed =
+            testing::TakeSimulatedPhone(*connection, sim, options, 115200, DF_KDOBJ, "ttyBENCH");
+        if (!failed.empty())
+            std::fprintf(stderr, "%s\n", failed.c_str());
+        return failed.empty();
     }
     ~Phone() {
         if (connection)

@@ -27,32 +27,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string Sample(const std::string &name) {
-    for (const phonesim::StoredObject &object : phonesim::BuiltInSamples()) {
-        if (object.name == name)
-            return object.data;
-    }
-    ADD_FAILURE() << "no sample " << name;
-    return {};
-}
-
-std::string Pattern(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 54321;
-    for (char &c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return out;
-}
-
-std::set<std::string> Names(const fs::path &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 size_t Count(const std::string &text, const std::string &part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))

@@ -22,32 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-std::string Sample(const std::string &name) {
-    for (const phonesim::StoredObject &object : phonesim::BuiltInSamples()) {
-        if (object.name == name)
-            return object.data;
-    }
-    ADD_FAILURE() << "no sample " << name;
-    return {};
-}
-
-std::string Pattern(size_t size) {
-    std::string out(size, '\0');
-    uint32_t x = 12345;
-    for (char &c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return out;
-}
-
-std::set<std::string> Names(const fs::path &folder) {
-    std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator(folder))
-        names.insert(entry.path().filename().string());
-    return names;
-}
-
 class CliTransfer : public ::testing::Test {
 protected:
     void StartPhone(phonesim::Options options = {}) {

@@ -25,6 +25,41 @@ extern char **environ;
 
 namespace phonora::testing {
 
+// Waits up to `timeoutMs` (-1: without limit) for output on either
+// descriptor and appends what there is to its text; a descriptor at its end
+// is closed and set to -1. False once both are closed.
+inline bool ReadSome(int &first, std::string &firstText, int &second, std::string &secondText,
+                     int timeoutMs) {
+    if (first < 0 && second < 0)
+        return false;
+    pollfd fds[2] = {{first, POLLIN, 0}, {second, POLLIN, 0}};
+    if (::poll(fds, 2, timeoutMs) <= 0)
+        return true;
+    int *const ends[2] = {&first, &second};
+    std::string *const texts[2] = {&firstText, &secondText};
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            ::close(fds[i].fd);
+            *ends[i] = -1;
+            continue;
+        }
+        texts[i]->append(buffer, static_cast<size_t>(n));
+    }
+    return first >= 0 || second >= 0;
+}
+
+// The exit status of the ended child `pid`; 128 + n when signal n ended it.
+inline int WaitForExit(pid_t pid) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+    }
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
 struct ProgramRun {
     int status = -1;  // the exit status; 128 + n when signal n ended it
     std::string out;
@@ -72,29 +107,10 @@ public:
             onStart(pid);
 
         ProgramRun run;
-        pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        int open = 2;
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0)
-                continue;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0)
-                    continue;
-                char buffer[4096];
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                    continue;
-                }
-                (i == 0 ? run.out : run.err).append(buffer, static_cast<size_t>(n));
-            }
+        int out = outPipe[0], err = errPipe[0];
+        while (ReadSome(out, run.out, err, run.err, -1)) {
         }
-        int wstatus = 0;
-        while (::waitpid(pid, &wstatus, 0) < 0) {
-        }
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        run.status = WaitForExit(pid);
         return run;
     }
 
@@ -193,12 +209,9 @@ public:
             if (!Pump(static_cast<int>(left.count())))
                 break;
         }
-        int wstatus = 0;
-        while (::waitpid(pid_, &wstatus, 0) < 0) {
-        }
-        pid_ = -1;
         ProgramRun run;
-        run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+        run.status = WaitForExit(pid_);
+        pid_ = -1;
         run.out = out_text_;
         run.err = terminal_;
         return run;
@@ -208,27 +221,7 @@ private:
     // Reads what is there from the terminal and the output pipe, waiting up
     // to `timeoutMs` for something; false once both are closed (the terminal
     // reads EIO when the program and its children have all let go of it).
-    bool Pump(int timeoutMs) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {out_, POLLIN, 0}};
-        if (master_ < 0 && out_ < 0)
-            return false;
-        const int ready = ::poll(fds, 2, timeoutMs);
-        if (ready <= 0)
-            return ready == 0 || errno == EINTR;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                (i == 0 ? master_ : out_) = -1;
-                continue;
-            }
-            (i == 0 ? terminal_ : out_text_).append(buffer, static_cast<size_t>(n));
-        }
-        return master_ >= 0 || out_ >= 0;
-    }
+    bool Pump(int timeoutMs) { return ReadSome(master_, terminal_, out_, out_text_, timeoutMs); }
 
     int master_;
     int out_;

@@ -10,11 +10,9 @@
 
 #include "connection/PhoneConnection.h"
 #include "tests/support/QuietConnectionHost.h"
+#include "tests/support/TakePhone.h"
 #include "protocol/AtChannel.h"
 #include "tools/phonesim/PhoneSim.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -31,40 +29,16 @@ public:
     // paces at Options::baud when that is not 0).
     explicit ConnectedPhone(const phonesim::Options &options, int speed = 115200, uint32_t flags = DF_KDOBJ)
         : sim_(std::make_unique<phonesim::Simulator>(options)),
-          host_(std::make_shared<QuietConnectionHost>()),
-          model_(options.model),
-          version_(options.version),
-          imei_(options.imei) {
+          host_(std::make_shared<QuietConnectionHost>()) {
         std::string error;
         if (!sim_->Start(&error)) {
             ADD_FAILURE() << "the simulated phone did not start: " << error;
             return;
         }
         connection_ = std::make_shared<PhoneConnection>(ConnectionHost::Of(host_));
-        path_ = sim_->DevicePath();
-        const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            ADD_FAILURE() << "cannot open " << path_;
-            return;
-        }
-        Comm_SetBaudRate(fd, speed);
-        DetectedPhone record{};
-        record.displayName = "ttyTEST";
-        record.devicePath = path_.c_str();
-        record.handle = fd;
-        record.flags = flags;
-        record.model = model_.c_str();
-        record.version = version_.c_str();
-        record.imei = imei_.c_str();
-        record.kdobjValue = static_cast<int32_t>(options.kdobjValue);
-        // Taken: the port now belongs to the connection (closed by Comm_Stop(1)).
-        if (connection_->OnDetection(DE_PHONE_READY, &record) != 1) {
-            ::close(fd);
-            ADD_FAILURE() << "the connection did not take the simulated phone";
-        }
-        // The connection holds the lock for the main thread until the phone
-        // view is shown; a test plays that main thread.
-        connection_->OnConnectionShown();
+        if (const std::string failed = TakeSimulatedPhone(*connection_, *sim_, options, speed, flags);
+            !failed.empty())
+            ADD_FAILURE() << failed;
     }
 
     ~ConnectedPhone() {
@@ -83,7 +57,6 @@ private:
     std::unique_ptr<phonesim::Simulator> sim_;
     std::shared_ptr<QuietConnectionHost> host_;
     std::shared_ptr<PhoneConnection> connection_;
-    std::string model_, version_, imei_, path_;
 };
 
 }  // namespace phonora::testing
