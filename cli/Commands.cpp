@@ -251,6 +251,22 @@ std::vector<std::vector<std::string>> RowsOfTable(const std::string &html) {
     return rows;
 }
 
+// The ports of discovery, or only the one named with --port.
+std::vector<PortInfo> PortsToDescribe(const SystemRoots &roots, const std::string &port) {
+    return port.empty() ? ListPorts(roots) : std::vector<PortInfo>{DescribePort(roots, port)};
+}
+
+// A port as `ports --json` gives it; `doctor --json` adds its findings.
+Json PortJson(const PortInfo &p) {
+    return Json{{"name", p.name},
+                {"device", p.device},
+                {"kind", p.kind},
+                {"driver", p.driver},
+                {"usbVendor", p.usbVendor},
+                {"usbProduct", p.usbProduct},
+                {"description", p.description}};
+}
+
 }  // namespace
 
 int CategoryOfWord(const std::string &word) {
@@ -265,6 +281,18 @@ int CategoryOfWord(const std::string &word) {
         }
     }
     return 0;
+}
+
+int CategoriesOfWords(const std::vector<std::string> &words, std::vector<int> &categories) {
+    for (const std::string &word : words) {
+        const int category = CategoryOfWord(word);
+        if (category == 0) {
+            Console::Get().Message("phonora: unknown category: " + word);
+            return kExitUsage;
+        }
+        categories.push_back(category);
+    }
+    return kExitDone;
 }
 
 const char *WordOfCategory(int category) {
@@ -311,14 +339,8 @@ int Commands::Detect(bool withCategories) {
 int Commands::List() {
     // Categories first: a wrong word is a usage error before any phone is sought.
     std::vector<int> asked;
-    for (const std::string &word : options_.args) {
-        const int category = CategoryOfWord(word);
-        if (category == 0) {
-            Console::Get().Message("phonora: unknown category: " + word);
-            return kExitUsage;
-        }
-        asked.push_back(category);
-    }
+    if (const int status = CategoriesOfWords(options_.args, asked); status != kExitDone)
+        return status;
     PhoneSession session(texts_, settings_, ShowProgress());
     const int found = session.Connect(options_.port, options_.timeout);
     if (found != kExitDone)
@@ -432,20 +454,11 @@ int Commands::Caps() {
 }
 
 int Commands::Ports() {
-    const SystemRoots roots = SystemRoots::FromEnvironment();
-    const std::vector<PortInfo> ports =
-        options_.port.empty() ? ListPorts(roots) : std::vector<PortInfo>{DescribePort(roots, options_.port)};
+    const std::vector<PortInfo> ports = PortsToDescribe(SystemRoots::FromEnvironment(), options_.port);
     if (options_.json) {
         Json list = Json::array();
-        for (const PortInfo &p : ports) {
-            list.push_back(Json{{"name", p.name},
-                                {"device", p.device},
-                                {"kind", p.kind},
-                                {"driver", p.driver},
-                                {"usbVendor", p.usbVendor},
-                                {"usbProduct", p.usbProduct},
-                                {"description", p.description}});
-        }
+        for (const PortInfo &p : ports)
+            list.push_back(PortJson(p));
         PrintJson(Json{{"ports", list}});
         return kExitDone;
     }
@@ -459,8 +472,7 @@ int Commands::Ports() {
 
 int Commands::Doctor() {
     const SystemRoots roots = SystemRoots::FromEnvironment();
-    const std::vector<PortInfo> ports =
-        options_.port.empty() ? ListPorts(roots) : std::vector<PortInfo>{DescribePort(roots, options_.port)};
+    const std::vector<PortInfo> ports = PortsToDescribe(roots, options_.port);
 
     struct Finding {
         AccessCheck access;
@@ -544,19 +556,14 @@ int Commands::Doctor() {
                                        {"status", status},
                                        {"model", answers ? verdict->second.model : ""}}
                                 : Json{{"probed", false}, {"answers", false}};
-            list.push_back(Json{{"name", p.name},
-                                {"device", p.device},
-                                {"kind", p.kind},
-                                {"driver", p.driver},
-                                {"usbVendor", p.usbVendor},
-                                {"usbProduct", p.usbProduct},
-                                {"description", p.description},
-                                {"exists", f.access.exists},
-                                {"mayOpen", f.access.allowed},
-                                {"group", f.access.group},
-                                {"holders", holders},
-                                {"phone", phone},
-                                {"advice", f.advice}});
+            Json entry = PortJson(p);
+            entry.update(Json{{"exists", f.access.exists},
+                              {"mayOpen", f.access.allowed},
+                              {"group", f.access.group},
+                              {"holders", holders},
+                              {"phone", phone},
+                              {"advice", f.advice}});
+            list.push_back(std::move(entry));
             continue;
         }
         std::printf("%s (%s): %s port", p.name.c_str(), p.device.c_str(), p.kind.c_str());

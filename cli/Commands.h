@@ -40,6 +40,9 @@ struct Options {
 // The storage category of a CATEGORY word or one of the phone's own names
 // (letter case ignored): 1..7, or 0 when it names none.
 int CategoryOfWord(const std::string &word);
+// The categories of CATEGORY words, added to `categories`: kExitDone, or
+// kExitUsage with the message when a word names none.
+int CategoriesOfWords(const std::vector<std::string> &words, std::vector<int> &categories);
 // The CATEGORY word of a category number.
 const char *WordOfCategory(int category);
 

@@ -258,14 +258,8 @@ std::vector<int> CategoriesFor(const std::vector<std::string> &names, uint32_t m
 int Commands::Get() {
     std::vector<int> asked;
     if (options_.all) {
-        for (const std::string &word : options_.args) {
-            const int category = CategoryOfWord(word);
-            if (category == 0) {
-                Console::Get().Message("phonora: unknown category: " + word);
-                return kExitUsage;
-            }
-            asked.push_back(category);
-        }
+        if (const int status = CategoriesOfWords(options_.args, asked); status != kExitDone)
+            return status;
     } else if (options_.args.empty()) {
         Console::Get().Message("phonora: get needs an OBJECT or --all\nTry 'phonora --help'.");
         return kExitUsage;

@@ -1,5 +1,6 @@
 #include "protocol/AtChannel.h"
 
+#include "protocol/Digits.h"
 #include "protocol/PhoneCharset.h"
 
 #include "protocol/ProtocolError.h"
@@ -258,18 +259,13 @@ void AtChannel::CheckErrorLine(const std::string &line) {
         // error (capped, so that long digit runs cannot wrap into range).
         constexpr uint64_t kTooBig = 0x10000;
         size_t i = 12;
-        uint64_t n = 0;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-            n = std::min<uint64_t>(n * 10 + static_cast<uint64_t>(line[i] - '0'), kTooBig);
-            ++i;
-        }
+        const uint64_t n = ReadDigits(line, i, kTooBig);
         if (n >= kTooBig)
             throw ProtocolError(ProtocolError::UnexpectedReply);
         int32_t detail = 0;
         if (i < line.size() && line[i] == ',') {
-            uint64_t m = 0;
-            for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
-                m = std::min<uint64_t>(m * 10 + static_cast<uint64_t>(line[i] - '0'), kTooBig);
+            ++i;
+            const uint64_t m = ReadDigits(line, i, kTooBig);
             if (m >= kTooBig && n == 100)
                 throw ProtocolError(ProtocolError::UnexpectedReply);
             detail = static_cast<int16_t>(m & 0xFFFF);

@@ -1,17 +1,17 @@
 #include "protocol/CapabilityReply.h"
 
+#include "protocol/Digits.h"
+
 namespace phonora {
 
 std::optional<int64_t> ParseCapabilityHeader(std::string_view line) {
     constexpr std::string_view kPrefix = "+KPSCAP: ";
     if (!line.starts_with(kPrefix))
         return std::nullopt;
-    int64_t count = 0;
-    for (size_t at = kPrefix.size(); at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at) {
-        count = count * 10 + (line[at] - '0');
-        if (count > kLargestCapabilityBlock)
-            return std::nullopt;
-    }
+    size_t at = kPrefix.size();
+    const int64_t count = static_cast<int64_t>(ReadDigits(line, at, kLargestCapabilityBlock + 1));
+    if (count > kLargestCapabilityBlock)
+        return std::nullopt;
     return count;
 }
 

@@ -1,5 +1,7 @@
 #include "protocol/ObjectData.h"
 
+#include "protocol/Digits.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -31,9 +33,7 @@ std::optional<int64_t> ParseReadReplyLine(std::string_view line) {
     // Capped just beyond the largest size, so that no run of digits can
     // overflow or wrap back into range.
     constexpr int64_t kCap = int64_t{INT32_MAX} + 1;
-    int64_t value = 0;
-    for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
-        value = std::min(kCap, value * 10 + (line[at] - '0'));
+    const int64_t value = static_cast<int64_t>(ReadDigits(line, at, kCap));
     return negative ? -value : value;
 }
 

@@ -1,5 +1,7 @@
 #include "protocol/PhoneReplies.h"
 
+#include "protocol/Digits.h"
+
 namespace phonora {
 namespace {
 
@@ -22,12 +24,9 @@ std::optional<VersionReply> ParseVersionLine(std::string_view line) {
     bool negative = false;
     if (at < line.size() && (line[at] == '-' || line[at] == '+'))
         negative = line[at++] == '-';
-    int64_t major = 0;
-    for (; at < line.size() && IsDigit(line[at]); ++at) {
-        major = major * 10 + (line[at] - '0');
-        if (major > kLargestMajor)
-            return std::nullopt;
-    }
+    const int64_t major = static_cast<int64_t>(ReadDigits(line, at, kLargestMajor + 1));
+    if (major > kLargestMajor)
+        return std::nullopt;
     VersionReply reply;
     reply.version = static_cast<int32_t>((negative ? -major : major) * 100);
     // Only a two-digit minor part right after "+KPSV: N" counts.

@@ -1,7 +1,7 @@
 // The capabilities report through the main dialog with the simulated phone:
 // the "?" button once every query has succeeded, the report's window, and no
 // button when a query fails or the phone goes away during the queries.
-#include "GuiTest.h"
+#include "MainDlgWithPhone.h"
 #include "app/AppLocale.h"
 #include "app/Settings.h"
 #include "connection/PhoneQueries.h"
@@ -17,36 +17,19 @@
 
 namespace {
 
-class CapabilitiesReport : public testing::Test {
+class CapabilitiesReport : public MainDlgWithPhone {
 protected:
     void SetUp() override {
-        OpenConfiguration();
-        locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
-        locale_->SelectLanguage(58);
-        link_ = "/tmp/phonora-capabilities-test-" + std::to_string(::getpid());
-        ::setenv("PHONORA_EXTRA_PORTS", link_.c_str(), 1);
+        MainDlgWithPhone::SetUp();
         options_.protocolVersion = "3.10";
         options_.categories = {"PICTURES", "SOUNDS", "VIDEOMUSIC", "VCARDS"};
-    }
-    void TearDown() override {
-        if (MainDlg::Current())
-            dialog_->Close(true);
-        ProcessEvents();
-        ::unsetenv("PHONORA_EXTRA_PORTS");
-        locale_.reset();
-        CloseConfiguration();
     }
     void Start() {
         options_.linkPath = link_;
         phone_ = std::make_unique<phonesim::Simulator>(options_);
         std::string error;
         ASSERT_TRUE(phone_->Start(&error)) << error;
-        dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
-        dialog_->Show();
-    }
-    bool ShowsPhone() {
-        return WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Phone; },
-                         std::chrono::seconds(30));
+        OpenDialog();
     }
     int Queries() const {
         int count = 0;
@@ -79,11 +62,8 @@ protected:
         return text;
     }
 
-    std::unique_ptr<AppLocale> locale_;
-    std::string link_;
     phonesim::Options options_;
     std::unique_ptr<phonesim::Simulator> phone_;
-    MainDlg *dialog_ = nullptr;
 };
 
 TEST_F(CapabilitiesReport, ButtonEnabledAndTablesShownAfterDetection) {

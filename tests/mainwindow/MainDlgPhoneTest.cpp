@@ -2,7 +2,7 @@
 // it, keeps watching it, goes back to searching when it is gone, and finds it
 // again when it comes back.
 #include "app/AppLocale.h"
-#include "GuiTest.h"
+#include "MainDlgWithPhone.h"
 #include "app/ImageButton.h"
 #include "mainwindow/MainDlg.h"
 #include "mainwindow/MainDlgHost.h"
@@ -30,23 +30,8 @@
 
 namespace {
 
-class MainDialogWithPhone : public testing::Test {
+class MainDialogWithPhone : public MainDlgWithPhone {
 protected:
-    void SetUp() override {
-        OpenConfiguration();
-        locale_ = std::make_unique<AppLocale>(PHONORA_TEST_DATA_DIR);
-        locale_->SelectLanguage(58);
-        link_ = "/tmp/phonora-maindlg-test-" + std::to_string(::getpid());
-        ::setenv("PHONORA_EXTRA_PORTS", link_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (MainDlg::Current())
-            dialog_->Close(true);
-        ProcessEvents();
-        ::unsetenv("PHONORA_EXTRA_PORTS");
-        locale_.reset();
-        CloseConfiguration();
-    }
     std::unique_ptr<phonesim::Simulator> StartPhone(phonesim::Options options) {
         options.linkPath = link_;
         auto sim = std::make_unique<phonesim::Simulator>(options);
@@ -54,17 +39,6 @@ protected:
         EXPECT_TRUE(sim->Start(&error)) << error;
         return sim;
     }
-    void OpenDialog() {
-        dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
-        dialog_->Show();
-    }
-    bool ShowsPhone(std::chrono::seconds within = std::chrono::seconds(30)) {
-        return WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Phone; }, within);
-    }
-
-    std::unique_ptr<AppLocale> locale_;
-    std::string link_;
-    MainDlg *dialog_ = nullptr;
 };
 
 TEST_F(MainDialogWithPhone, FindsShowsLosesAndFindsAgain) {

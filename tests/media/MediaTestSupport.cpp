@@ -1,22 +1,20 @@
 #include "MediaTestSupport.h"
 
+#include "media/ChildProcess.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace phonora::test {
 
@@ -169,27 +167,19 @@ Bytes ReadFile(const std::filesystem::path &path) {
 }
 
 int Run(const std::vector<std::string> &argv, bool keepOutput) {
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!keepOutput) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
+    const char *path = std::getenv("PATH");
+    const std::optional<std::string> program = FindOnPath(argv.at(0), path != nullptr ? path : "");
+    if (!program)
         return -1;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::vector<std::string> arguments = argv;
+    arguments[0] = *program;
+    const ChildRun run = RunChild(
+        arguments, [] { return false; },
+        [keepOutput](const std::string &line) {
+            if (keepOutput)
+                std::fprintf(stderr, "%s\n", line.c_str());
+        });
+    return run.started ? run.exitCode : -1;
 }
 
 }  // namespace phonora::test
