@@ -623,8 +623,7 @@ int Commands::Convert(const std::string &in, const std::string &out) {
     }
     struct stat st {};
     if (::stat(out.c_str(), &st) == 0 && !options_.yes) {
-        ConsoleQuestions questions(Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal(),
-                                   false);
+        ConsoleQuestions questions(Interactive(), false);
         questions.SetTexts(&texts_);
         const OverwriteReply reply = questions.AskOverwrite(out);
         if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll) {

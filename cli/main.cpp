@@ -96,13 +96,11 @@ int main(int argc, char **argv) {
         std::clog.rdbuf(nullptr);
 
     ConsoleSettings settings = ConsoleSettings::FromStore();
-    if (!convert.empty()) {
-        // "ask" needs someone to answer.
-        const bool terminal = Console::Get().inputIsTerminal() && Console::Get().errorIsTerminal();
-        settings.OverrideConverterModes(convert == "always"            ? phonora::ConverterMode::Always
-                                        : convert == "ask" && terminal ? phonora::ConverterMode::Ask
-                                                                       : phonora::ConverterMode::Never);
-    }
+    // Without a terminal "ask" is answered no by the questions themselves.
+    if (!convert.empty())
+        settings.OverrideConverterModes(convert == "always" ? phonora::ConverterMode::Always
+                                        : convert == "ask"  ? phonora::ConverterMode::Ask
+                                                            : phonora::ConverterMode::Never);
     ConsoleTexts texts = ConsoleTexts::ForUser(settings);
     Commands commands(options, settings, texts);
 
