@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr Wx28Language kTable[] = {
-#include "Wx28Languages.inc"
-};
-
 // Later 2.8 releases and the current toolkit spell Serbian sr_RS.
 wxString CurrentSpelling(const wxString &canonical28) {
     if (canonical28.StartsWith("sr_SR"))
@@ -18,15 +14,6 @@ wxString CurrentSpelling(const wxString &canonical28) {
 wxString BaseLanguage(const wxString &canonical) { return canonical.BeforeFirst('_').BeforeFirst('@'); }
 
 }  // namespace
-
-std::span<const Wx28Language> Wx28Languages() { return kTable; }
-
-const Wx28Language *FindWx28Language(int id28) {
-    for (const auto &row : kTable)
-        if (row.id == id28)
-            return &row;
-    return nullptr;
-}
 
 int ToolkitLanguageFromWx28(int id28) {
     if (id28 == kLanguageDefault28)
@@ -52,11 +39,11 @@ int Wx28FromToolkitLanguage(int language) {
     if (!info || info->CanonicalName.empty())
         return kLanguageUnknown28;
     const wxString name = info->CanonicalName;
-    for (const auto &row : kTable)
+    for (const auto &row : Wx28Languages())
         if (*row.canonical && CurrentSpelling(row.canonical).IsSameAs(name, false))
             return row.id;
     const wxString base = BaseLanguage(name);
-    for (const auto &row : kTable)
+    for (const auto &row : Wx28Languages())
         if (*row.canonical && BaseLanguage(CurrentSpelling(row.canonical)).IsSameAs(base, false))
             return row.id;
     return kLanguageUnknown28;

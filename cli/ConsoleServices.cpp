@@ -1,5 +1,7 @@
 #include "cli/ConsoleServices.h"
 
+#include "app/Wx28Languages.h"
+
 #include "protocol/PhoneCharset.h"
 
 #include <fcntl.h>
@@ -19,15 +21,6 @@
 
 namespace phonora::cli {
 namespace {
-
-struct LanguageRow {
-    long id;
-    const char *canonical;
-};
-
-constexpr LanguageRow kLanguages[] = {
-#include "Wx28Languages.inc"
-};
 
 bool IsFolder(const std::string &path) {
     struct stat st {};
@@ -109,11 +102,13 @@ std::string DataFolder() {
 }
 
 std::string CanonicalNameOfLanguage(long language) {
-    for (const LanguageRow &row : kLanguages) {
-        if (row.id == language && language != 0)
-            return row.canonical;
-    }
-    return {};
+    const Wx28Language *row = language != 0 ? FindWx28Language(static_cast<int>(language)) : nullptr;
+    if (row == nullptr)
+        return {};
+    std::string name;
+    for (const wchar_t *c = row->canonical; *c != L'\0'; ++c)
+        name += static_cast<char>(*c);  // canonical names are ASCII
+    return name;
 }
 
 ConsoleTexts ConsoleTexts::ForUser(const ConsoleSettings &settings) {
