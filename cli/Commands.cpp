@@ -7,6 +7,9 @@
 #include "objects/ObjectTypes.h"
 #include "transfer/Capabilities.h"
 #include "transfer/ObjectListing.h"
+#include "transfer/LocalFiles.h"
+#include "transfer/PhoneNames.h"
+#include "transfer/TransferErrors.h"
 #include "protocol/AtChannel.h"
 
 #include <fcntl.h>
@@ -301,11 +304,11 @@ const char *WordOfCategory(int category) {
 
 bool Commands::ShowProgress() const { return !options_.quiet && Console::Get().errorIsTerminal(); }
 
-int Commands::Detect(bool withCategories) {
-    PhoneSession session(texts_, settings_, ShowProgress());
-    const int found = session.Connect(options_.port, options_.timeout);
-    if (found != kExitDone)
-        return found;
+int Commands::Detect() { return Describe(false); }
+int Commands::Info() { return Describe(true); }
+
+int Commands::Describe(bool withCategories) {
+    PhoneSession &session = *session_;
     PhoneConnection &c = session.connection();
     const std::vector<std::string> categories = CategoryWords(c.categoryMask());
     if (options_.json) {
@@ -314,17 +317,17 @@ int Commands::Detect(bool withCategories) {
             document["categories"] = categories;
         PrintJson(document);
     } else if (!withCategories) {
-        std::printf("model         %s\n", c.modelName().c_str());
-        std::printf("manufacturer  %s\n", session.facts().manufacturer.c_str());
-        std::printf("version       %s\n", session.facts().version.c_str());
-        std::printf("imei          %s\n", c.imei().c_str());
+        std::printf("model         %s\n", EscapeForTerminal(c.modelName()).c_str());
+        std::printf("manufacturer  %s\n", EscapeForTerminal(session.facts().manufacturer).c_str());
+        std::printf("version       %s\n", EscapeForTerminal(session.facts().version).c_str());
+        std::printf("imei          %s\n", EscapeForTerminal(c.imei()).c_str());
         std::printf("port          %s\n", session.facts().devicePath.c_str());
         std::printf("speed         %d\n", c.baudRate());
         std::printf("protocol      %d\n", c.protocolVersion());
     } else {
         // The main window's four lines, then what it does not show.
         const bool sendReceive = (c.phoneFlags() & kPhoneSendReceive) != 0;
-        std::printf("%s %s\n", texts_.Text("Mobile phone type:").c_str(), c.modelName().c_str());
+        std::printf("%s %s\n", texts_.Text("Mobile phone type:").c_str(), EscapeForTerminal(c.modelName()).c_str());
         std::printf("%s %s\n", texts_.Text("Possible transfers:").c_str(),
                     texts_.Text(sendReceive ? "IDS_SENDRECEIVE" : "IDS_SENDONLY").c_str());
         std::printf("%s %s\n", texts_.Text("on port:").c_str(), c.portName().c_str());
@@ -336,20 +339,18 @@ int Commands::Detect(bool withCategories) {
     return kExitDone;
 }
 
-int Commands::List() {
+int Commands::CheckList() {
     // Categories first: a wrong word is a usage error before any phone is sought.
-    std::vector<int> asked;
-    if (const int status = CategoriesOfWords(options_.args, asked); status != kExitDone)
-        return status;
-    PhoneSession session(texts_, settings_, ShowProgress());
-    const int found = session.Connect(options_.port, options_.timeout);
-    if (found != kExitDone)
-        return found;
+    return CategoriesOfWords(options_.args, asked_);
+}
+
+int Commands::List() {
+    PhoneSession &session = *session_;
     PhoneConnection &c = session.connection();
     std::vector<int> categories;
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
-        const bool named = std::find(asked.begin(), asked.end(), n) != asked.end();
-        if ((asked.empty() && (c.categoryMask() & (1u << n))) || named)
+        const bool named = std::find(asked_.begin(), asked_.end(), n) != asked_.end();
+        if ((asked_.empty() && (c.categoryMask() & (1u << n))) || named)
             categories.push_back(n);
     }
 
@@ -362,8 +363,11 @@ int Commands::List() {
         for (const ListedObject &l : listed) {
             int32_t id = -1;
             const std::wstring typeName(l.object.typeName.begin(), l.object.typeName.end());
+            // The name as text (UTF-8, else Latin-1) and as the phone's
+            // bytes: either is accepted back by get and rm.
             objects.push_back(Json{{"category", WordOfCategory(l.category)},
-                                   {"name", l.object.name},
+                                   {"name", Utf8FromPhoneText(l.object.name)},
+                                   {"nameHex", HexOfBytes(l.object.name)},
                                    {"displayName", l.displayName},
                                    {"type", l.object.typeName},
                                    {"typeId", l.object.typeId},
@@ -374,8 +378,9 @@ int Commands::List() {
         return kExitDone;
     }
     for (const ListedObject &l : listed) {
-        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category), l.object.typeName.c_str(),
-                    l.object.size, l.displayName.c_str());
+        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category),
+                    EscapeForTerminal(l.object.typeName).c_str(), l.object.size,
+                    EscapeForTerminal(l.displayName).c_str());
     }
     return kExitDone;
 }
@@ -407,16 +412,13 @@ int ListCategories(PhoneConnection &c, const std::vector<int> &categories, Trans
             names.push_back(Narrow(*name));
         sink.category = n;
         if (!ListObjects(names, ucs2, sink, texts, messages))
-            return messages.phoneLost() || !c.connected() ? kExitPhoneLost : kExitFailed;
+            return !c.connected() ? kExitPhoneLost : kExitFailed;
     }
     return kExitDone;
 }
 
 int Commands::Caps() {
-    PhoneSession session(texts_, settings_, ShowProgress());
-    const int found = session.Connect(options_.port, options_.timeout);
-    if (found != kExitDone)
-        return found;
+    PhoneSession &session = *session_;
     PhoneConnection &c = session.connection();
     const auto tables = CollectCapabilities(
         c, c.generation(), texts_, [](const std::string &) { return std::string(); },
@@ -597,11 +599,14 @@ int Commands::Doctor() {
     return kExitDone;
 }
 
-int Commands::Convert(const std::string &in, const std::string &out) {
+int Commands::Convert() {
+    const std::string &in = options_.in;
+    const std::string &out = options_.out;
     std::vector<uint8_t> input;
     int error = 0;
     if (!ReadWholeFile(in, input, error)) {
-        Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {error, std::string_view(in)}));
+        Console::Get().Message(texts_.Fill("The file %1$s could not be read: %2$s.",
+                                           {std::string_view(in), std::string_view(FileErrorCause(error, texts_))}));
         return kExitLocalFile;
     }
     std::vector<uint8_t> result;
@@ -621,8 +626,8 @@ int Commands::Convert(const std::string &in, const std::string &out) {
                         {std::string_view(in)}));
         return kExitFailed;
     }
-    struct stat st {};
-    if (::stat(out.c_str(), &st) == 0 && !options_.yes) {
+    bool replace = options_.yes;
+    if (PathTaken(out) && !options_.yes) {
         ConsoleQuestions questions(Interactive(), false);
         questions.SetTexts(&texts_);
         const OverwriteReply reply = questions.AskOverwrite(out);
@@ -632,49 +637,34 @@ int Commands::Convert(const std::string &in, const std::string &out) {
                             {std::string_view(out)}));
             return kExitFailed;
         }
+        replace = true;
     }
-    if (const int failure = WriteFileReplacing(out, result); failure != 0) {
-        Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {failure, std::string_view(out)}));
-        return kExitLocalFile;
+    if (const int failure = WriteFileReplacing(out, result, replace); failure != 0) {
+        Console::Get().Message(failure == EEXIST
+                                   ? texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
+                                                 {std::string_view(out)})
+                                   : texts_.Fill("The file %1$s could not be written: %2$s.",
+                                                 {std::string_view(out), std::string_view(FileErrorCause(failure, texts_))}));
+        return failure == EEXIST ? kExitFailed : kExitLocalFile;
     }
     if (options_.json)
         PrintJson(Json{{"files", Json::array({Json{{"path", out}, {"bytes", result.size()}}})}});
     return kExitDone;
 }
 
-int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes) {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    std::string temp = (slash == std::string::npos ? "" : folder) + ".phonora-XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool replace) {
+    PartFile part(path);
+    if (!part.Create() || !part.Write(bytes.data(), bytes.size()))
         return errno;
-    size_t written = 0;
-    int error = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        written += static_cast<size_t>(n);
+    switch (part.Commit(replace)) {
+    case PartFile::Put::Done:
+        return 0;
+    case PartFile::Put::Exists:
+        return EEXIST;
+    case PartFile::Put::Failed:
+        break;
     }
-    // The new file gets the usual mode for a new file, not mkstemp's 0600.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0)
-        error = errno;
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        error = errno;
-    if (error != 0)
-        ::unlink(temp.c_str());
-    return error;
+    return errno != 0 ? errno : EIO;
 }
 
 }  // namespace phonora::cli

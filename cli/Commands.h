@@ -4,7 +4,10 @@
 
 #include "cli/ConsoleServices.h"
 #include "cli/ConsoleSettings.h"
+#include "cli/PhoneSession.h"
 #include "transfer/ObjectListing.h"
+#include "transfer/SendPlan.h"
+#include "transfer/TransferPlan.h"
 
 #include <optional>
 #include <string>
@@ -35,6 +38,7 @@ struct Options {
     bool quiet = false;
     std::vector<std::string> args;  // the command's own arguments
     bool all = false;               // get --all
+    std::string in, out;            // convert IN OUT
 };
 
 // The storage category of a CATEGORY word or one of the phone's own names
@@ -46,39 +50,51 @@ int CategoriesOfWords(const std::vector<std::string> &words, std::vector<int> &c
 // The CATEGORY word of a category number.
 const char *WordOfCategory(int category);
 
+// The commands. Each has an optional check, run before any phone is sought
+// (arguments, local files), and its work; a command that needs a phone
+// finds it in session(), which the runner (cli/main.cpp) connected once.
 class Commands {
 public:
     Commands(Options options, ConsoleSettings &settings, ConsoleTexts &texts)
         : options_(std::move(options)), settings_(settings), texts_(texts) {}
 
-    int Detect(bool withCategories);
+    void SetSession(PhoneSession *session) { session_ = session; }
+    const Options &options() const { return options_; }
+    bool ShowProgress() const;
+    bool Interactive() const;
+
+    int Detect();
+    int Info();
+    int CheckList();
     int List();
     int Caps();
     int Ports();
     int Doctor();
-    int Convert(const std::string &in, const std::string &out);
+    int Convert();
     // get OBJECT... | get --all [CATEGORY...]
+    int CheckGet();
     int Get();
     // put FILE...
+    int CheckPut();
     int Put();
     // rm OBJECT...
+    int CheckRemove();
     int Remove();
 
 private:
-    bool ShowProgress() const;
-    bool Interactive() const;
+    int Describe(bool withCategories);
 
     Options options_;
     ConsoleSettings &settings_;
     ConsoleTexts &texts_;
+    PhoneSession *session_ = nullptr;
+    std::vector<int> asked_;      // categories named on the command line
+    std::vector<SendFile> files_;  // put's files, checked
 };
 
-// One object of a listing, with its category.
-struct ListedObject {
-    int category = 0;
-    PhoneObject object;
-    std::string displayName;
-};
+// The exit status of an operation's outcome: done, 4 when the phone was
+// lost, 5 for a local file, 130 after Ctrl-C, 1 for any other failure.
+int StatusOf(const TransferOutcome &outcome);
 
 // Lists the objects of `categories` of the connected phone into `listed`, in
 // the phone's order. kExitDone, or the status of the failure (its message
@@ -86,9 +102,10 @@ struct ListedObject {
 int ListCategories(PhoneConnection &connection, const std::vector<int> &categories, TransferTexts &texts,
                    std::vector<ListedObject> &listed);
 
-// Writes `bytes` to `path` through a temporary file in the same folder that
-// is renamed over it once complete: a failure leaves what stood there
-// untouched and nothing partial behind. 0, or the errno of the failure.
-int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes);
+// Writes `bytes` to `path` through a part file in the same folder put in
+// place once complete (transfer/LocalFiles.h): over an existing file only
+// with `replace`. 0, EEXIST when a file is there and may not be replaced, or
+// the errno of the failure.
+int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool replace);
 
 }  // namespace phonora::cli

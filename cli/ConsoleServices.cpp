@@ -230,15 +230,13 @@ void ConsoleMessages::ShowError(const std::string &text, const std::string & /*c
 
 ReportAnswer ConsoleMessages::ReportUnexpectedError(const std::string &what, int error) {
     // Nobody can choose to retry or ignore on a console run: the operation
-    // gives up and the file stays as it was.
-    localFileFailed_ = true;
-    errorShown_ = true;
-    Console::Get().Message(what + ": " + std::strerror(error));
-    return ReportAnswer::Abort;
+    // gives up, the file stays as it was, and the failure's message says why.
+    (void)what;
+    (void)error;
+    return ReportAnswer::Fail;
 }
 
 void ConsoleMessages::NotifyPhoneLost(const std::string &text) {
-    phoneLost_ = true;
     Console::Get().Message(text);
 }
 
@@ -305,37 +303,45 @@ bool ConsoleQuestions::OfferLowerSpeed(const std::string &text) {
     return interactive_ && Ask(text, "yn") == 'y';
 }
 
-void ConsoleProgress::SetRange(int64_t range) {
-    std::lock_guard<std::mutex> guard(lock_);
-    range_ = range;
-    position_ = 0;
-    start_ = std::chrono::steady_clock::now();
+std::string EscapeForTerminal(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    char escaped[8];
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", b);
+            out += escaped;
+        } else if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned char>(text[++i]));
+            out += escaped;
+        } else if (b == '\\') {
+            out += "\\\\";
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
 }
 
-void ConsoleProgress::SetPosition(int64_t position) {
+void ConsoleProgress::OnProgress(const TransferStatus &status) {
+    bool force = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        position_ = position;
+        if (status.total != range_ || status.item != item_) {
+            start_ = std::chrono::steady_clock::now();
+            force = true;
+        }
+        item_ = status.item;
+        range_ = status.total;
+        position_ = status.done;
+        force = force || top_ != status.name;
+        top_ = status.name;
+        counter_ = status.items > 1 ? "(" + std::to_string(status.item) + "/" + std::to_string(status.items) + ")"
+                                    : std::string();
     }
-    Render(false);
-}
-
-void ConsoleProgress::SetTopLine(const std::string &text) {
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        top_ = text;
-    }
-    Render(true);
-}
-
-void ConsoleProgress::SetStatusLine(const std::string &text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    status_ = text;
-}
-
-void ConsoleProgress::SetCounterLine(const std::string &text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    counter_ = text;
+    Render(force);
 }
 
 void ConsoleProgress::Render(bool force) {
@@ -353,7 +359,7 @@ void ConsoleProgress::Render(bool force) {
         const int filled = static_cast<int>(fraction * kBar);
         const double seconds = std::chrono::duration<double>(now - start_).count();
         const double rate = seconds > 0.2 ? double(position_) / seconds : 0.0;
-        std::string name = CutUtf8(top_, 24);
+        std::string name = CutUtf8(EscapeForTerminal(top_), 24);
         line = counter_.empty() ? name : counter_ + " " + name;
         line += " [" + std::string(filled, '#') + std::string(kBar - filled, '-') + "] ";
         char tail[96];

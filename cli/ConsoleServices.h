@@ -23,6 +23,11 @@ namespace phonora::cli {
 // UTF-32 (wchar_t) to UTF-8.
 std::string Utf8FromWide(std::wstring_view text);
 
+// Text from the phone made safe to print on a terminal: control characters
+// (C0, DEL and the C1 range, which start escape sequences) shown as \xNN or
+// \u00NN, a backslash as "\\".
+std::string EscapeForTerminal(std::string_view text);
+
 // The program's data folder: $PHONORA_DATA_DIR, ../share/phonora beside the
 // program file, or the installed one.
 std::string DataFolder();
@@ -86,13 +91,9 @@ public:
     void NotifyPhoneLost(const std::string &text) override;
 
     bool errorShown() const { return errorShown_; }
-    bool localFileFailed() const { return localFileFailed_; }
-    bool phoneLost() const { return phoneLost_; }
 
 private:
     std::atomic<bool> errorShown_{false};
-    std::atomic<bool> localFileFailed_{false};
-    std::atomic<bool> phoneLost_{false};
 };
 
 // Questions: asked on the terminal when standard input and standard error
@@ -126,12 +127,7 @@ class ConsoleProgress final : public TransferProgress {
 public:
     ConsoleProgress(bool enabled, bool bytes) : enabled_(enabled), bytes_(bytes) {}
     ~ConsoleProgress() override { Finish(); }
-    void SetRange(int64_t range) override;
-    void SetPosition(int64_t position) override;
-    void SetTopLine(const std::string &text) override;
-    void SetStatusLine(const std::string &text) override;
-    void SetInfoLine(const std::string & /*text*/) override {}
-    void SetCounterLine(const std::string &text) override;
+    void OnProgress(const TransferStatus &status) override;
     // Ends the line.
     void Finish();
 
@@ -143,7 +139,8 @@ private:
     std::mutex lock_;
     int64_t range_ = 0;
     int64_t position_ = 0;
-    std::string top_, status_, counter_;
+    int32_t item_ = -1;
+    std::string top_, counter_;
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point lastDraw_{};
 };

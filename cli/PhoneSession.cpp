@@ -33,6 +33,9 @@ void Interrupt::Install() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // A closed terminal (or its session's end) stops a transfer like Ctrl-C:
+    // no part file is left behind.
+    sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set] {
         for (;;) {

@@ -28,7 +28,7 @@ struct PhoneFacts {
 // button's effect); the process then ends with status 130.
 class Interrupt {
 public:
-    // Blocks SIGINT and SIGTERM in every thread started afterwards and
+    // Blocks SIGINT, SIGTERM and SIGHUP in every thread started afterwards and
     // waits for them on a thread of its own. Call first in main.
     static void Install();
     static bool Requested();

@@ -11,7 +11,10 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
+#include "transfer/LocalFiles.h"
 #include "transfer/PhoneNames.h"
+#include "transfer/TransferErrors.h"
+#include "transfer/TransferPlan.h"
 #include "transfer/TransferRunner.h"
 #include "transfer/VideoSending.h"
 
@@ -43,84 +46,22 @@ void PrintJson(const Json &document) {
 
 std::wstring Widen(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-// The job's texts, noting which failure message an operation showed: the
-// lost-phone message and the local-file messages decide the exit status.
-class WatchedTexts final : public TransferTexts {
-public:
-    explicit WatchedTexts(TransferTexts &inner) : inner_(inner) {}
-    std::string Text(const std::string &key) override {
-        Note(key);
-        return inner_.Text(key);
-    }
-    std::string Format(const std::string &key, const std::vector<TextArg> &args) override {
-        Note(key);
-        return inner_.Format(key, args);
-    }
-    bool phoneLost() const { return phoneLost_; }
-    bool localFile() const { return localFile_; }
+std::string Lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
-private:
-    void Note(const std::string &key) {
-        if (key == "IDS_ERR_MOBILE_LOST")
-            phoneLost_ = true;
-        else if (key == "IDS_ERR_CANNOT_OPEN_FILE" || key == "IDS_ERR_CANNOT_READ_FILE")
-            localFile_ = true;
-    }
-    TransferTexts &inner_;
-    std::atomic<bool> phoneLost_{false};
-    std::atomic<bool> localFile_{false};
-};
-
-// Runs one job with Ctrl-C bound to its Cancel, and turns the outcome into
-// the exit status. The phone counts as lost when the worker found none, when
-// the operation failed with the lost-phone message (no answer, or the data
-// stopped) or when the link is gone afterwards.
-int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations,
-           const WatchedTexts &texts, const ConsoleMessages &messages) {
+// Runs one job with Ctrl-C bound to its Cancel. The core shows a failure's
+// message; the exit status comes from the job's outcome (StatusOf).
+int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations) {
     Interrupt::SetAction([&job] { job.Cancel(); });
     const TransferResult result = RunTransfer(job, connection, operations);
     Interrupt::SetAction({});
-    if (Interrupt::Requested())
-        return kExitInterrupted;
-    if (result == TR_DONE)
-        return kExitDone;
-    if (result == TR_PHONE_LOST || texts.phoneLost() || !connection.connected())
+    if (result == TR_PHONE_LOST)
         return kExitPhoneLost;
-    if (texts.localFile() || messages.localFileFailed())
-        return kExitLocalFile;
-    return kExitFailed;
-}
-
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec modified{};
-    bool exists = false;
-};
-
-FileIdentity Identify(const std::string &path) {
-    struct stat st {};
-    FileIdentity id;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        id.exists = true;
-        id.device = st.st_dev;
-        id.inode = st.st_ino;
-        id.modified = st.st_mtim;
-    }
-    return id;
-}
-
-bool Changed(const FileIdentity &before, const FileIdentity &after) {
-    return after.exists && (!before.exists || before.device != after.device || before.inode != after.inode ||
-                            before.modified.tv_sec != after.modified.tv_sec ||
-                            before.modified.tv_nsec != after.modified.tv_nsec);
-}
-
-std::string WithoutExtension(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
-                                                                                   : path.substr(0, dot);
+    const int status = StatusOf(job.outcome);
+    return status == kExitDone && result != TR_DONE ? kExitFailed : status;
 }
 
 std::string ExtensionOf(const std::string &path) {
@@ -128,6 +69,13 @@ std::string ExtensionOf(const std::string &path) {
     const size_t dot = path.rfind('.');
     return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
                                                                                    : path.substr(dot + 1);
+}
+
+std::string WithoutExtension(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
+                                                                                   : path.substr(0, dot);
 }
 
 std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
@@ -139,31 +87,6 @@ std::string Absolute(const std::string &path) {
     if (::getcwd(buffer, sizeof buffer) == nullptr)
         return path;
     return std::string(buffer) + "/" + path;
-}
-
-// A file the retrieval may write for an object saved at `path`: the file
-// itself, the same under the extension of what it really is, and the PCM
-// copies of sounds.
-struct Outcome {
-    std::vector<std::string> candidates;  // first: where the object lands; then the copies
-    std::vector<FileIdentity> before;
-};
-
-Outcome Candidates(const std::string &path) {
-    const std::string stem = WithoutExtension(path);
-    Outcome o;
-    o.candidates = {path, stem + ".amr", stem + ".jpg", stem + ".bmp", stem + " (PCM).wav", stem + ".wav"};
-    // An ADPCM sound saved as .wav has no second .wav; an AMR one is
-    // already .amr.
-    std::vector<std::string> unique;
-    for (const std::string &c : o.candidates) {
-        if (std::find(unique.begin(), unique.end(), c) == unique.end())
-            unique.push_back(c);
-    }
-    o.candidates = unique;
-    for (const std::string &c : o.candidates)
-        o.before.push_back(Identify(c));
-    return o;
 }
 
 // The video encoder of the configuration ("VELNO"/"Vidorix" "EXEPath": the
@@ -196,39 +119,45 @@ bool Commands::Interactive() const {
 
 namespace {
 
-// Names the user gave, matched against a listing: the display name as ls
-// prints it, or CATEGORY/NAME. 0, or the status of the failure (its message
-// shown).
+// Whether `name` (as the user gave it) names the listed object: its display
+// name as ls prints it, its name decoded as text, or the phone's bytes in
+// hexadecimal (as ls --json gives them).
+bool Names(const ListedObject &l, const std::string &name) {
+    return l.displayName == name || Utf8FromPhoneText(l.object.name) == name ||
+           (!name.empty() && HexOfBytes(l.object.name) == Lower(name));
+}
+
+// Names the user gave, matched against a listing: NAME or CATEGORY/NAME. 0,
+// or the status of the failure (its message shown).
 int Resolve(const std::vector<std::string> &names, const std::vector<ListedObject> &listed,
             ConsoleTexts &texts, std::vector<const ListedObject *> &found) {
     std::set<const ListedObject *> seen;
     for (const std::string &name : names) {
         std::vector<const ListedObject *> matches;
         for (const ListedObject &l : listed) {
-            if (l.displayName == name)
+            if (Names(l, name))
                 matches.push_back(&l);
         }
         if (matches.empty()) {
             const size_t slash = name.find('/');
             const int category = slash == std::string::npos ? 0 : CategoryOfWord(name.substr(0, slash));
             for (const ListedObject &l : listed) {
-                if (category != 0 && l.category == category && l.displayName == name.substr(slash + 1))
+                if (category != 0 && l.category == category && Names(l, name.substr(slash + 1)))
                     matches.push_back(&l);
             }
         }
         if (matches.empty()) {
-            Console::Get().Message(
-                texts.Fill("There is no object named %1$s on the mobile phone.", {std::string_view(name)}));
+            Console::Get().Message(texts.Fill("There is no object named %1$s on the mobile phone.",
+                                              {std::string_view(EscapeForTerminal(name))}));
             return kExitFailed;
         }
         if (matches.size() > 1) {
             std::string list;
             for (const ListedObject *m : matches)
-                list += "\n  " + std::string(WordOfCategory(m->category)) + "/" + m->displayName;
-            Console::Get().Message(
-                texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:",
-                           {std::string_view(name)}) +
-                list);
+                list += "\n  " + std::string(WordOfCategory(m->category)) + "/" + EscapeForTerminal(m->displayName);
+            Console::Get().Message(texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:",
+                                              {std::string_view(EscapeForTerminal(name))}) +
+                                   list);
             return kExitFailed;
         }
         if (seen.insert(matches[0]).second)
@@ -253,12 +182,38 @@ std::vector<int> CategoriesFor(const std::vector<std::string> &names, uint32_t m
     return categories;
 }
 
+Json WrittenJson(const ListedObject &object, const ItemOutcome &outcome) {
+    Json copies = Json::array();
+    for (size_t i = 1; i < outcome.written.size(); ++i)
+        copies.push_back(outcome.written[i]);
+    return Json{{"object", object.displayName},
+                {"nameHex", HexOfBytes(object.object.name)},
+                {"path", outcome.written.empty() ? std::string() : outcome.written.front()},
+                {"bytes", outcome.bytes},
+                {"copies", copies}};
+}
+
 }  // namespace
 
-int Commands::Get() {
-    std::vector<int> asked;
+int StatusOf(const TransferOutcome &outcome) {
+    if (Interrupt::Requested())
+        return kExitInterrupted;
+    const ItemOutcome *failure = outcome.failure();
+    if (failure == nullptr)
+        return kExitDone;
+    switch (failure->result) {
+    case ItemResult::PhoneLost:
+        return kExitPhoneLost;
+    case ItemResult::LocalFileError:
+        return kExitLocalFile;
+    default:
+        return kExitFailed;
+    }
+}
+
+int Commands::CheckGet() {
     if (options_.all) {
-        if (const int status = CategoriesOfWords(options_.args, asked); status != kExitDone)
+        if (const int status = CategoriesOfWords(options_.args, asked_); status != kExitDone)
             return status;
     } else if (options_.args.empty()) {
         Console::Get().Message("phonora: get needs an OBJECT or --all\nTry 'phonora --help'.");
@@ -273,19 +228,24 @@ int Commands::Get() {
     if (made || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
         ::access(folder.c_str(), W_OK | X_OK) != 0) {
         const int error = made ? made.value() : errno != 0 ? errno : ENOTDIR;
-        Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {error, std::string_view(folder)}));
+        const bool notFolder = (error == EEXIST || error == ENOTDIR) && ::stat(folder.c_str(), &st) == 0;
+        Console::Get().Message(
+            texts_.Fill("The folder %1$s cannot be written into: %2$s.",
+                        {std::string_view(folder), std::string_view(notFolder ? texts_.Text("it is not a folder")
+                                                                             : FileErrorCause(error, texts_))}));
         return kExitLocalFile;
     }
+    return kExitDone;
+}
 
-    PhoneSession session(texts_, settings_, ShowProgress());
-    if (const int found = session.Connect(options_.port, options_.timeout); found != kExitDone)
-        return found;
-    PhoneConnection &c = session.connection();
+int Commands::Get() {
+    const std::string folder = options_.output.empty() ? "." : options_.output;
+    PhoneConnection &c = session_->connection();
     std::vector<int> categories;
     if (options_.all) {
         for (int n = kFirstCategory; n <= kLastCategory; ++n) {
-            const bool named = std::find(asked.begin(), asked.end(), n) != asked.end();
-            if ((asked.empty() && (c.categoryMask() & (1u << n))) || named)
+            const bool named = std::find(asked_.begin(), asked_.end(), n) != asked_.end();
+            if ((asked_.empty() && (c.categoryMask() & (1u << n))) || named)
                 categories.push_back(n);
         }
     } else {
@@ -294,117 +254,70 @@ int Commands::Get() {
     std::vector<ListedObject> listed;
     if (const int status = ListCategories(c, categories, texts_, listed); status != kExitDone)
         return status;
-    std::vector<const ListedObject *> objects;
+    std::vector<ListedObject> objects;
     if (options_.all) {
-        for (const ListedObject &l : listed)
-            objects.push_back(&l);
-    } else if (const int status = Resolve(options_.args, listed, texts_, objects); status != kExitDone) {
-        return status;
+        objects = listed;
+    } else {
+        std::vector<const ListedObject *> found;
+        if (const int status = Resolve(options_.args, listed, texts_, found); status != kExitDone)
+            return status;
+        for (const ListedObject *o : found)
+            objects.push_back(*o);
     }
 
-    // Where each object goes: its display name made safe, with its type's
-    // extension; a second object of the same name gets a number.
-    struct Planned {
-        const ListedObject *object;
-        std::string path;
-        Outcome outcome;
-    };
-    std::vector<Planned> plan;
-    std::set<std::string> taken;
-    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    for (const ListedObject *o : objects) {
-        int32_t id = -1;
-        const wchar_t *extension = GetExtensionOfTypeName(Widen(o->object.typeName).c_str(), id);
-        std::string ext = extension != nullptr ? Utf8FromWide(extension) : o->object.typeName;
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char ch) { return std::tolower(ch); });
-        const std::string stem = SafeFileName(o->displayName);
-        std::string path = prefix + stem + (ext.empty() ? "" : "." + ext);
-        for (int n = 2; taken.count(path); ++n)
-            path = prefix + stem + " (" + std::to_string(n) + ")" + (ext.empty() ? "" : "." + ext);
-        taken.insert(path);
-        plan.push_back({o, path, {}});
-    }
+    // One plan for the whole run: every file name, and every name an
+    // object's other forms may take, decided once and unique.
+    std::vector<RetrievalItem> plan = PlanRetrieval(objects, folder);
 
-    // Files already there: replaced only with --yes or the user's yes; without
-    // a terminal nothing is fetched and nothing touched.
-    ConsoleQuestions questions(Interactive(), options_.yes);
-    questions.SetTexts(&texts_);
-    std::vector<Planned> wanted;
-    for (Planned &p : plan) {
-        if (Identify(p.path).exists || ::access(p.path.c_str(), F_OK) == 0) {
-            const OverwriteReply reply = questions.AskOverwrite(p.path);
-            if (Interrupt::Requested())
-                return kExitInterrupted;
-            if (reply.answer == OverwriteAnswer::Cancel)
-                return kExitFailed;
-            if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
-                continue;
+    // Files already there are replaced only with --yes or the user's yes;
+    // without a terminal nothing is fetched and nothing touched.
+    if (!Interactive() && !options_.yes) {
+        bool kept = false;
+        for (const RetrievalItem &item : plan) {
+            if (PathTaken(item.path)) {
+                Console::Get().Message(
+                    texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
+                                {std::string_view(item.path)}));
+                kept = true;
+            }
         }
-        wanted.push_back(std::move(p));
-    }
-    if (!questions.keptFiles().empty() && !Interactive()) {
-        for (const std::string &kept : questions.keptFiles())
-            Console::Get().Message(
-                texts_.Fill("%1$s already exists and was not replaced (use --yes to replace it).",
-                            {std::string_view(kept)}));
-        return kExitFailed;
+        if (kept)
+            return kExitFailed;
     }
 
     // vCards and vCalendars travel unframed: a job of their own.
     ConsoleMessages messages;
-    WatchedTexts texts(texts_);
     ConsoleProgress progress(ShowProgress(), true);
-    ConsoleQuestions jobQuestions(Interactive(), options_.yes);
-    jobQuestions.SetTexts(&texts_);
-    TransferServices services{&progress, &jobQuestions, &messages, &texts, &settings_};
+    ConsoleQuestions questions(Interactive(), options_.yes);
+    questions.SetTexts(&texts_);
+    TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
     TransferOperations operations;
     operations.retrieve = RetrieveObjects;
     Json files = Json::array();
     int status = kExitDone;
-    for (const int kind : {0, 2}) {
-        std::vector<Planned *> items;
-        for (Planned &p : wanted) {
-            const bool format = p.object->category == 6 || p.object->category == 7;
-            if (format == (kind == 2))
-                items.push_back(&p);
+    for (const RetrievalKind kind : {RetrievalKind::Objects, RetrievalKind::Formats}) {
+        std::vector<RetrievalItem> items;
+        std::vector<const ListedObject *> sources;
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const bool format = GetObjectCategory(objects[i].category) != nullptr &&
+                                GetObjectCategory(objects[i].category)->isFormat;
+            if (format == (kind == RetrievalKind::Formats)) {
+                items.push_back(plan[i]);
+                sources.push_back(&objects[i]);
+            }
         }
         if (items.empty())
             continue;
-        auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-            if (index == 0)
-                return static_cast<int32_t>(items.size());
-            Planned &p = *items.at(static_cast<size_t>(std::abs(index) - 1));
-            if (index > 0) {
-                item.displayName = p.object->displayName;
-                item.path = p.path;
-                item.objectName = p.object->object.name;
-                item.typeId = p.object->object.typeId;
-                p.outcome = Candidates(p.path);
-                return 0;
-            }
-            // Done: where it landed and the copies made beside it.
-            Json copies = Json::array();
-            std::string saved;
-            for (size_t i = 0; i < p.outcome.candidates.size(); ++i) {
-                if (!Changed(p.outcome.before[i], Identify(p.outcome.candidates[i])))
-                    continue;
-                const bool copy = p.outcome.candidates[i].ends_with(" (PCM).wav") ||
-                                  (i > 0 && p.outcome.candidates[i] == WithoutExtension(p.path) + ".wav");
-                if (saved.empty() && !copy)
-                    saved = p.outcome.candidates[i];
-                else
-                    copies.push_back(p.outcome.candidates[i]);
-            }
-            struct stat file {};
-            const int64_t bytes = ::stat(saved.c_str(), &file) == 0 ? file.st_size : 0;
-            files.push_back(Json{
-                {"object", p.object->displayName}, {"path", saved}, {"bytes", bytes}, {"copies", copies}});
-            return 0;
-        };
-        TransferJob job = TransferJob::ForRetrieve(folder, "", kind, provider, services);
-        status = RunJob(job, c, operations, texts, messages);
+        TransferJob job = TransferJob::ForRetrieve(std::move(items), kind, services);
+        status = RunJob(job, c, operations);
         progress.Finish();
+        for (size_t i = 0; i < job.outcome.items.size(); ++i) {
+            const ItemOutcome &outcome = job.outcome.items[i];
+            if (outcome.result == ItemResult::Done)
+                files.push_back(WrittenJson(*sources[i], outcome));
+            else if (outcome.result == ItemResult::Skipped && status == kExitDone)
+                status = kExitFailed;  // a file the user kept: not everything was fetched
+        }
         if (status != kExitDone)
             break;
     }
@@ -413,25 +326,20 @@ int Commands::Get() {
             PrintJson(Json{{"files", files}});
     } else {
         for (const Json &f : files) {
-            std::printf("%s\n", f.at("path").get<std::string>().c_str());
+            std::printf("%s\n", EscapeForTerminal(f.at("path").get<std::string>()).c_str());
             for (const Json &copy : f.at("copies"))
-                std::printf("%s\n", copy.get<std::string>().c_str());
+                std::printf("%s\n", EscapeForTerminal(copy.get<std::string>()).c_str());
         }
     }
     return status;
 }
 
-int Commands::Put() {
+int Commands::CheckPut() {
     if (options_.args.empty()) {
         Console::Get().Message("phonora: put needs a FILE\nTry 'phonora --help'.");
         return kExitUsage;
     }
-    struct File {
-        std::string path;
-        std::string name;
-        int32_t typeId;
-    };
-    std::vector<File> files;
+    files_.clear();
     for (const std::string &arg : options_.args) {
         struct stat st {};
         int error = 0;
@@ -442,92 +350,93 @@ int Commands::Put() {
         else if (::access(arg.c_str(), R_OK) != 0)
             error = errno;
         if (error != 0) {
-            Console::Get().Message(texts_.Fill("IDS_ERR_CANNOT_OPEN_FILE", {error, std::string_view(arg)}));
+            Console::Get().Message(texts_.Fill("The file %1$s could not be read: %2$s.",
+                                               {std::string_view(arg), std::string_view(FileErrorCause(error, texts_))}));
             return kExitLocalFile;
         }
         const std::string extension = ExtensionOf(BaseName(arg));
         const int32_t type = extension.empty() ? -1 : GetTypeIdFromExtension(Widen(extension).c_str());
-        files.push_back({Absolute(arg), WithoutExtension(BaseName(arg)), type});
+        files_.push_back({Absolute(arg), WithoutExtension(BaseName(arg)), type});
     }
     // One file of no known type is refused; among several it is skipped (its
     // message shown) and the others go.
     size_t known = 0;
-    for (const File &f : files) {
+    for (const SendFile &f : files_) {
         if (f.typeId != -1)
             ++known;
         else
-            Console::Get().Message(BaseName(f.path) + ": " + texts_.Text("IDS_UNKNOWN_FORMAT"));
+            Console::Get().Message(EscapeForTerminal(BaseName(f.path)) + ": " + texts_.Text("IDS_UNKNOWN_FORMAT"));
     }
-    if (known == 0)
-        return kExitFailed;
-    SetVideoEncoder(FindEncoder());
+    return known == 0 ? kExitFailed : kExitDone;
+}
 
-    PhoneSession session(texts_, settings_, ShowProgress());
-    if (const int found = session.Connect(options_.port, options_.timeout); found != kExitDone)
-        return found;
-    PhoneConnection &c = session.connection();
+int Commands::Put() {
+    // The encoder as it is now (one may have been installed since the last run).
+    SetVideoEncoder(FindEncoder());
+    PhoneConnection &c = session_->connection();
     ConsoleMessages messages;
-    WatchedTexts texts(texts_);
     ConsoleProgress progress(ShowProgress(), true);
     ConsoleQuestions questions(Interactive(), options_.yes);
     questions.SetTexts(&texts_);
-    TransferServices services{&progress, &questions, &messages, &texts, &settings_};
+    TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
     TransferOperations operations;
     operations.sendOneFile = SendDownloadObject;
     operations.sendFiles = UploadObjects;
     std::vector<size_t> sent;
     int status;
-    if (files.size() == 1) {
-        TransferJob job =
-            TransferJob::ForSend(files[0].path, files[0].typeId, files[0].name, 0, nullptr, services);
-        status = RunJob(job, c, operations, texts, messages);
+    size_t known = 0;
+    for (const SendFile &f : files_)
+        known += f.typeId != -1 ? 1 : 0;
+    if (files_.size() == 1) {
+        TransferJob job = TransferJob::ForSend(files_[0].path, files_[0].typeId, files_[0].name, 0, nullptr, services);
+        status = RunJob(job, c, operations);
         if (status == kExitDone)
             sent.push_back(0);
     } else {
         auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
             if (index == 0)
-                return static_cast<int32_t>(files.size());
+                return static_cast<int32_t>(files_.size());
             const size_t i = static_cast<size_t>(std::abs(index) - 1);
             if (index < 0) {
                 sent.push_back(i);
                 return 0;
             }
-            if (files.at(i).typeId == -1)
+            if (files_.at(i).typeId == -1)
                 return 1;
-            item.displayName = files[i].name;
-            item.path = files[i].path;
-            item.typeId = files[i].typeId;
+            item.displayName = files_[i].name;
+            item.path = files_[i].path;
+            item.typeId = files_[i].typeId;
             return 0;
         };
         TransferJob job = TransferJob::ForSend("", -1, "", 1, provider, services);
-        status = RunJob(job, c, operations, texts, messages);
+        status = RunJob(job, c, operations);
     }
     progress.Finish();
-    if (status == kExitDone && known < files.size())
+    if (status == kExitDone && known < files_.size())
         status = kExitFailed;
     if (options_.json && (status == kExitDone || !sent.empty())) {
         Json list = Json::array();
         for (const size_t i : sent) {
-            list.push_back(Json{{"path", files[i].path},
-                                {"name", files[i].name},
-                                {"type", Utf8FromWide(GetTypeNameOfId(files[i].typeId) != nullptr
-                                                          ? GetTypeNameOfId(files[i].typeId)
-                                                          : L"")}});
+            const wchar_t *type = GetTypeNameOfId(files_[i].typeId);
+            list.push_back(Json{{"path", files_[i].path},
+                                {"name", files_[i].name},
+                                {"type", Utf8FromWide(type != nullptr ? type : L"")}});
         }
         PrintJson(Json{{"sent", list}});
     }
     return status;
 }
 
-int Commands::Remove() {
+int Commands::CheckRemove() {
     if (options_.args.empty()) {
         Console::Get().Message("phonora: rm needs an OBJECT\nTry 'phonora --help'.");
         return kExitUsage;
     }
-    PhoneSession session(texts_, settings_, ShowProgress());
-    if (const int found = session.Connect(options_.port, options_.timeout); found != kExitDone)
-        return found;
-    PhoneConnection &c = session.connection();
+    return kExitDone;
+}
+
+int Commands::Remove() {
+    PhoneConnection &c = session_->connection();
     std::vector<ListedObject> listed;
     if (const int status = ListCategories(c, CategoriesFor(options_.args, c.categoryMask()), texts_, listed);
         status != kExitDone)
@@ -537,10 +446,9 @@ int Commands::Remove() {
         return status;
 
     ConsoleMessages messages;
-    WatchedTexts texts(texts_);
     ConsoleProgress progress(ShowProgress(), false);
     ConsoleQuestions questions(false, false);
-    TransferServices services{&progress, &questions, &messages, &texts, &settings_};
+    TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
     TransferOperations operations;
     operations.remove = DeleteObjects;
     Json deleted = Json::array();
@@ -549,7 +457,9 @@ int Commands::Remove() {
             return static_cast<int32_t>(objects.size());
         const ListedObject &o = *objects.at(static_cast<size_t>(std::abs(index) - 1));
         if (index < 0) {
-            deleted.push_back(Json{{"category", WordOfCategory(o.category)}, {"displayName", o.displayName}});
+            deleted.push_back(Json{{"category", WordOfCategory(o.category)},
+                                   {"displayName", o.displayName},
+                                   {"nameHex", HexOfBytes(o.object.name)}});
             return 0;
         }
         item.displayName = o.displayName;
@@ -558,7 +468,7 @@ int Commands::Remove() {
         return 0;
     };
     TransferJob job = TransferJob::ForDelete(provider, services);
-    const int status = RunJob(job, c, operations, texts, messages);
+    const int status = RunJob(job, c, operations);
     progress.Finish();
     if (options_.json && (status == kExitDone || !deleted.empty()))
         PrintJson(Json{{"deleted", deleted}});

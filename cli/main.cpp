@@ -7,12 +7,18 @@
 #include "cli/ConsoleSettings.h"
 #include "cli/PhoneSession.h"
 #include "cli/Usage.h"
+#include "protocol/ProtocolError.h"
+#include "transfer/TransferErrors.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <new>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 using namespace phonora::cli;
 
@@ -21,6 +27,74 @@ namespace {
 int Usage(const std::string &problem) {
     std::fprintf(stderr, "phonora: %s\nTry 'phonora --help'.\n", problem.c_str());
     return kExitUsage;
+}
+
+// One command: its name, whether it needs a phone, the check made before
+// any phone is sought, and its work.
+struct Command {
+    const char *name;
+    bool needsPhone;
+    int (Commands::*check)();
+    int (Commands::*run)();
+};
+
+constexpr Command kCommands[] = {
+    {"detect", true, nullptr, &Commands::Detect},
+    {"info", true, nullptr, &Commands::Info},
+    {"ports", false, nullptr, &Commands::Ports},
+    {"caps", true, nullptr, &Commands::Caps},
+    {"ls", true, &Commands::CheckList, &Commands::List},
+    {"get", true, &Commands::CheckGet, &Commands::Get},
+    {"put", true, &Commands::CheckPut, &Commands::Put},
+    {"rm", true, &Commands::CheckRemove, &Commands::Remove},
+    {"doctor", false, nullptr, &Commands::Doctor},
+    {"convert", false, nullptr, &Commands::Convert},
+};
+
+// Runs a command: its check, the phone found and connected once when it
+// needs one, then its work. Whatever goes wrong becomes a message and an
+// exit status here; nothing escapes.
+int RunCommand(const Command &command, Commands &commands, ConsoleTexts &texts, ConsoleSettings &settings) {
+    try {
+        if (command.check != nullptr) {
+            if (const int status = (commands.*command.check)(); status != kExitDone)
+                return status;
+        }
+        if (!command.needsPhone)
+            return (commands.*command.run)();
+        PhoneSession session(texts, settings, commands.ShowProgress());
+        if (const int found = session.Connect(commands.options().port, commands.options().timeout);
+            found != kExitDone)
+            return found;
+        commands.SetSession(&session);
+        const int status = (commands.*command.run)();
+        commands.SetSession(nullptr);
+        // A phone that went away during the command is a lost phone, whatever
+        // step noticed it.
+        if (status == kExitFailed && !session.connection().connected())
+            return kExitPhoneLost;
+        return status;
+    } catch (const phonora::ProtocolError &error) {
+        phonora::ItemOutcome outcome;
+        outcome.code = error.code();
+        outcome.error = error.error();
+        outcome.path = error.path();
+        outcome.result = phonora::ResultOfCode(error.code());
+        if (const auto message = phonora::MessageOf(outcome, phonora::Operation::Listing, texts))
+            Console::Get().Message(message->text);
+        phonora::TransferOutcome whole;
+        whole.ending = outcome;
+        return StatusOf(whole);
+    } catch (const std::bad_alloc &) {
+        Console::Get().Message("phonora: out of memory");
+        return kExitFailed;
+    } catch (const std::exception &error) {
+        Console::Get().Message(std::string("phonora: unexpected failure: ") + error.what());
+        return kExitFailed;
+    } catch (...) {
+        Console::Get().Message("phonora: unexpected failure");
+        return kExitFailed;
+    }
 }
 
 }  // namespace
@@ -33,7 +107,6 @@ int main(int argc, char **argv) {
     bool version = false;
     std::string convert;
     std::string trace;
-    std::string in, out;
 
     CLI::App app{"", "phonora"};
     app.set_help_flag();
@@ -49,28 +122,26 @@ int main(int argc, char **argv) {
     app.add_flag("--trace{1}", trace);
     app.require_subcommand(0, 1);
 
-    auto command = [&](const char *name) {
-        CLI::App *sub = app.add_subcommand(name);
+    std::vector<std::pair<const Command *, CLI::App *>> subcommands;
+    for (const Command &command : kCommands) {
+        CLI::App *sub = app.add_subcommand(command.name);
         sub->fallthrough();
-        return sub;
+        subcommands.emplace_back(&command, sub);
+    }
+    auto sub = [&](const char *name) {
+        for (auto &[command, app] : subcommands) {
+            if (std::string_view(command->name) == name)
+                return app;
+        }
+        return static_cast<CLI::App *>(nullptr);
     };
-    CLI::App *detect = command("detect");
-    CLI::App *info = command("info");
-    CLI::App *ports = command("ports");
-    CLI::App *caps = command("caps");
-    CLI::App *ls = command("ls");
-    ls->add_option("CATEGORY", options.args);
-    CLI::App *get = command("get");
-    get->add_flag("--all", options.all);
-    get->add_option("OBJECT", options.args);
-    CLI::App *put = command("put");
-    put->add_option("FILE", options.args);
-    CLI::App *rm = command("rm");
-    rm->add_option("OBJECT", options.args);
-    CLI::App *doctor = command("doctor");
-    CLI::App *convertCommand = command("convert");
-    convertCommand->add_option("IN", in)->required();
-    convertCommand->add_option("OUT", out)->required();
+    sub("ls")->add_option("CATEGORY", options.args);
+    sub("get")->add_flag("--all", options.all);
+    sub("get")->add_option("OBJECT", options.args);
+    sub("put")->add_option("FILE", options.args);
+    sub("rm")->add_option("OBJECT", options.args);
+    sub("convert")->add_option("IN", options.in)->required();
+    sub("convert")->add_option("OUT", options.out)->required();
 
     try {
         app.parse(argc, argv);
@@ -86,7 +157,12 @@ int main(int argc, char **argv) {
         return kExitDone;
     }
     options.timeoutGiven = timeout->count() > 0;
-    if (app.get_subcommands().empty())
+    const Command *chosen = nullptr;
+    for (auto &[command, parsed] : subcommands) {
+        if (parsed->parsed())
+            chosen = command;
+    }
+    if (chosen == nullptr)
         return Usage("a command is required");
     if (!trace.empty())
         ::setenv("PHONORA_TRACE", trace.c_str(), 1);
@@ -104,29 +180,7 @@ int main(int argc, char **argv) {
     ConsoleTexts texts = ConsoleTexts::ForUser(settings);
     Commands commands(options, settings, texts);
 
-    int status;
-    if (detect->parsed())
-        status = commands.Detect(false);
-    else if (info->parsed())
-        status = commands.Detect(true);
-    else if (ls->parsed())
-        status = commands.List();
-    else if (caps->parsed())
-        status = commands.Caps();
-    else if (ports->parsed())
-        status = commands.Ports();
-    else if (get->parsed())
-        status = commands.Get();
-    else if (put->parsed())
-        status = commands.Put();
-    else if (rm->parsed())
-        status = commands.Remove();
-    else if (doctor->parsed())
-        status = commands.Doctor();
-    else if (convertCommand->parsed())
-        status = commands.Convert(in, out);
-    else
-        return Usage("unknown command");
+    const int status = RunCommand(*chosen, commands, texts, settings);
     std::fflush(stdout);
     return Interrupt::Requested() ? kExitInterrupted : status;
 }

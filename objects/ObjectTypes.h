@@ -38,6 +38,14 @@ struct ObjectCategory {
 };
 
 inline constexpr int kObjectTypeCount = 80;
+
+// Ids of the types the program treats specially.
+inline constexpr std::int32_t kTypeWav = 1;
+inline constexpr std::int32_t kTypeImel = 4;
+inline constexpr std::int32_t kTypeAmr = 14;
+inline constexpr std::int32_t kTypeWbmp = 101;
+inline constexpr std::int32_t kTypeBmp = 102;
+inline constexpr std::int32_t kTypeJpeg = 104;
 inline constexpr int kFirstCategory = 1;
 inline constexpr int kLastCategory = 7;
 

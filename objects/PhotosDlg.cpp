@@ -10,6 +10,7 @@
 #include "objects/WindowServices.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/PhoneNames.h"
+#include "transfer/TransferPlan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +43,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(PhotosDlg, wxDialog);
 
 namespace {
 
-constexpr int kJpegTypeId = 104;
 // Listed objects are shown at most this often: one redraw per batch keeps
 // the window responsive while a long listing arrives.
 constexpr int kFlushMs = 100;
@@ -532,7 +532,8 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
     phonora::TransferServices services;
     services.texts = &CatalogTexts::Instance();
     services.settings = setup_.settings;
-    const int32_t kind = currentCategory_->isFormat ? 2 : 0;
+    const phonora::RetrievalKind kind =
+        currentCategory_->isFormat ? phonora::RetrievalKind::Formats : phonora::RetrievalKind::Objects;
     const int selected = currentList_->GetSelectedItemCount();
 
     if (selected == 1) {
@@ -556,21 +557,23 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         currentFolder_ = path.GetPathWithSep();
         WriteConfigText(Key::Path, currentFolder_);
 
-        auto job = phonora::TransferJob::ForRetrieve(path.GetPath().utf8_string(),
-                                                     path.GetFullName().utf8_string(), kind, {}, services);
-        job.objectName = chosen.name;
-        job.typeId = chosen.typeId;
+        // The file chooser asked before replacing a file.
+        phonora::RetrievalItem planned =
+            phonora::PlanRetrievalTo(chosen, name.utf8_string(), path.GetFullPath().utf8_string());
+        planned.replace = true;
+        std::vector<phonora::RetrievalItem> items{std::move(planned)};
+        auto job = phonora::TransferJob::ForRetrieve(std::move(items), kind, services);
         ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
         const int result = RunChild(progress);
         if (phoneGone_)
             return;
-        if (result == phonora::TR_DONE && chosen.typeId == kJpegTypeId) {
+        if (result == phonora::TR_DONE && chosen.typeId == phonora::kTypeJpeg) {
             if (setup_.showPicture) {
                 ++openChildren_;
                 setup_.showPicture(this, path.GetFullPath());
                 --openChildren_;
             }
-        } else if (result != phonora::TR_DONE && (phonora::objectNotFound & 1))
+        } else if (result != phonora::TR_DONE && progress.job().outcome.objectMissing())
             LoadList();
         return;
     }
@@ -580,89 +583,38 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         return;
     currentFolder_ = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     WriteConfigText(Key::Path, currentFolder_);
-    auto job = phonora::TransferJob::ForRetrieve(
-        chooser.GetPath().utf8_string(), "", kind,
-        [this](phonora::TransferJob &j, int32_t index, phonora::TransferItem &item) {
-            return NextRetrieveItem(j, index, item);
-        },
-        services);
+    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(chooser.GetPath().utf8_string()), kind, services);
+    // The list follows the transfer: each object's row is focused as its turn comes.
+    job.onItemDone = [this](size_t index, const phonora::ItemOutcome &) {
+        CallAfter([this, index] { FocusSelected(static_cast<long>(index) + 1); });
+    };
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
     RunChild(progress);
-    if (!phoneGone_ && (phonora::objectNotFound & 1))
+    if (!phoneGone_ && progress.job().outcome.objectMissing())
         LoadList();
 }
 
-std::string PhotosDlg::RetrieveFileName(const std::string &displayName, int32_t typeId) {
-    std::string name = phonora::SafeFileName(displayName);
-    const wxString extension = ExtensionOf(typeId);
-    if (extension.empty())
-        return name;
-    const std::string ext = extension.utf8_string();
-    // Letter case counts: "photo.JPG" becomes "photo.JPG.jpg".
-    if (name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
-        return name;
-    return phonora::SafeFileName(name + "." + ext);
+std::vector<phonora::RetrievalItem> PhotosDlg::PlanSelection(const std::string &folder) const {
+    std::vector<phonora::ListedObject> chosen;
+    for (long row = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+         row = currentList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+        if (const phonora::PhoneObject *record = ObjectAt(row))
+            chosen.push_back({0, *record, currentList_->GetItemText(row).utf8_string()});
+    }
+    return phonora::PlanRetrieval(chosen, folder);
 }
 
-int32_t PhotosDlg::NextRetrieveItem(phonora::TransferJob &job, int32_t index, phonora::TransferItem &item) {
-    if (index == 0) {
-        int32_t count = 0;
-        MainThread::RunAndWait([&] {
-            replaceAll_ = false;
-            nextItem_ = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-            count = currentList_->GetSelectedItemCount();
-        });
-        return count;
-    }
-    if (index < 0)
-        return 0;
-
-    bool found = false;
-    phonora::PhoneObject object;
-    std::string displayName;
-    MainThread::RunAndWait([&] {
-        currentItem_ = nextItem_;
-        const phonora::PhoneObject *record = ObjectAt(currentItem_);
-        if (!record)
+void PhotosDlg::FocusSelected(long n) {
+    if (!currentList_)
+        return;
+    long row = -1;
+    for (long k = 0; k <= n; ++k) {
+        row = currentList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+        if (row < 0)
             return;
-        nextItem_ = currentList_->GetNextItem(currentItem_, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-        currentList_->EnsureVisible(currentItem_);
-        currentList_->SetItemState(currentItem_, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
-        object = *record;
-        displayName = currentList_->GetItemText(currentItem_).utf8_string();
-        found = true;
-    });
-    if (!found)
-        return 1;
-
-    std::string fileName = RetrieveFileName(displayName, object.typeId);
-    std::string path = (std::filesystem::path(job.location) / fileName).string();
-    job.progress().SetTopLine(fileName);
-    std::error_code error;
-    if (!replaceAll_ && std::filesystem::exists(path, error)) {
-        const phonora::OverwriteReply reply = job.questions().AskOverwrite(path);
-        switch (reply.answer) {
-        case phonora::OverwriteAnswer::Yes:
-            break;
-        case phonora::OverwriteAnswer::YesToAll:
-            replaceAll_ = true;
-            break;
-        case phonora::OverwriteAnswer::No:
-            return 1;
-        case phonora::OverwriteAnswer::Rename:
-            path = reply.newPath;
-            fileName = std::filesystem::path(path).filename().string();
-            break;
-        case phonora::OverwriteAnswer::Cancel:
-            job.Cancel();  // the whole retrieval stops
-            return 1;
-        }
     }
-    item.displayName = fileName;
-    item.path = path;
-    item.objectName = object.name;
-    item.typeId = object.typeId;
-    return 0;
+    currentList_->EnsureVisible(row);
+    currentList_->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
 }
 
 int32_t PhotosDlg::NextDeleteItem(phonora::TransferJob &, int32_t index, phonora::TransferItem &item) {

@@ -4,8 +4,9 @@
 //
 // Every tab change lists the tab again on a listing thread of its own (the
 // window never talks to the phone); fetching and deleting run under the
-// transfer dialog, which asks this window object by object what to do next
-// (NextRetrieveItem, NextDeleteItem, on its worker thread).
+// transfer dialog: a retrieval takes the selection planned into files
+// (transfer/TransferPlan.h), a deletion asks this window object by object
+// what to do next (NextDeleteItem, on its worker thread).
 //
 // The opener shows it modally and destroys it afterwards; when the phone
 // goes away the opener calls EndForPhoneLost, which ends the modal loop with
@@ -100,12 +101,14 @@ public:
     // Item providers of the transfer dialog (its worker thread): index 0
     // counts the selected objects, index i gives the next one, index -i
     // tells that it was done.
-    int32_t NextRetrieveItem(phonora::TransferJob &job, int32_t index, phonora::TransferItem &item);
+    // The selected objects planned into `folder` (main thread).
+    std::vector<phonora::RetrievalItem> PlanSelection(const std::string &folder) const;
+    // Focuses the n-th selected row (0 the first) and scrolls to it.
+    void FocusSelected(long n);
     int32_t NextDeleteItem(phonora::TransferJob &job, int32_t index, phonora::TransferItem &item);
 
     // The file name of an object in the folder flow: the display name made
     // safe, with the type's extension unless it already ends with it.
-    static std::string RetrieveFileName(const std::string &displayName, int32_t typeId);
 
     const wxString &currentFolder() const { return currentFolder_; }
     bool listing() const { return listingRunning_; }
@@ -163,8 +166,6 @@ private:
 
     const phonora::ObjectCategory *currentCategory_ = nullptr;
     long currentItem_ = -1;
-    long nextItem_ = -1;
-    bool replaceAll_ = false;  // one retrieval's "All" answer
     std::vector<std::unique_ptr<phonora::PhoneObject>> objects_;
     std::unique_ptr<wxImageList> images_;
     std::map<std::wstring, TypeLook> looks_;  // by extension (or type name)

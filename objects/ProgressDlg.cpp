@@ -1,5 +1,7 @@
 #include "objects/ProgressDlg.h"
 
+#include "transfer/ProgressWords.h"
+
 #include "app/DataFolder.h"
 #include "app/MainThread.h"
 #include "app/Text.h"
@@ -90,7 +92,7 @@ ProgressDlg::ProgressDlg(wxWindow *parent, phonora::TransferJob job, phonora::Ph
     BuildLayout();
 
     Bind(TransferDoneEvent, &ProgressDlg::OnDone, this, ID_EVENTS);
-    Bind(TransferProgressEvent, &ProgressDlg::OnProgress, this, ID_EVENTS);
+    Bind(TransferProgressEvent, &ProgressDlg::OnPositionEvent, this, ID_EVENTS);
     Bind(TransferTextEvent, &ProgressDlg::OnText, this, ID_EVENTS);
     Bind(
         wxEVT_BUTTON, [this](wxCommandEvent &) { Cancel(); }, ID_CANCEL);
@@ -189,7 +191,7 @@ void ProgressDlg::ApplyPosition(int64_t position) {
     gauge_->SetValue(value);
 }
 
-void ProgressDlg::OnProgress(wxThreadEvent &event) { ApplyPosition(event.GetPayload<int64_t>()); }
+void ProgressDlg::OnPositionEvent(wxThreadEvent &event) { ApplyPosition(event.GetPayload<int64_t>()); }
 
 void ProgressDlg::OnText(wxThreadEvent &event) { infoLine_->SetLabel(event.GetString()); }
 
@@ -197,28 +199,28 @@ bool ProgressDlg::RunModalFromWorker(const std::function<void(wxWindow *parent)>
     return MainThread::RunAndWait([this, &ask] { ask(this); });
 }
 
-void ProgressDlg::SetRange(int64_t range) {
-    CallAfter([this, range] {
-        range_ = range > 0 ? range : 1;
-        gauge_->SetRange(range_ <= INT_MAX ? static_cast<int>(range_) : INT_MAX);
-        gauge_->SetValue(0);
-    });
-}
-
-void ProgressDlg::SetPosition(int64_t position) { PostTransferProgress(this, position); }
-
-void ProgressDlg::PostLine(wxStaticText *line, const std::string &text) {
-    CallAfter([this, line, text = FromUtf8(text)] {
-        line->SetLabel(text);
-        if (line == topLine_)
+void ProgressDlg::OnProgress(const phonora::TransferStatus &status) {
+    const phonora::StatusLines lines = phonora::WordStatus(status, job_.texts());
+    const int64_t range = status.total > 0 ? status.total : 1;
+    const int64_t position = status.done;
+    CallAfter([this, range, position, top = FromUtf8(lines.top), step = FromUtf8(lines.step),
+               info = FromUtf8(lines.info), counter = FromUtf8(lines.counter)] {
+        if (range != range_) {
+            range_ = range;
+            gauge_->SetRange(range_ <= INT_MAX ? static_cast<int>(range_) : INT_MAX);
+        }
+        ApplyPosition(position);
+        if (!job_.cancelled())  // "stopping" stays once Cancel was pressed
+            statusLine_->SetLabel(step);
+        infoLine_->SetLabel(info);
+        if (!counter.empty())
+            counterLine_->SetLabel(counter);
+        if (topLine_->GetLabel() != top) {
+            topLine_->SetLabel(top);
             Layout();
+        }
     });
 }
-
-void ProgressDlg::SetTopLine(const std::string &text) { PostLine(topLine_, text); }
-void ProgressDlg::SetStatusLine(const std::string &text) { PostLine(statusLine_, text); }
-void ProgressDlg::SetInfoLine(const std::string &text) { PostTransferText(this, FromUtf8(text)); }
-void ProgressDlg::SetCounterLine(const std::string &text) { PostLine(counterLine_, text); }
 
 phonora::OverwriteReply ProgressDlg::AskOverwrite(const std::string &path) {
     const wxFileName file(FromUtf8(path));

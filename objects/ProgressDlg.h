@@ -88,13 +88,9 @@ public:
     static const char *AnimationName(int mode);
     static const char *TitleKey(int mode);
 
-    // TransferProgress (worker thread): every update is posted.
-    void SetRange(int64_t range) override;
-    void SetPosition(int64_t position) override;
-    void SetTopLine(const std::string &text) override;
-    void SetStatusLine(const std::string &text) override;
-    void SetInfoLine(const std::string &text) override;
-    void SetCounterLine(const std::string &text) override;
+    // TransferProgress (worker thread): the status is worded here
+    // (transfer/ProgressWords.h) and the lines and gauge posted.
+    void OnProgress(const phonora::TransferStatus &status) override;
 
     // TransferQuestions (worker thread): asked on the main thread. Without
     // a main window the answers are the safe ones (cancel, no, no).
@@ -109,10 +105,9 @@ public:
 
 private:
     void BuildLayout();
-    void PostLine(wxStaticText *line, const std::string &text);
     void ApplyPosition(int64_t position);
     void OnDone(wxThreadEvent &event);
-    void OnProgress(wxThreadEvent &event);
+    void OnPositionEvent(wxThreadEvent &event);
     void OnText(wxThreadEvent &event);
     void OnClose(wxCloseEvent &event);
 

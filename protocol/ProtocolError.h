@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <exception>
+#include <string>
+#include <utility>
 
 namespace phonora {
 
@@ -18,6 +20,7 @@ public:
         NotEnoughMemory = 4,
         DataStalled = 6,
         InvalidFormat = 7,
+        ConversionFailed = 8,  // a converted copy to send could not be made
         NoReply = 128,
         UnexpectedReply = 129,
         BadReplySyntax = 130,
@@ -27,11 +30,18 @@ public:
     };
 
     explicit ProtocolError(int32_t code) : code_(code) {}
+    // A local file's failure: the code, errno and the file.
+    ProtocolError(int32_t code, int error, std::string path)
+        : code_(code), error_(error), path_(std::move(path)) {}
     int32_t code() const { return code_; }
+    int error() const { return error_; }
+    const std::string &path() const { return path_; }
     const char *what() const noexcept override { return "phone protocol error"; }
 
 private:
     int32_t code_;
+    int error_ = 0;
+    std::string path_;
 };
 
 }  // namespace phonora

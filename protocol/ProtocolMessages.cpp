@@ -58,6 +58,8 @@ const char *KeyFor(int32_t code, Operation op) {
         return upload ? "IDS_ERR_NOT_ENOUGH_MEMORY" : "IDS_ERR_GENERIC";
     case ProtocolError::DataStalled:
         return retrieval || upload ? "IDS_ERR_MOBILE_LOST" : "IDS_ERR_GENERIC";
+    case ProtocolError::ConversionFailed:
+        return upload ? "The video could not be converted to MP4, so it was not sent." : "IDS_ERR_GENERIC";
     case ProtocolError::InvalidFormat:
         return retrieval ? "IDS_ERR_INVALID_FORMAT" : "IDS_ERR_GENERIC";
     case ProtocolError::NoReply:

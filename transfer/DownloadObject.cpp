@@ -8,11 +8,13 @@
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/VideoSending.h"
+#include "objects/ObjectTypes.h"
+
+#include <sys/stat.h>
 
 namespace phonora {
 namespace {
 
-constexpr int32_t kWavType = 1;
 constexpr uint32_t kNoAdpcmForThisPhone = 1;
 constexpr int32_t kBadFormat = -4;
 
@@ -57,16 +59,19 @@ bool DownloadSender::Run() {
     objectNotFound = 0;
     if (!ConvertVideoForSending(job_, connection_))
         return false;
-    TransferProgress &progress = job_.progress();
-    progress.SetTopLine(sending::FileNameOf(job_.location));
-    progress.SetStatusLine(job_.texts().Text("IDS_TRANSFERT_READING"));
-    progress.SetPosition(0);
+    job_.ReportItem(1, 1, sending::FileNameOf(job_.location), TransferPhase::Reading);
     for (;;) {
         converted_ = false;
         opened_ = false;
         try {
-            if (Attempt() == Outcome::Sent)
-                return !job_.cancelled();
+            if (Attempt() == Outcome::Sent) {
+                if (job_.cancelled()) {
+                    job_.SetItemOutcome(0, ItemOutcome{ItemResult::Cancelled, 0, 0, job_.location, {}, 0});
+                    return false;
+                }
+                job_.SetItemOutcome(0, ItemOutcome{ItemResult::Done, 0, 0, job_.location, {}, job_.status().total});
+                return true;
+            }
         } catch (const ProtocolError &error) {
             if (opened_)
                 sending::DataModeAbort(connection_, false);
@@ -74,19 +79,25 @@ bool DownloadSender::Run() {
                 // The phone cannot take the re-coded sound: never again for
                 // this phone, and the file goes again as it is.
                 connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kNoAdpcmForThisPhone);
-                progress.SetPosition(0);
+                job_.ReportDone(0);
                 continue;
             }
-            ShowProtocolError(error.code(), Operation::Upload, job_.location, job_.cancelled(), job_.texts(),
-                              job_.messages());
+            job_.SetItemOutcome(0, OutcomeOfError(error, Operation::Upload, job_.location, job_.cancelled()));
             return false;
         }
     }
 }
 
 DownloadSender::Outcome DownloadSender::Attempt() {
-    TransferProgress &progress = job_.progress();
-    TransferTexts &texts = job_.texts();
+    // The phone's limit first: a file it cannot take is refused before it is
+    // read (a sound to be re-coded shrinks, so it is read all the same).
+    const uint32_t limit = AskSizeLimit();
+    const bool mayRecode =
+        job_.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_;
+    struct stat st {};
+    if (!mayRecode && ::stat(job_.location.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) >= limit)
+        Raise(ProtocolError::NotEnoughMemory);
 
     std::vector<uint8_t> content = sending::ReadWholeFile(job_.location, job_.messages());
     // The second part, from the job's state; the job itself is never changed,
@@ -97,7 +108,7 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     if (secondSelector != 0)
         second = sending::ReadWholeFile(job_.objectName, job_.messages());
 
-    if (job_.typeId == kWavType && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+    if (mayRecode) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;
@@ -109,10 +120,8 @@ DownloadSender::Outcome DownloadSender::Attempt() {
         convert_ = false;
     }
 
-    progress.SetRange(static_cast<int64_t>(content.size()));
-    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_OPENING"));
-
-    const uint32_t limit = AskSizeLimit();
+    job_.ReportTotal(static_cast<int64_t>(content.size()));
+    job_.ReportPhase(TransferPhase::Opening);
     if (content.size() >= limit)
         Raise(ProtocolError::NotEnoughMemory);
     channel_.WaitFor("OK", 2000);
@@ -121,16 +130,16 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     opened_ = true;
     SendName();
 
-    progress.SetStatusLine(texts.Text(converted_ ? "IDS_TRANSFERT_ADPCM" : "IDS_TRANSFERT_FILE"));
+    job_.ReportPhase(converted_ ? TransferPhase::SendingConverted : TransferPhase::Sending);
     if (!SendPart(Part{0, job_.typeId, &content}))
         return Outcome::Again;
     if (secondSelector != 0) {
-        progress.SetRange(static_cast<int64_t>(second.size()));
+        job_.ReportTotal(static_cast<int64_t>(second.size()));
         if (!SendPart(Part{secondSelector, secondType, &second}))
             return Outcome::Again;
     }
 
-    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_CLOSING"));
+    job_.ReportPhase(TransferPhase::Closing);
     sending::Command("AT+KDOBJ=1,0");
     channel_.WaitFor("OK", 15000);
     opened_ = false;
@@ -158,13 +167,11 @@ uint32_t DownloadSender::AskSizeLimit() {
 }
 
 void DownloadSender::SendName() {
-    TransferProgress &progress = job_.progress();
-    TransferTexts &texts = job_.texts();
     for (;;) {
         sending::Command("AT+KDOBJ=1,1");
         channel_.WaitFor("OK", 2000);
         CheckCancel();
-        progress.SetStatusLine(texts.Text("IDS_TRANSFERT_TITLE"));
+        job_.ReportPhase(TransferPhase::Naming);
         // Without a name the phone names the object itself.
         if (job_.fileName.empty())
             return;
@@ -188,7 +195,7 @@ void DownloadSender::SendName() {
         } else {
             const Latin1Name name = Latin1FromUtf8(job_.fileName);
             if (name.replaced)
-                progress.SetInfoLine(texts.Format("IDS_NAME_ON_PHONE", {name.shown}));
+                job_.ReportNameOnPhone(name.shown);
             sending::Command("AT+KDOBJ=2,1,3,0," + std::to_string(name.bytes.size()));
             channel_.WaitFor("CONNECT", 2000);
             channel_.SendRaw(reinterpret_cast<const uint8_t *>(name.bytes.data()),
@@ -221,7 +228,7 @@ bool DownloadSender::SendPart(const Part &part) {
         // Declined: the phone never acknowledged the part, so it is not sent.
         throw;
     }
-    job_.progress().SetPosition(static_cast<int64_t>(bytes.size()));
+    job_.ReportDone(static_cast<int64_t>(bytes.size()));
     return true;
 }
 

@@ -29,21 +29,16 @@ int64_t DeleteTimeoutMs(int64_t size) { return (size < 0 ? 0 : size) / 1024 + 70
 
 bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
     const ItemProvider provider = job.itemProvider ? job.itemProvider : ItemProvider(SingleObject);
-    TransferProgress &progress = job.progress();
-    TransferTexts &texts = job.texts();
     AtChannel &channel = AtChannel::Instance();
     TransferItem counted;
     const int32_t n = provider(job, 0, counted);
-    progress.SetRange(n);
     for (int32_t i = 1; i <= n; ++i) {
-        progress.SetStatusLine(texts.Text("IDS_TRANSFERT_DELETE"));
-        progress.SetInfoLine("");
-        if (n > 1)
-            progress.SetCounterLine(sending::CounterText(i, n));
         TransferItem item;
         if (provider(job, i, item) == 1)
             continue;
-        progress.SetTopLine(item.displayName);
+        job.ReportItem(i, n, item.displayName, TransferPhase::Deleting);
+        job.ReportTotal(n);
+        job.ReportDone(i - 1);
         try {
             // Emptied first: a final result left over from an earlier
             // exchange would otherwise pass for this deletion's "OK".
@@ -51,13 +46,15 @@ bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
             channel.WaitFor("OK", DeleteTimeoutMs(item.size));
         } catch (const ProtocolError &error) {
             if (error.code() != kAlreadyDeleted) {
-                ShowProtocolError(error.code(), Operation::Deletion, "", false, texts, job.messages());
+                job.SetItemOutcome(static_cast<size_t>(i - 1),
+                                   OutcomeOfError(error, Operation::Deletion, "", false));
                 return false;
             }
         }
         // Gone from the phone: the view hears it before a cancel ends the loop.
+        job.SetItemOutcome(static_cast<size_t>(i - 1), ItemOutcome{ItemResult::Done, 0, 0, "", {}, 0});
         provider(job, -i, item);
-        progress.SetPosition(i);
+        job.ReportDone(i);
         if (job.cancelled())
             break;
     }

@@ -7,6 +7,8 @@
 #include "protocol/ObjectData.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
+#include "transfer/LocalFiles.h"
+#include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 
 #include <fcntl.h>
@@ -30,8 +32,6 @@ namespace {
 
 constexpr int32_t kPieceBytes = 4096;
 constexpr std::string_view kClosing = "\r\nNO CARRIER\r\n";
-constexpr int32_t kTypeWav = 1, kTypeImel = 4, kTypeAmr = 14, kTypeWbmp = 101, kTypeBmp = 102,
-                  kTypeJpeg = 104;
 
 [[noreturn]] void Raise(int32_t code) { throw ProtocolError(code); }
 
@@ -52,150 +52,101 @@ bool Retried(TransferJob &job, const std::string &what, Call call) {
             return false;
         case ReportAnswer::Abort:
             Raise(ProtocolError::Cancelled);
+        case ReportAnswer::Fail:
+            throw ProtocolError(ProtocolError::CannotOpenFile, errno, what.substr(what.find(' ') + 1));
         }
     }
 }
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string FolderOf(const std::string &path) {
+std::string BaseOf(const std::string &path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Where the extension of the file name part begins (its dot), or npos. A name
-// that only begins with a dot has none.
-size_t ExtensionDot(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.rfind('.');
-    return dot != std::string::npos && dot > nameStart ? dot : std::string::npos;
+// Where a file goes when something stands at `path`: the overwrite question
+// (unless the user said yes to all). True to replace it, false to keep it;
+// `path` may change (rename). Cancel ends the whole operation.
+enum class Placement { Replace, Keep };
+Placement AskPlacement(TransferJob &job, std::string &path, bool &yesToAll) {
+    if (yesToAll)
+        return Placement::Replace;
+    const OverwriteReply reply = job.questions().AskOverwrite(path);
+    switch (reply.answer) {
+    case OverwriteAnswer::Yes:
+        return Placement::Replace;
+    case OverwriteAnswer::YesToAll:
+        yesToAll = true;
+        return Placement::Replace;
+    case OverwriteAnswer::No:
+        return Placement::Keep;
+    case OverwriteAnswer::Cancel:
+        job.Cancel();  // the whole transfer stops
+        Raise(ProtocolError::Cancelled);
+    case OverwriteAnswer::Rename:
+        if (reply.newPath.empty())
+            return Placement::Keep;
+        path = reply.newPath;
+        return Placement::Replace;  // the chooser asked about its own choice
+    }
+    return Placement::Keep;
 }
 
-std::string WithoutExtension(const std::string &path) {
-    const size_t dot = ExtensionDot(path);
-    return dot == std::string::npos ? path : path.substr(0, dot);
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-// A file written beside its target under a hidden name, renamed over the
-// target by Commit; removed when it is given up.
-class PartFile {
-public:
-    explicit PartFile(std::string target) : target_(std::move(target)) {}
-    PartFile(const PartFile &) = delete;
-    PartFile &operator=(const PartFile &) = delete;
-    ~PartFile() { Discard(); }
-
-    // Creates the hidden file (permissions 0666 less the umask); errno is
-    // set on failure.
-    bool Create() {
-        static thread_local std::mt19937_64 random{std::random_device{}()};
-        const std::string folder = FolderOf(target_);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            char name[40];
-            std::snprintf(name, sizeof name, "/.phonora-%016llx.part",
-                          static_cast<unsigned long long>(random()));
-            path_ = folder + name;
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0)
-                return true;
-            if (errno != EEXIST)
-                break;
+// Puts a finished part file at its target: over a file only with the
+// user's yes (given before, or asked now for a file that appeared in the
+// meantime). False when the user kept the file that is there.
+bool Commit(TransferJob &job, PartFile &part, bool replace, bool &yesToAll) {
+    for (;;) {
+        switch (part.Commit(replace)) {
+        case PartFile::Put::Done:
+            return true;
+        case PartFile::Put::Failed:
+            throw ProtocolError(ProtocolError::CannotOpenFile, errno, part.target());
+        case PartFile::Put::Exists:
+            break;
         }
-        path_.clear();
-        return false;
-    }
-
-    bool Write(const uint8_t *bytes, size_t count) {
-        while (count > 0) {
-            const ssize_t n = ::write(fd_, bytes, count);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            bytes += n;
-            count -= static_cast<size_t>(n);
-        }
-        return true;
-    }
-
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-    // Replaces the target with the finished file, in one step.
-    bool Commit() {
-        if (::rename(path_.c_str(), target_.c_str()) != 0)
+        std::string path = part.target();
+        if (AskPlacement(job, path, yesToAll) == Placement::Keep)
             return false;
-        path_.clear();
-        return true;
+        part.Retarget(path);
+        replace = true;
     }
+}
 
-    // Keeps errno: a failure being reported is the caller's, not the clean-up's.
-    void Discard() {
-        const int error = errno;
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-        if (!path_.empty())
-            ::unlink(path_.c_str());
-        path_.clear();
-        errno = error;
+// Writes a copy at its planned path: asked about when a file is there
+// (unless yes to all), written beside it and put in place whole. Returns the
+// path written, or "" when the user kept the file that was there.
+std::string WriteCopy(TransferJob &job, std::string path, const std::vector<uint8_t> &data, bool &yesToAll) {
+    bool replace = false;
+    if (PathTaken(path)) {
+        if (AskPlacement(job, path, yesToAll) == Placement::Keep)
+            return "";
+        replace = true;
     }
-
-    const std::string &target() const { return target_; }
-
-private:
-    std::string target_;
-    std::string path_;
-    int fd_ = -1;
-};
-
-// Writes a PCM copy at `path` through the overwrite step: asked when a file
-// is there (unless yes to all), written beside it and renamed over it whole.
-void WriteCopy(TransferJob &job, std::string path, const std::vector<uint8_t> &data, bool &yesToAll) {
-    if (!yesToAll && Exists(path)) {
-        const OverwriteReply reply = job.questions().AskOverwrite(path);
-        switch (reply.answer) {
-        case OverwriteAnswer::Yes:
-            break;
-        case OverwriteAnswer::YesToAll:
-            yesToAll = true;
-            break;
-        case OverwriteAnswer::No:
-            return;
-        case OverwriteAnswer::Cancel:
-            Raise(ProtocolError::Cancelled);
-        case OverwriteAnswer::Rename:
-            if (reply.newPath.empty())
-                return;
-            path = reply.newPath;
-            break;
-        }
-    }
-    // One attempt writes, closes and renames; a retry starts it over.
+    // One attempt writes and puts in place; a retry starts it over.
+    std::string written;
     Retried(job, "write " + path, [&] {
         PartFile copy(path);
         if (!copy.Create() || !copy.Write(data.data(), data.size()))
             return false;
-        if (!copy.Close())
-            return false;
-        return copy.Commit();
+        for (;;) {
+            switch (copy.Commit(replace)) {
+            case PartFile::Put::Done:
+                written = copy.target();
+                return true;
+            case PartFile::Put::Failed:
+                return false;
+            case PartFile::Put::Exists:
+                break;
+            }
+            // A file appeared there meanwhile.
+            std::string other = copy.target();
+            if (AskPlacement(job, other, yesToAll) == Placement::Keep)
+                return true;
+            copy.Retarget(other);
+            replace = true;
+        }
     });
+    return written;
 }
 
 // The whole saved file. `strict` (the phone-ADPCM check): a file that cannot
@@ -244,7 +195,9 @@ std::optional<std::vector<uint8_t>> ReadSavedFile(TransferJob &job, const std::s
     return data;
 }
 
-void AdpcmCopy(TransferJob &job, const std::string &path, bool &yesToAll) {
+// The PCM copy of a phone-ADPCM sound saved at `path`.
+void AdpcmCopy(TransferJob &job, const std::string &path, const RetrievalItem &item, bool &yesToAll,
+               ItemOutcome &outcome) {
     const auto data = ReadSavedFile(job, path, true);
     if (ReadWavFormatTag(*data) != kPhoneAdpcmFormatTag)
         return;
@@ -252,47 +205,69 @@ void AdpcmCopy(TransferJob &job, const std::string &path, bool &yesToAll) {
                            job.texts().Format("IDS_CONVERT_TO_PCM", {std::string("ADPCM")})))
         return;
     const std::vector<uint8_t> pcm = ConvertWavToPcmWav(*data);
-    if (!pcm.empty())
-        WriteCopy(job, WithoutExtension(path) + " (PCM).wav", pcm, yesToAll);
+    if (pcm.empty() || item.pcmCopy.empty())
+        return;
+    job.ReportPhase(TransferPhase::Converting);
+    if (std::string written = WriteCopy(job, item.pcmCopy, pcm, yesToAll); !written.empty())
+        outcome.written.push_back(std::move(written));
 }
 
-void AmrCopy(TransferJob &job, const std::string &path, bool ask, bool &yesToAll) {
+// The PCM copy of an AMR sound saved at `path`, written at `copyPath`.
+void AmrCopy(TransferJob &job, const std::string &path, const std::string &copyPath, bool ask, bool &yesToAll,
+             ItemOutcome &outcome) {
     if (ask && !job.ShouldConvert(Conversion::AmrToPcm,
                                   job.texts().Format("IDS_CONVERT_TO_PCM", {std::string("AMR")})))
         return;
     const auto data = ReadSavedFile(job, path, false);
-    if (!data)
+    if (!data || copyPath.empty())
         return;
     const std::vector<uint8_t> pcm = ConvertAmrToPcmWav(*data);
-    if (!pcm.empty())
-        WriteCopy(job, WithoutExtension(path) + ".wav", pcm, yesToAll);
+    if (pcm.empty())
+        return;
+    job.ReportPhase(TransferPhase::Converting);
+    if (std::string written = WriteCopy(job, copyPath, pcm, yesToAll); !written.empty())
+        outcome.written.push_back(std::move(written));
 }
 
-// After an object was saved: the copies and the retyping by content.
-void PostProcess(TransferJob &job, std::string path, int32_t typeId, std::string_view head,
-                 int64_t contentLength, bool &yesToAll) {
+std::string RetypedPath(const RetrievalItem &item, int32_t typeId) {
+    for (const auto &[id, path] : item.retyped) {
+        if (id == typeId)
+            return path;
+    }
+    return "";
+}
+
+// After an object was saved at outcome.written[0]: the retyping by content
+// and the copies, each at the path the plan reserved for it.
+void PostProcess(TransferJob &job, const RetrievalItem &item, std::string_view head, int64_t contentLength,
+                 bool &yesToAll, ItemOutcome &outcome) {
+    const std::string saved = outcome.written.front();
+    int32_t typeId = item.typeId;
     if (typeId == kTypeWav)
-        AdpcmCopy(job, path, yesToAll);
+        AdpcmCopy(job, saved, item, yesToAll, outcome);
     bool askAmr = true;
+    std::string amrCopy = item.pcmCopy;
     if (contentLength >= 10) {
         static constexpr std::string_view kJfif("\xFF\xD8\xFF\xE0\x00\x10\x4A\x46\x49\x46", 10);
         if ((typeId == kTypeWav || typeId == kTypeImel) && head.starts_with("#!AMR\n")) {
-            if (!RetypeSavedFile(path, kTypeAmr, yesToAll, job))
+            if (!RetypeSavedFile(job, outcome, RetypedPath(item, kTypeAmr), yesToAll))
                 return;
             // A sound listed as WAV was meant to be played: its copy comes
-            // without a question.
+            // without a question, at the name the WAV object had.
             askAmr = typeId == kTypeImel;
+            if (typeId == kTypeWav)
+                amrCopy = saved;
             typeId = kTypeAmr;
         } else if (typeId == kTypeWbmp) {
             if (head.starts_with(kJfif))
-                RetypeSavedFile(path, kTypeJpeg, yesToAll, job);
+                RetypeSavedFile(job, outcome, RetypedPath(item, kTypeJpeg), yesToAll);
             else if (head.starts_with("BM"))
-                RetypeSavedFile(path, kTypeBmp, yesToAll, job);
+                RetypeSavedFile(job, outcome, RetypedPath(item, kTypeBmp), yesToAll);
             return;
         }
     }
     if (typeId == kTypeAmr)
-        AmrCopy(job, path, askAmr, yesToAll);
+        AmrCopy(job, outcome.written.front(), amrCopy, askAmr, yesToAll, outcome);
 }
 
 // Takes the phone out of data mode after a failure while it may be sending:
@@ -333,7 +308,7 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
             head.append(reinterpret_cast<const char *>(bytes.data()),
                         std::min<size_t>(10 - head.size(), bytes.size()));
         if (!part.Write(bytes.data(), bytes.size()))
-            Raise(ProtocolError::CannotOpenFile);
+            throw ProtocolError(ProtocolError::CannotOpenFile, errno, part.target());
     };
     if (!framed) {
         while (received < size) {
@@ -357,17 +332,20 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
     return reader.contentLength();
 }
 
-// One item: asked for, received beside its destination, renamed over it when
-// whole, then post-processed.
-void RetrieveItem(TransferJob &job, PhoneConnection &connection, const TransferItem &item, bool &yesToAll) {
+// One item: asked for, received beside its destination, put in place when
+// whole, then post-processed. `replace`: the user agreed to replace the file
+// at `path`.
+ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const RetrievalItem &item,
+                         const std::string &path, bool replace, bool &yesToAll) {
     AtChannel &channel = AtChannel::Instance();
-    TransferProgress &progress = job.progress();
-    PartFile part(item.path);
+    PartFile part(path);
     if (!part.Create())
-        Raise(ProtocolError::CannotOpenFile);
+        throw ProtocolError(ProtocolError::CannotOpenFile, errno, path);
 
-    progress.SetStatusLine(job.texts().Text("IDS_TRANSFERT_ASK"));
-    channel.SendCommand("AT+KPSR=\"" + item.objectName + "\"");
+    job.ReportPhase(TransferPhase::Asking);
+    // Emptied first: a line left over from the previous object (a late
+    // "OK") must not pass for this one's answer.
+    sending::Command("AT+KPSR=\"" + item.objectName + "\"");
     char line[4096];
     if (!channel.ReadLine(line, sizeof line, 10000))
         Raise(ProtocolError::NoReply);
@@ -387,10 +365,11 @@ void RetrieveItem(TransferJob &job, PhoneConnection &connection, const TransferI
         if (!IsObjectSize(*announced))
             Raise(ProtocolError::UnexpectedReply);
         const int64_t size = *announced;
-        progress.SetRange(size);
+        job.ReportTotal(size);
         channel.WaitFor("CONNECT", 2000);
-        progress.SetStatusLine(job.texts().Text("IDS_TRANSFERT_RECV"));
-        const bool framed = connection.protocolVersion() >= 201 && job.kind != 2;
+        job.ReportPhase(TransferPhase::Receiving);
+        const bool framed =
+            connection.protocolVersion() >= 201 && job.kind != static_cast<int32_t>(RetrievalKind::Formats);
         contentLength = ReceiveData(job, part, size, framed, head);
         if (job.cancelled())
             Raise(ProtocolError::Cancelled);
@@ -405,42 +384,32 @@ void RetrieveItem(TransferJob &job, PhoneConnection &connection, const TransferI
         throw;
     }
 
-    progress.SetStatusLine(job.texts().Text("IDS_TRANSFERT_CLOSING"));
-    if (!part.Close() || !part.Commit())
-        Raise(ProtocolError::CannotOpenFile);
-    PostProcess(job, item.path, item.typeId, head, contentLength, yesToAll);
+    job.ReportPhase(TransferPhase::Closing);
+    ItemOutcome outcome;
+    outcome.bytes = contentLength;
+    if (!Commit(job, part, replace, yesToAll)) {
+        outcome.result = ItemResult::Skipped;
+        outcome.path = path;
+        return outcome;
+    }
+    outcome.result = ItemResult::Done;
+    outcome.written.push_back(part.target());
+    PostProcess(job, item, head, contentLength, yesToAll, outcome);
+    return outcome;
 }
 
 }  // namespace
 
-int32_t SingleObjectProvider(TransferJob &job, int32_t index, TransferItem &item) {
-    if (index == 0)
-        return 1;
-    if (index == 1) {
-        item.displayName = job.fileName;
-        item.path = job.location.empty() || job.location.ends_with('/') ? job.location + job.fileName
-                                                                        : job.location + "/" + job.fileName;
-        item.objectName = job.objectName;
-        item.typeId = job.typeId;
-    }
-    return 0;
-}
-
-void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, int64_t size, TransferJob &job) {
+void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, int64_t /*size*/, TransferJob &job) {
     AtChannel &channel = AtChannel::Instance();
-    TransferTexts &texts = job.texts();
-    const std::string total = texts.Format("IDS_KILOBYTES_FORMAT", {(size + 1023) / 1024});
     while (count > 0) {
         const int32_t got = channel.ReadBytes(buffer, count, 3000);
         if (got == 0)
             Raise(ProtocolError::DataStalled);
         if (job.cancelled())
             Raise(ProtocolError::Cancelled);
-        const std::string before = texts.Format("IDS_KILOBYTES_FORMAT", {(received + 1023) / 1024});
-        const std::string amount = texts.Format("IDS_AMOUNT_RECEIVED", {before, total});
         received += got;
-        job.progress().SetPosition(received);
-        job.progress().SetInfoLine(amount);
+        job.ReportDone(received);
         buffer += got;
         count -= got;
         if (channel.receiveOverflow == 1)
@@ -448,83 +417,81 @@ void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, int64_t s
     }
 }
 
-bool RetypeSavedFile(std::string &path, int32_t typeId, bool &yesToAll, TransferJob &job) {
-    const wchar_t *wide = GetExtensionOfId(typeId);
-    if (!wide)
-        return false;
-    std::string extension;
-    for (; *wide; ++wide)
-        extension += static_cast<char>(*wide);  // the table's extensions are ASCII
-    const size_t dot = ExtensionDot(path);
-    // Already named for what it is (saved as "ring.amr"): nothing to rename.
-    if (dot != std::string::npos && SameLetters(std::string_view(path).substr(dot + 1), extension))
-        return true;
-    std::string newPath = WithoutExtension(path) + "." + extension;
-    if (!yesToAll && Exists(newPath)) {
-        const OverwriteReply reply = job.questions().AskOverwrite(newPath);
-        switch (reply.answer) {
-        case OverwriteAnswer::Yes:
-            break;
-        case OverwriteAnswer::YesToAll:
-            yesToAll = true;
-            break;
-        case OverwriteAnswer::No:
-            ::unlink(path.c_str());
+bool RetypeSavedFile(TransferJob &job, ItemOutcome &outcome, const std::string &planned, bool &yesToAll) {
+    std::string &path = outcome.written.front();
+    if (planned.empty() || planned == path)
+        return !planned.empty();  // already named for what it is
+    std::string newPath = planned;
+    bool replace = false;
+    if (PathTaken(newPath)) {
+        // Kept: the object stays under the name it was listed with.
+        if (AskPlacement(job, newPath, yesToAll) == Placement::Keep)
             return false;
-        case OverwriteAnswer::Cancel:
-            ::unlink(path.c_str());
-            Raise(ProtocolError::Cancelled);
-        case OverwriteAnswer::Rename:
-            if (reply.newPath.empty()) {
-                ::unlink(path.c_str());
-                return false;
-            }
-            newPath = reply.newPath;
+        replace = true;
+    }
+    for (;;) {
+        const PartFile::Put put = PutInPlace(path, newPath, replace);
+        if (put == PartFile::Put::Done)
             break;
+        if (put == PartFile::Put::Exists) {
+            // Something appeared there meanwhile.
+            if (AskPlacement(job, newPath, yesToAll) == Placement::Keep)
+                return false;
+            replace = true;
+            continue;
+        }
+        const int error = errno;
+        switch (job.messages().ReportUnexpectedError("rename " + path + " -> " + newPath, error)) {
+        case ReportAnswer::Retry:
+            continue;
+        case ReportAnswer::Ignore:
+            return false;
+        case ReportAnswer::Abort:
+            Raise(ProtocolError::Cancelled);
+        case ReportAnswer::Fail:
+            throw ProtocolError(ProtocolError::CannotOpenFile, error, newPath);
         }
     }
-    if (newPath == path)
-        return true;
-    if (!Retried(job, "rename " + path + " -> " + newPath,
-                 [&] { return ::rename(path.c_str(), newPath.c_str()) == 0; }))
-        return false;
     path = newPath;
     return true;
 }
 
 bool RetrieveObjects(TransferJob &job, PhoneConnection &connection) {
     objectNotFound = 0;
-    if (!job.itemProvider)
-        job.itemProvider = SingleObjectProvider;
-    AtChannel &channel = AtChannel::Instance();
-    channel.Clear();
-    channel.receiveOverflow = 0;
-    TransferProgress &progress = job.progress();
-    TransferTexts &texts = job.texts();
-    bool yesToAll = false;  // the overwrite question's answer for the whole operation
-    try {
-        TransferItem count;
-        const int32_t n = job.itemProvider(job, 0, count);
-        for (int32_t i = 1; i <= n; ++i) {
-            progress.SetPosition(0);
-            progress.SetStatusLine(texts.Text("IDS_TRANSFERT_OPENING"));
-            progress.SetInfoLine("");
-            if (n > 1)
-                progress.SetCounterLine("(" + std::to_string(i) + "/" + std::to_string(n) + ")");
-            TransferItem item;
-            if (job.itemProvider(job, i, item) == 1)
-                continue;
-            Pause(100);
-            progress.SetTopLine(item.displayName);
-            RetrieveItem(job, connection, item, yesToAll);
-            if (job.cancelled())
-                break;
-            job.itemProvider(job, -i, item);
+    AtChannel::Instance().receiveOverflow = 0;
+    const std::vector<RetrievalItem> &items = job.retrievalItems;
+    const auto n = static_cast<int32_t>(items.size());
+    // Part files of earlier runs into these folders that were killed.
+    std::vector<std::string> folders;
+    for (const RetrievalItem &item : items) {
+        const std::string folder = FolderOf(item.path);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(folder);
+            RemoveStaleParts(folder);
         }
-    } catch (const ProtocolError &error) {
-        ShowProtocolError(error.code(), Operation::Retrieval, job.location, job.cancelled(), texts,
-                          job.messages());
-        return false;
+    }
+    bool yesToAll = false;  // the overwrite question's answer for the whole operation
+    for (int32_t i = 0; i < n && !job.cancelled(); ++i) {
+        const RetrievalItem &item = items[static_cast<size_t>(i)];
+        std::string path = item.path;
+        job.ReportItem(i + 1, n, BaseOf(path), TransferPhase::Opening);
+        try {
+            // Asked before the object is: a file the user keeps costs no transfer.
+            bool replace = item.replace;
+            if (!replace && PathTaken(path)) {
+                if (AskPlacement(job, path, yesToAll) == Placement::Keep) {
+                    job.SetItemOutcome(static_cast<size_t>(i), ItemOutcome{ItemResult::Skipped, 0, 0, path, {}, 0});
+                    continue;
+                }
+                replace = true;
+            }
+            Pause(100);
+            job.SetItemOutcome(static_cast<size_t>(i), RetrieveItem(job, connection, item, path, replace, yesToAll));
+        } catch (const ProtocolError &error) {
+            job.SetItemOutcome(static_cast<size_t>(i),
+                               OutcomeOfError(error, Operation::Retrieval, path, job.cancelled()));
+            return false;
+        }
     }
     return !job.cancelled();
 }

@@ -21,29 +21,22 @@
 
 namespace phonora {
 
-// Fetches the items of job.itemProvider (installing SingleObjectProvider when
-// the job has none). True when every item was handled and no cancel came;
-// false after an error, whose message has been shown through the job, or
-// after a cancel. Items after a failing one are not attempted.
+// Fetches job.retrievalItems, each into its planned file. Before each object
+// whose file exists the overwrite question is asked (unless the item says the
+// user agreed already); Cancel there stops the whole retrieval. True when every
+// item was handled and no cancel came; false after an error or a cancel. The
+// outcome of each item is in job.outcome; items after a failing one are not
+// attempted.
 bool RetrieveObjects(TransferJob &job, PhoneConnection &connection);
 
-// The provider of a job for one object: its display name is job.fileName,
-// its destination job.fileName in the folder job.location, its phone name
-// job.objectName and its type job.typeId.
-int32_t SingleObjectProvider(TransferJob &job, int32_t index, TransferItem &item);
-
-// Reads exactly `count` bytes of object data into `buffer`, adding them to
-// `received` and showing the amount against `size` in the job's progress.
-// Raises DataStalled when nothing arrives for 3000 ms, Cancelled when the job
-// was cancelled, ReceiveOverflow when the receive ring dropped data.
+// Reads `count` object bytes after "CONNECT" into `buffer`, reporting the
+// running total `received` of `size`. Raises DataStalled when nothing comes
+// for 3 s, Cancelled, ReceiveOverflow.
 void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, int64_t size, TransferJob &job);
 
-// Gives the saved file at `path` the extension of type `typeId`, asking the
-// overwrite question when another file has that name (unless `yesToAll`).
-// True when the file now carries the new extension (also when it already
-// did), and `path` is its new path; false when the user declined to replace
-// the other file (the saved file is then deleted) or the rename failed and
-// the user went on without it. Raises Cancelled when the user cancelled.
-bool RetypeSavedFile(std::string &path, int32_t typeId, bool &yesToAll, TransferJob &job);
+// Renames the object saved at outcome.written[0] to `planned` (the path the
+// plan reserved for what its content is), through the overwrite question when
+// a file is there. True when the object now lies at `planned`.
+bool RetypeSavedFile(TransferJob &job, ItemOutcome &outcome, const std::string &planned, bool &yesToAll);
 
 }  // namespace phonora

@@ -17,7 +17,6 @@ namespace {
 
 using sending::FileNameOf;
 
-constexpr int32_t kWavType = 1;
 constexpr uint32_t kNoAdpcmForThisPhone = 1;  // per-phone flag
 constexpr int32_t kBadFormat = -4;            // the phone's answer to data it cannot take
 constexpr uint64_t kLargestTotal = std::numeric_limits<int32_t>::max();
@@ -96,29 +95,25 @@ private:
 bool Uploader::Run() {
     objectNotFound = 0;
     const ItemProvider provider = job_.itemProvider ? job_.itemProvider : SingleFileProvider();
-    TransferProgress &progress = job_.progress();
-    TransferTexts &texts = job_.texts();
     AtChannel::Instance().Clear();
     TransferItem counted;
     // Asked once: a restart goes on with the file that failed, never asks
     // again (a provider may hand its files out only once).
     const int32_t n = provider(job_, 0, counted);
     for (int32_t i = 1; i <= n;) {
-        progress.SetPosition(0);
-        progress.SetStatusLine(texts.Text("IDS_TRANSFERT_READING"));
-        progress.SetInfoLine("");
-        if (n > 1)
-            progress.SetCounterLine(sending::CounterText(i, n));
+        const auto index = static_cast<size_t>(i - 1);
         TransferItem item;
         item.secondTypeId = -1;
         if (provider(job_, i, item) == 1) {
+            job_.SetItemOutcome(index, ItemOutcome{ItemResult::Skipped, 0, 0, item.path, {}, 0});
             ++i;
             continue;
         }
-        progress.SetTopLine(FileNameOf(item.path));
+        job_.ReportItem(i, n, FileNameOf(item.path), TransferPhase::Reading);
         const wchar_t *typeName = GetTypeNameOfId(item.typeId);
         if (typeName == nullptr) {
-            job_.messages().ShowError(texts.Text("IDS_UNKNOWN_FORMAT"), texts.Text("Phonora"));
+            job_.messages().ShowError(job_.texts().Text("IDS_UNKNOWN_FORMAT"), job_.texts().Text("Phonora"));
+            job_.SetItemOutcome(index, ItemOutcome{ItemResult::Skipped, 0, 0, item.path, {}, 0});
             return false;
         }
         Attempt attempt;
@@ -131,17 +126,18 @@ bool Uploader::Run() {
                 // The phone cannot take the re-coded sound: never again for
                 // this phone, and this file goes again as it is.
                 connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kNoAdpcmForThisPhone);
-                progress.SetPosition(0);
                 continue;
             }
-            ShowProtocolError(error.code(), Operation::Upload, item.path, job_.cancelled(), texts,
-                              job_.messages());
+            job_.SetItemOutcome(index, OutcomeOfError(error, Operation::Upload, item.path, job_.cancelled()));
             return false;
         }
         if (attempt.restart)
             continue;
-        if (job_.cancelled())
+        if (job_.cancelled()) {
+            job_.SetItemOutcome(index, ItemOutcome{ItemResult::Cancelled, 0, 0, item.path, {}, 0});
             return false;
+        }
+        job_.SetItemOutcome(index, ItemOutcome{ItemResult::Done, 0, 0, item.path, {}, job_.status().total});
         provider(job_, -i, item);
         ++i;
     }
@@ -149,8 +145,6 @@ bool Uploader::Run() {
 }
 
 void Uploader::SendFile(const TransferItem &item, const std::string &typeName, Attempt &attempt) {
-    TransferProgress &progress = job_.progress();
-    TransferTexts &texts = job_.texts();
     AtChannel &channel = AtChannel::Instance();
 
     std::vector<uint8_t> content = sending::ReadWholeFile(item.path, job_.messages());
@@ -159,7 +153,7 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());
 
-    if (item.typeId == kWavType && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;
@@ -185,9 +179,8 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     if (total > kLargestTotal)
         throw ProtocolError(ProtocolError::NotEnoughMemory);
 
-    progress.SetRange(static_cast<int64_t>(content.size()));
-    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_OPENING"));
-    progress.SetStatusLine(texts.Text(attempt.converted ? "IDS_TRANSFERT_ADPCM" : "IDS_TRANSFERT_FILE"));
+    job_.ReportTotal(static_cast<int64_t>(content.size()));
+    job_.ReportPhase(attempt.converted ? TransferPhase::SendingConverted : TransferPhase::Sending);
 
     // A late answer to the previous file must not pass for this one's.
     sending::Command("AT+KPSW=\"" + channel.EncodeName(typeName) + "\"," + std::to_string(total));
@@ -225,8 +218,8 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
         throw;
     }
     attempt.dataMode = false;
-    progress.SetPosition(static_cast<int64_t>(content.size()));
-    progress.SetStatusLine(texts.Text("IDS_TRANSFERT_CLOSING"));
+    job_.ReportDone(static_cast<int64_t>(content.size()));
+    job_.ReportPhase(TransferPhase::Closing);
 }
 
 }  // namespace

@@ -53,6 +53,18 @@ std::string Utf8FromUcs2Hex(std::string_view hex) {
 
 std::string Utf8FromPhoneText(std::string_view bytes) { return PhoneTextToUtf8(bytes); }
 
+std::string HexOfBytes(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
 std::string SafeFileName(std::string_view name) {
     std::string out;
     out.reserve(name.size());

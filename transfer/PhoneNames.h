@@ -18,6 +18,10 @@ std::string Utf8FromUcs2Hex(std::string_view hex);
 // read as Latin-1 (the phones' 8-bit character set).
 std::string Utf8FromPhoneText(std::string_view bytes);
 
+// The bytes in hexadecimal, two lower-case digits each: how a phone's name is
+// given to scripts, whatever its character set.
+std::string HexOfBytes(std::string_view bytes);
+
 // A file name made from a phone's name (UTF-8): "/", NUL, control characters
 // and the characters Windows file systems refuse (\ : * ? " < > |) become
 // "_"; an empty or dots-only name becomes "_"; longer than 255 bytes, the

@@ -97,7 +97,8 @@ ItemProvider FileListProvider(std::shared_ptr<const std::vector<std::string>> fi
             return 0;
         const SendFile file = DescribeSendFile((*files)[static_cast<size_t>(index - 1)]);
         if (file.typeId == -1) {
-            job.progress().SetTopLine(std::filesystem::path(file.path).filename().string());
+            job.ReportItem(index, static_cast<int32_t>(files->size()),
+                           std::filesystem::path(file.path).filename().string(), TransferPhase::Reading);
             job.messages().ShowError(job.texts().Text("IDS_UNKNOWN_FORMAT"), job.texts().Text("Phonora"));
             return 1;
         }

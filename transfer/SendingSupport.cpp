@@ -51,7 +51,7 @@ int64_t NowMs() {
 std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &messages) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
-        Raise(ProtocolError::CannotOpenFile);
+        throw ProtocolError(ProtocolError::CannotOpenFile, errno, path);
     struct stat st {};
     bool haveLength = false;
     while (!haveLength) {
@@ -62,11 +62,13 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
         const ReportAnswer answer = messages.ReportUnexpectedError("fstat " + path, errno);
         if (answer == ReportAnswer::Abort)
             Raise(ProtocolError::Cancelled);  // the report box was the message
+        if (answer == ReportAnswer::Fail)
+            throw ProtocolError(ProtocolError::CannotReadFile, errno, path);
         if (answer == ReportAnswer::Ignore)
             break;  // read what there is
     }
-    if (haveLength && !S_ISREG(st.st_mode))
-        Raise(ProtocolError::CannotOpenFile);  // a folder, a device, a pipe: nothing to send
+    if (haveLength && !S_ISREG(st.st_mode))  // a folder, a device, a pipe: nothing to send
+        throw ProtocolError(ProtocolError::CannotOpenFile, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
     if (haveLength && st.st_size == 0)
         Raise(ProtocolError::EmptyFile);
     if (haveLength && static_cast<uint64_t>(st.st_size) > kLargestFile)
@@ -86,7 +88,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
         const ssize_t n = ::read(file.get(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n < 0)
+            throw ProtocolError(ProtocolError::CannotReadFile, errno, path);
+        if (n == 0)
             break;
         got += static_cast<size_t>(n);
     }
@@ -103,10 +107,6 @@ std::string FileNameOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string CounterText(int32_t i, int32_t n) {
-    return "(" + std::to_string(i) + "/" + std::to_string(n) + ")";
-}
-
 void Command(const std::string &text) {
     AtChannel &channel = AtChannel::Instance();
     channel.Clear();
@@ -118,21 +118,6 @@ int64_t SecondsLeft(uint64_t total, uint64_t sent, int64_t elapsedMs) {
     return static_cast<int64_t>(rest * static_cast<uint64_t>(elapsedMs) / (sent * 1000)) + 1;
 }
 
-std::optional<std::string> TimeLeftDisplay::Update(int64_t left, TransferTexts &texts) {
-    std::optional<std::string> text;
-    if (left > 60) {
-        const int64_t minutes = (left + 59) / 60;
-        if (!(lastShown_ > 60 && (lastShown_ + 59) / 60 == minutes))
-            text = texts.Format("IDS_MINUTES_LEFT", {minutes});
-    } else {
-        const int64_t fives = (left + 4) / 5;
-        if ((lastShown_ + 4) / 5 != fives)
-            text = texts.Format("IDS_SECONDS_LEFT", {5 * fives});
-    }
-    lastShown_ = left;
-    return text;
-}
-
 void ResetSentCounter() { __atomic_store_n(&Comm_Sent, 0u, __ATOMIC_RELAXED); }
 
 void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarget &target) {
@@ -141,7 +126,6 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
     const int64_t start = NowMs();
     uint64_t lastSent = 0;
     int64_t lastChange = 0;
-    TimeLeftDisplay timeLeft;
     auto allButTheEnd = [&](uint64_t sent) { return sent + kEndSlack >= total; };
     uint64_t sent = 0;
     for (;;) {
@@ -158,10 +142,11 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
             lastChange = elapsed;
         }
         if (sent > 0 && (elapsed >= 5000 || allButTheEnd(sent))) {
-            if (auto text = timeLeft.Update(SecondsLeft(total, sent, elapsed), job.texts()))
-                job.progress().SetInfoLine(*text);
+            const int64_t left = SecondsLeft(total, sent, elapsed);
+            if (left != job.status().secondsLeft)
+                job.ReportSecondsLeft(left);
         }
-        job.progress().SetPosition(std::min<int64_t>(static_cast<int64_t>(sent), target.gaugeEnd));
+        job.ReportDone(std::min<int64_t>(static_cast<int64_t>(sent), target.gaugeEnd));
         // The phone answering before the end is an error it has to tell.
         if (channel.WaitData(0))
             break;
@@ -171,8 +156,8 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
     }
     if (allButTheEnd(sent)) {
         Comm_FlushBuffers(connection.portHandle());
-        job.progress().SetPosition(target.gaugeEnd);
-        job.progress().SetStatusLine(job.texts().Text("IDS_TRANSFERT_ACK"));
+        job.ReportDone(target.gaugeEnd);
+        job.ReportPhase(TransferPhase::WaitingForPhone);
     }
 }
 

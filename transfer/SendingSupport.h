@@ -25,9 +25,6 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
 // The name with its extension, without the folder.
 std::string FileNameOf(const std::string &path);
 
-// "(i/n)".
-std::string CounterText(int32_t i, int32_t n);
-
 // Sends a command line after emptying the receive ring, so that nothing left
 // from an earlier exchange (a late reply, a final result nobody read) can be
 // taken for this command's answer.
@@ -35,16 +32,6 @@ void Command(const std::string &text);
 
 // Seconds left when `sent` of `total` bytes took `elapsedMs`; sent > 0.
 int64_t SecondsLeft(uint64_t total, uint64_t sent, int64_t elapsedMs);
-
-// The time-left line: minutes above one minute, else seconds rounded up to
-// five; a new text only when what it shows changes.
-class TimeLeftDisplay {
-public:
-    std::optional<std::string> Update(int64_t secondsLeft, TransferTexts &texts);
-
-private:
-    int64_t lastShown_ = -1;
-};
 
 struct WatchTarget {
     uint32_t total = 0;    // every byte queued after CONNECT

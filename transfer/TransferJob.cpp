@@ -17,15 +17,13 @@ TransferJob TransferJob::ForSend(const std::string &path, int32_t typeId, const 
     return job;
 }
 
-TransferJob TransferJob::ForRetrieve(const std::string &folder, const std::string &fileName, int32_t kind,
-                                     ItemProvider provider, TransferServices services) {
+TransferJob TransferJob::ForRetrieve(std::vector<RetrievalItem> items, RetrievalKind kind,
+                                     TransferServices services) {
     TransferJob job;
     job.mode = kRetrieve;
     job.typeId = -1;
-    job.location = folder;
-    job.fileName = fileName;
-    job.kind = kind;
-    job.itemProvider = std::move(provider);
+    job.retrievalItems = std::move(items);
+    job.kind = static_cast<int32_t>(kind);
     job.services = services;
     return job;
 }
@@ -41,16 +39,94 @@ TransferJob TransferJob::ForDelete(ItemProvider provider, TransferServices servi
 
 TransferJob::TransferJob(TransferJob &&other) noexcept
     : itemProvider(std::move(other.itemProvider)),
+      retrievalItems(std::move(other.retrievalItems)),
       mode(other.mode),
       typeId(other.typeId),
       kind(other.kind),
       fileName(std::move(other.fileName)),
       location(std::move(other.location)),
       objectName(std::move(other.objectName)),
+      onItemDone(std::move(other.onItemDone)),
       services(other.services),
-      cancelled_(other.cancelled_.load()) {
+      outcome(std::move(other.outcome)),
+      cancelled_(other.cancelled_.load()),
+      status_(std::move(other.status_)) {
     uploadState[0] = other.uploadState[0];
     uploadState[1] = other.uploadState[1];
+}
+
+void TransferJob::Report() {
+    if (services.progress)
+        services.progress->OnProgress(status_);
+}
+
+void TransferJob::ReportItem(int32_t item, int32_t items, const std::string &name, TransferPhase phase) {
+    status_.phase = phase;
+    status_.item = item;
+    status_.items = items;
+    status_.name = name;
+    status_.done = 0;
+    status_.total = 0;
+    status_.secondsLeft = -1;
+    status_.nameOnPhone.clear();
+    Report();
+}
+
+void TransferJob::ReportPhase(TransferPhase phase) {
+    status_.phase = phase;
+    Report();
+}
+
+void TransferJob::ReportTotal(int64_t total) {
+    status_.total = total;
+    status_.done = 0;
+    status_.secondsLeft = -1;
+    Report();
+}
+
+void TransferJob::ReportDone(int64_t done) {
+    if (done == status_.done)
+        return;
+    status_.done = done;
+    Report();
+}
+
+void TransferJob::ReportSecondsLeft(int64_t seconds) {
+    status_.secondsLeft = seconds;
+    Report();
+}
+
+void TransferJob::ReportNameOnPhone(const std::string &name) {
+    status_.nameOnPhone = name;
+    Report();
+}
+
+void TransferJob::SetItemOutcome(size_t index, ItemOutcome item) {
+    if (outcome.items.size() <= index)
+        outcome.items.resize(index + 1);
+    outcome.items[index] = std::move(item);
+    if (onItemDone)
+        onItemDone(index, outcome.items[index]);
+}
+
+bool IsFailure(ItemResult result) {
+    return result != ItemResult::Done && result != ItemResult::Skipped && result != ItemResult::NotAttempted;
+}
+
+const ItemOutcome *TransferOutcome::failure() const {
+    for (const ItemOutcome &item : items) {
+        if (IsFailure(item.result))
+            return &item;
+    }
+    return IsFailure(ending.result) ? &ending : nullptr;
+}
+
+bool TransferOutcome::objectMissing() const {
+    for (const ItemOutcome &item : items) {
+        if (item.result == ItemResult::NotOnPhone)
+            return true;
+    }
+    return ending.result == ItemResult::NotOnPhone;
 }
 
 bool TransferJob::ShouldConvert(Conversion which, const std::string &question) {

@@ -1,19 +1,26 @@
 // A transfer with the phone, without any window: the job (what to send, fetch
-// or delete, and how far it got), and the small interfaces through which the
-// operations report progress, ask questions, show messages and read texts and
-// settings. The windowed program implements them in its transfer dialog (by
+// or delete), and the small interfaces through which an operation reports
+// progress as facts, asks questions and reads texts and settings, and the
+// outcome it leaves: what became of each item.
+//
+//   plan (TransferPlan.h, SendPlan.h) -> operation on the worker
+//     -> TransferStatus to TransferProgress (the dialog's lines, the console bar)
+//     -> TransferOutcome in the job (the message, the exit status, the JSON)
+//
+// The windowed program implements the interfaces in its transfer dialog (by
 // posting to the main thread and waiting for answers), the command-line
-// program on the console, the tests in memory (TransferTestDoubles.h).
+// program on the console, the tests in memory (tests/support/TransferFakes.h).
 //
 // Threads: the operations run on a worker thread that holds the connection's
 // lock; every interface here is called on that thread, except Cancel(), which
-// any thread may call.
+// any thread may call. The outcome is read once RunTransfer has returned.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -36,12 +43,11 @@ enum TransferResult : int32_t {
 
 // The outputs of one call of an item provider. Which fields a provider fills
 // depends on the operation that asks:
-//   retrieval: displayName, path (the destination), objectName, typeId
 //   upload:    displayName (the name the phone stores), path, secondPath,
 //              typeId, secondTypeId (left at -1 when there is no second file)
 //   deletion:  displayName, objectName, size
 // Texts are UTF-8, except objectName: the phone's own bytes, sent back as they
-// were listed.
+// were listed. Retrievals take planned items instead (RetrievalItem).
 struct TransferItem {
     std::string displayName;
     std::string path;
@@ -49,7 +55,7 @@ struct TransferItem {
     std::string objectName;
     int32_t typeId = -1;
     int32_t secondTypeId = -1;
-    int32_t size = 0;
+    int64_t size = 0;
 };
 
 class TransferJob;
@@ -59,19 +65,100 @@ class TransferJob;
 // its view); the result is ignored.
 using ItemProvider = std::function<int32_t(TransferJob &job, int32_t index, TransferItem &item)>;
 
-// The transfer dialog's gauge and four text lines.
+// One object to fetch, as the planning function made it (TransferPlan.h):
+// the phone's object and where its file goes. `retyped` and `pcmCopy` are the
+// paths reserved for the same object under the extension of what its content
+// turns out to be, and for its PCM copy, so that no item of a run replaces
+// another item's file.
+struct RetrievalItem {
+    std::string objectName;   // the phone's bytes, sent back unchanged
+    std::string displayName;  // UTF-8, for the user
+    int32_t typeId = -1;
+    int64_t size = 0;         // as listed
+    std::string path;         // the destination
+    bool replace = false;     // the user already agreed to replace what stands there
+    std::vector<std::pair<int32_t, std::string>> retyped;  // type id -> path
+    std::string pcmCopy;
+};
+
+// What a retrieval receives: framed objects, or the unframed objects of the
+// format categories (vCards and vCalendars).
+enum class RetrievalKind : int32_t { Objects = 0, Formats = 2 };
+
+// What the worker is doing, for the front end to word.
+enum class TransferPhase {
+    Preparing,         // before the first step
+    Opening,           // opening the exchange with the phone
+    Reading,           // reading the local file to send
+    Asking,            // asking the phone for the object
+    Receiving,         // object bytes arriving
+    Sending,           // object bytes leaving
+    SendingConverted,  // bytes of a sound re-coded for the phone leaving
+    Naming,            // sending the object's name (download-object upload)
+    WaitingForPhone,   // all sent; the phone has still to confirm
+    Closing,           // leaving data mode, saving the file
+    Deleting,          // a deletion asked of the phone
+    Converting,        // making a converted copy (video)
+};
+
+// Progress as facts: which item of how many, its name, the phase and the
+// amounts. `done` and `total` count bytes of the current item, or objects for
+// a deletion. `secondsLeft` is -1 until the upload has an estimate.
+struct TransferStatus {
+    int32_t item = 0;  // 1..items; 0 before the first
+    int32_t items = 0;
+    std::string name;  // UTF-8: the object's or the file's name
+    TransferPhase phase = TransferPhase::Preparing;
+    int64_t done = 0;
+    int64_t total = 0;
+    int64_t secondsLeft = -1;
+    std::string nameOnPhone;  // the name a phone of 8-bit names stores instead, UTF-8
+};
+
+// Receives every change of the status, on the worker thread. The transfer
+// dialog words it as its four lines and gauge; the command line as its bar.
 class TransferProgress {
 public:
     virtual ~TransferProgress() = default;
-    // The gauge's unit: bytes of the object, or objects to delete. The
-    // position goes back to 0.
-    virtual void SetRange(int64_t range) = 0;
-    virtual void SetPosition(int64_t position) = 0;
-    virtual void SetTopLine(const std::string &text) = 0;      // the object's name
-    virtual void SetStatusLine(const std::string &text) = 0;   // the step
-    virtual void SetInfoLine(const std::string &text) = 0;     // amounts, time left
-    virtual void SetCounterLine(const std::string &text) = 0;  // "(2/5)"
+    virtual void OnProgress(const TransferStatus &status) = 0;
 };
+
+// What became of one item.
+enum class ItemResult {
+    NotAttempted,    // the operation ended before it
+    Done,
+    Skipped,         // the user kept the existing file, or the file is of no known type
+    Cancelled,
+    PhoneLost,       // no answer, the data stalled, the phone gone
+    LocalFileError,  // a local file could not be read or written: `error`, `path`
+    NotOnPhone,      // the phone says there is no such object
+    Refused,         // the phone refused it: `code`
+    ProtocolError,   // the phone answered something else: `code`
+};
+
+struct ItemOutcome {
+    ItemResult result = ItemResult::NotAttempted;
+    int32_t code = 0;                  // the error code (ProtocolError.h)
+    int error = 0;                     // errno of a local file error, 0 when none is known
+    std::string path;                  // the local file concerned
+    std::vector<std::string> written;  // the files written: the object's first, then its copies
+    int64_t bytes = 0;                 // object bytes moved
+};
+
+// The account of one operation: an outcome per item, in order, and what
+// ended it when that is no item's (the phone gone before the first item).
+struct TransferOutcome {
+    std::vector<ItemOutcome> items;
+    ItemOutcome ending;
+
+    // The outcome that failed (an item's or the ending), or null.
+    const ItemOutcome *failure() const;
+    // Whether the phone said an object is not there (the browser reloads).
+    bool objectMissing() const;
+};
+
+// Whether a result is a failure (anything but done, skipped, not attempted).
+bool IsFailure(ItemResult result);
 
 enum class OverwriteAnswer { Yes, YesToAll, No, Cancel, Rename };
 
@@ -107,7 +194,11 @@ public:
     virtual bool OfferLowerSpeed(const std::string &text) = 0;
 };
 
-enum class ReportAnswer { Abort, Retry, Ignore };
+// The answers to an unexpected error on a local file: Abort ends the
+// operation (the report itself was its message), Retry and Ignore as their
+// names say; Fail ends it with the file's error as the operation's message
+// (for a front end that cannot ask).
+enum class ReportAnswer { Abort, Retry, Ignore, Fail };
 
 // Messages for the user.
 class TransferMessages {
@@ -159,24 +250,27 @@ public:
     // Send: one file (flags bit 0 clear) or the provider's files (bit 0 set).
     static TransferJob ForSend(const std::string &path, int32_t typeId, const std::string &name,
                                int32_t flags, ItemProvider provider, TransferServices services);
-    // Retrieve into `folder`: one object named fileName (the caller then sets
-    // objectName and typeId), or the provider's objects. kind 2: objects of a
-    // format category (vCards, vCalendars), which travel unframed.
-    static TransferJob ForRetrieve(const std::string &folder, const std::string &fileName, int32_t kind,
-                                   ItemProvider provider, TransferServices services);
+    // Retrieve the planned items (TransferPlan.h); `kind` says how they travel.
+    static TransferJob ForRetrieve(std::vector<RetrievalItem> items, RetrievalKind kind,
+                                   TransferServices services);
     static TransferJob ForDelete(ItemProvider provider, TransferServices services);
 
     TransferJob(TransferJob &&other) noexcept;
     TransferJob &operator=(TransferJob &&) = delete;
 
     ItemProvider itemProvider;  // empty for a single object
+    std::vector<RetrievalItem> retrievalItems;
     int32_t mode = kSendOneFile;
     int32_t typeId = -1;
-    int32_t kind = 0;
+    int32_t kind = 0;  // RetrievalKind for a retrieval; the send flags for a send
     std::string fileName;
     std::string location;
     std::string objectName;
     int32_t uploadState[2] = {0, 0};  // working values of the single-file upload
+
+    // Called on the worker as soon as an item's outcome is known (a view
+    // drops a deleted object at once); may be empty.
+    std::function<void(size_t index, const ItemOutcome &outcome)> onItemDone;
 
     // Set by Cancel (any thread); read by the operations between steps. It
     // starts cleared when the job is made, so an early cancel is not lost.
@@ -184,11 +278,27 @@ public:
     void Cancel() { cancelled_ = true; }
 
     TransferServices services;
-    TransferProgress &progress() const { return *services.progress; }
     TransferQuestions &questions() const { return *services.questions; }
     TransferMessages &messages() const { return *services.messages; }
     TransferTexts &texts() const { return *services.texts; }
     TransferSettings &settings() const { return *services.settings; }
+
+    // The status as the operation moves on: each call changes some facts and
+    // reports the whole status to the progress observer.
+    const TransferStatus &status() const { return status_; }
+    // A new item: its number, name and first phase; the amounts start over.
+    void ReportItem(int32_t item, int32_t items, const std::string &name, TransferPhase phase);
+    void ReportPhase(TransferPhase phase);
+    void ReportTotal(int64_t total);  // also sets done to 0
+    void ReportDone(int64_t done);
+    void ReportSecondsLeft(int64_t seconds);
+    void ReportNameOnPhone(const std::string &name);
+
+    // What became of the items; filled by the operation.
+    TransferOutcome outcome;
+    // Records the outcome of item `index` (0-based, growing the list as
+    // needed) and tells onItemDone.
+    void SetItemOutcome(size_t index, ItemOutcome item);
 
     // Whether to make a conversion: never and always answer at once; ask puts
     // the question, and a ticked "do not ask again" stores the answer as the
@@ -197,7 +307,9 @@ public:
 
 private:
     TransferJob() = default;
+    void Report();
     std::atomic<bool> cancelled_{false};
+    TransferStatus status_;
 };
 
 }  // namespace phonora

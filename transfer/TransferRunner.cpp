@@ -1,5 +1,7 @@
 #include "transfer/TransferRunner.h"
 
+#include "transfer/TransferErrors.h"
+
 #include <exception>
 
 namespace phonora {
@@ -19,7 +21,22 @@ bool RunOperation(TransferJob &job, PhoneConnection &connection, const TransferO
     } catch (const std::exception &) {
         // The operations catch their own errors; anything else is a failure,
         // never the end of the program.
+        if (!job.outcome.failure()) {
+            job.outcome.ending.result = ItemResult::ProtocolError;
+            job.outcome.ending.code = ProtocolError::UnexpectedReply;
+        }
         return false;
+    }
+}
+
+Operation OperationOf(int32_t mode) {
+    switch (mode) {
+    case kRetrieve:
+        return Operation::Retrieval;
+    case kDelete:
+        return Operation::Deletion;
+    default:
+        return Operation::Upload;
     }
 }
 
@@ -41,6 +58,7 @@ const TransferOperation &TransferOperations::For(int32_t mode) const {
 TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection,
                            const TransferOperations &operations, uint64_t generation) {
     if (!connection.connected()) {
+        job.outcome.ending.result = ItemResult::PhoneLost;
         NotifyPhoneLost(job);
         return TR_PHONE_LOST;
     }
@@ -51,13 +69,20 @@ TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection,
             result = TR_PHONE_LOST;
         else if (job.cancelled())
             result = TR_CANCELLED;
-        else if (RunOperation(job, connection, operations.For(job.mode)))
+        else if (RunOperation(job, connection, operations.For(job.mode)) && !job.outcome.failure())
             result = TR_DONE;
         else
             result = job.cancelled() ? TR_CANCELLED : TR_FAILED;
     }
-    if (result == TR_PHONE_LOST)
+    if (result == TR_PHONE_LOST) {
+        job.outcome.ending.result = ItemResult::PhoneLost;
         NotifyPhoneLost(job);
+    } else if (result == TR_CANCELLED && !job.outcome.failure()) {
+        job.outcome.ending.result = ItemResult::Cancelled;
+    } else if (result == TR_FAILED) {
+        // The one place a failed operation's message is worded and shown.
+        ShowFailure(job.outcome, OperationOf(job.mode), job.texts(), job.messages());
+    }
     return result;
 }
 

@@ -10,8 +10,9 @@
 
 namespace phonora {
 
-// An operation on the phone: true when it did all it was asked. It reports
-// its own failures (TransferMessages) and watches job.cancelled().
+// An operation on the phone: true when it did all it was asked. It records
+// what became of each item in job.outcome (a failure's message is shown by
+// RunTransfer, never by the operation) and watches job.cancelled().
 using TransferOperation = std::function<bool(TransferJob &job, PhoneConnection &connection)>;
 
 // The operation for each mode; an empty one fails the transfer.
@@ -27,8 +28,9 @@ struct TransferOperations {
 // Runs the job: TR_PHONE_LOST when no phone is connected at the start or once
 // the lock is held (the phone of `generation`, when not 0), TR_CANCELLED when
 // a cancel came first or the operation failed after one, TR_DONE or
-// TR_FAILED from the operation. Blocks on the connection lock: never call it
-// on the main thread.
+// TR_FAILED from the operation. A failure's message is shown here, through
+// the job's messages, worded from job.outcome (TransferErrors.h). Blocks on
+// the connection lock: never call it on the main thread.
 TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection,
                            const TransferOperations &operations, uint64_t generation = 0);
 

@@ -1,6 +1,7 @@
 #include "transfer/VideoSending.h"
 
 #include "objects/ObjectTypes.h"
+#include "protocol/ProtocolError.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,29 +57,28 @@ bool ConvertVideoForSending(TransferJob &job, PhoneConnection &connection) {
 
 bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder) {
-    if (!IsVideoDevice(modelName) || !IsVideoFile(job.location))
+    // Without an encoder there is nothing to ask: the video goes as it is,
+    // whatever the setting says.
+    if (!IsVideoDevice(modelName) || !IsVideoFile(job.location) || !encoder)
         return true;
     if (!job.ShouldConvert(
             Conversion::Video,
             job.texts().Text("Do you want to convert this video to MP4 (h264/AAC) format before "
                              "transfering ?")))
         return true;
-    if (!encoder)
-        return false;
 
     const std::string source = Absolute(job.location);
     const std::string target = VideoTargetPath(source);
     const std::string partial = FolderOf(target) + "/." + NameOf(target) + ".partial.mp4";
-    TransferProgress &progress = job.progress();
-    progress.SetStatusLine(job.texts().Text("Converting the video to MP4..."));
-    progress.SetRange(kGaugeRange);
+    job.ReportItem(1, 1, NameOf(source), TransferPhase::Converting);
+    job.ReportTotal(kGaugeRange);
 
     EncoderProgress reading;
     const EncoderRun run = RunVideoEncoder(
         VideoEncoderArguments(*encoder, source, partial), partial, [&job] { return job.cancelled(); },
         [&](const std::string &line) {
             if (const auto fraction = reading.Feed(line))
-                progress.SetPosition(static_cast<int64_t>(std::lround(*fraction * kGaugeRange)));
+                job.ReportDone(static_cast<int64_t>(std::lround(*fraction * kGaugeRange)));
         });
     struct stat st {};
     const bool made = run.started && !run.cancelled && run.exitCode == 0 &&
@@ -86,6 +86,11 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
     // Into place without replacing a file that appeared meanwhile.
     if (!made || ::link(partial.c_str(), target.c_str()) != 0) {
         ::unlink(partial.c_str());
+        ItemOutcome failed;
+        failed.result = run.cancelled || job.cancelled() ? ItemResult::Cancelled : ItemResult::ProtocolError;
+        failed.code = ProtocolError::ConversionFailed;
+        failed.path = source;
+        job.SetItemOutcome(0, failed);
         return false;
     }
     ::unlink(partial.c_str());

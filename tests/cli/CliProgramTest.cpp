@@ -284,11 +284,11 @@ TEST_F(CliConvert, BadInputAndExistingOutputLoseNothing) {
         {"missing input",
          {"convert", (dir_.path() / "nothing.amr").string(), (dir_.path() / "a.wav").string()},
          5,
-         "could not be opened"},
+         "nothing.amr could not be read: it does not exist."},
         {"a folder as input",
          {"convert", folder.string(), (dir_.path() / "b.wav").string()},
          5,
-         "could not be opened"},
+         "could not be read: it is a folder."},
         {"not a sound",
          {"convert", text.string(), (dir_.path() / "c.wav").string()},
          1,
@@ -300,7 +300,7 @@ TEST_F(CliConvert, BadInputAndExistingOutputLoseNothing) {
         {"output in a missing folder",
          {"convert", pcm.string(), (dir_.path() / "no/such/d.wav").string()},
          5,
-         "could not be opened"},
+         "d.wav could not be written: it does not exist."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

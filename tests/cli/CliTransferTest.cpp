@@ -117,8 +117,8 @@ TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
         {{"rm", "Logo"}, 1, "Logo names several objects"},
         {{"get", "-o", folder, "Nothing here"}, 1, "There is no object named Nothing here"},
         {{"get", "-o", folder, "videos/Logo"}, 1, "There is no object named videos/Logo"},
-        {{"get", "-o", folder + "/a file", "Café"}, 5, "could not be opened or created"},
-        {{"get", "-o", folder + "/a file/below", "Café"}, 5, "could not be opened or created"},
+        {{"get", "-o", folder + "/a file", "Café"}, 5, "cannot be written into: it is not a folder."},
+        {{"get", "-o", folder + "/a file/below", "Café"}, 5, "cannot be written into: a part of its path is not a folder."},
         {{"get", "-o", folder}, 2, "get needs an OBJECT"},
         {{"get", "--all", "holidays", "-o", folder}, 2, "unknown category: holidays"},
     };
@@ -197,8 +197,8 @@ TEST_F(CliTransfer, PutSendsOneFileOrSeveralAndRmDeletes) {
         std::string message;
     } refused[] = {
         {{"put", notes.string()}, 1, "This kind of file cannot be sent"},
-        {{"put", (sources_.path() / "missing.jpg").string()}, 5, "could not be opened"},
-        {{"put", a.string(), sources_.path().string()}, 5, "could not be opened"},
+        {{"put", (sources_.path() / "missing.jpg").string()}, 5, "missing.jpg could not be read: it does not exist."},
+        {{"put", a.string(), sources_.path().string()}, 5, "could not be read: it is a folder."},
         {{"put"}, 2, "put needs a FILE"},
     };
     for (const Case &c : refused) {
@@ -213,9 +213,9 @@ TEST_F(CliTransfer, PutSendsOneFileOrSeveralAndRmDeletes) {
     const ProgramRun removed = Run({"rm", "--json", "a", "sounds/b", "Holiday"});
     ASSERT_EQ(removed.status, 0) << removed.err;
     EXPECT_EQ(Json::parse(removed.out).at("deleted"),
-              Json::parse(R"([{"category": "pictures", "displayName": "a"},
-                              {"category": "sounds", "displayName": "b"},
-                              {"category": "pictures", "displayName": "Holiday"}])"));
+              Json::parse(R"([{"category": "pictures", "displayName": "a", "nameHex": "61"},
+                              {"category": "sounds", "displayName": "b", "nameHex": "62"},
+                              {"category": "pictures", "displayName": "Holiday", "nameHex": "486f6c69646179"}])"));
     EXPECT_FALSE(sim_->FindObject("PICTURES", "a").has_value());
     EXPECT_FALSE(sim_->FindObject("SOUNDS", "b").has_value());
     EXPECT_FALSE(sim_->FindObject("PICTURES", "Holiday").has_value());

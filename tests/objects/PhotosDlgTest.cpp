@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <wx/button.h>
 #include <wx/filedlg.h>
@@ -169,21 +170,9 @@ TEST_F(WindowTest, LongListingKeepsItsOrder) {
     browser->Destroy();
 }
 
-TEST(RetrieveFileName, ExtensionRuleAndSafeNames) {
-    const struct {
-        const char *display;
-        int32_t typeId;
-        const char *file;
-    } cases[] = {
-        {"photo", 104, "photo.jpg"}, {"photo.jpg", 104, "photo.jpg"}, {"photo.JPG", 104, "photo.JPG.jpg"},
-        {"jpg", 104, "jpg.jpg"},     {"a/b", 104, "a_b.jpg"},         {"..", 104, "_.jpg"},
-        {"notes", -1, "notes"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(PhotosDlg::RetrieveFileName(c.display, c.typeId), c.file) << c.display;
-}
-
-TEST_F(ObjectBrowser, RetrievalProviderNamesAsksAndSkips) {
+// The selection planned into files and fetched by the real retrieval: an
+// existing file is asked about (and kept), the other object saved whole.
+TEST_F(ObjectBrowser, RetrievalOfTheSelectionAsksAndSkips) {
     PhotosDlg *browser = Open();
     browser->notebook()->SetSelection(0);
     ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
@@ -191,24 +180,11 @@ TEST_F(ObjectBrowser, RetrievalProviderNamesAsksAndSkips) {
     TempFolder target;
     std::ofstream((target.path() + "/small.jpg").utf8_string()) << "mine";
 
-    // A retrieval that asks for every item and records what it is given.
-    std::vector<std::pair<int32_t, phonora::TransferItem>> given;
-    int32_t count = -1;
     phonora::TransferOperations operations;
-    operations.retrieve = [&](phonora::TransferJob &job, phonora::PhoneConnection &) {
-        phonora::TransferItem none;
-        count = job.itemProvider(job, 0, none);
-        for (int32_t i = 1; i <= count; ++i) {
-            phonora::TransferItem item;
-            const int32_t skip = job.itemProvider(job, i, item);
-            given.emplace_back(skip, item);
-            job.itemProvider(job, -i, item);
-        }
-        return true;
-    };
-    auto job = phonora::TransferJob::ForRetrieve(
-        target.path().utf8_string(), "", 0,
-        [browser](auto &j, int32_t i, auto &item) { return browser->NextRetrieveItem(j, i, item); }, {});
+    operations.retrieve = phonora::RetrieveObjects;
+    const auto plan = browser->PlanSelection(target.path().utf8_string());
+    ASSERT_EQ(plan.size(), 2u);
+    auto job = phonora::TransferJob::ForRetrieve(plan, phonora::RetrievalKind::Objects, {});
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});
@@ -216,19 +192,13 @@ TEST_F(ObjectBrowser, RetrievalProviderNamesAsksAndSkips) {
         ClickButton(question, ConfirmOverwriteDlg::ID_SKIP);
     });  // the existing file
     EXPECT_EQ(progress.ShowModal(), phonora::TR_DONE);
-    EXPECT_EQ(count, 2);
-    ASSERT_EQ(given.size(), 2u);
-    std::set<std::string> fetched, skipped;
-    for (const auto &[skip, item] : given) {
-        (skip ? skipped : fetched).insert(item.displayName);
-        if (!skip) {
-            EXPECT_EQ(item.path, (target.path() + "/big.jpg").utf8_string());
-            EXPECT_EQ(item.objectName, "big");
-            EXPECT_EQ(item.typeId, 104);
-        }
-    }
-    EXPECT_EQ(fetched, std::set<std::string>{"big.jpg"});
-    EXPECT_EQ(skipped.size(), 1u);
+    std::map<std::string, phonora::ItemResult> results;
+    for (size_t i = 0; i < plan.size(); ++i)
+        results[plan[i].objectName] = progress.job().outcome.items.at(i).result;
+    EXPECT_EQ(results, (std::map<std::string, phonora::ItemResult>{{"big", phonora::ItemResult::Done},
+                                                                   {"small", phonora::ItemResult::Skipped}}));
+    std::ifstream big((target.path() + "/big.jpg").utf8_string(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(big), {}), std::string(2048, 'x'));
     std::ifstream kept((target.path() + "/small.jpg").utf8_string());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
     browser->Destroy();
@@ -284,9 +254,8 @@ TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
     TempFolder target;
     phonora::TransferOperations operations;
     operations.retrieve = phonora::RetrieveObjects;
-    auto job = phonora::TransferJob::ForRetrieve(
-        target.path().utf8_string(), "", 0,
-        [browser](auto &j, int32_t i, auto &item) { return browser->NextRetrieveItem(j, i, item); }, {});
+    auto job = phonora::TransferJob::ForRetrieve(browser->PlanSelection(target.path().utf8_string()),
+                                                 phonora::RetrievalKind::Objects, {});
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself

@@ -36,7 +36,9 @@ protected:
         phone_.reset();
         WindowTest::TearDown();
     }
-    TransferJob RetrieveJob() { return TransferJob::ForRetrieve("/tmp", "a.jpg", 0, {}, fakes_.services()); }
+    TransferJob RetrieveJob() {
+        return TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, fakes_.services());
+    }
     // Every operation of every mode is `operation`.
     static TransferOperations All(phonora::TransferOperation operation) {
         return TransferOperations{operation, operation, operation, operation};
@@ -71,7 +73,7 @@ TEST_F(TransferDialog, ModesResultsTitlesAndAnimations) {
         return TransferJob::ForSend(
             "", -1, "", 1, [](auto &, int, auto &) { return 0; }, s);
     };
-    const auto retrieve = [](auto s) { return TransferJob::ForRetrieve("/tmp", "a.jpg", 0, {}, s); };
+    const auto retrieve = [](auto s) { return TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, s); };
     const auto remove = [](auto s) {
         return TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, s);
     };
@@ -172,28 +174,26 @@ TEST_F(TransferDialog, CloseBoxActsAsCancelAndDoesNotClose) {
 
 TEST_F(TransferDialog, UpdatesPostedBeforeTheResultAreApplied) {
     auto operation = [](TransferJob &job, phonora::PhoneConnection &) {
-        job.progress().SetRange(2048);
-        for (int64_t at = 0; at <= 1536; at += 512)
-            job.progress().SetPosition(at);
-        job.progress().SetTopLine("photo.jpg");
-        job.progress().SetStatusLine("Receiving");
-        job.progress().SetCounterLine("(1/2)");
-        job.progress().SetInfoLine("1536 of 2048 bytes");
+        job.ReportItem(1, 2, "photo.jpg", phonora::TransferPhase::Opening);
+        job.ReportTotal(20480);
+        job.ReportPhase(phonora::TransferPhase::Receiving);
+        for (int64_t at = 0; at <= 15360; at += 5120)
+            job.ReportDone(at);
         return true;
     };
     ProgressDlg dialog(host_, RetrieveJob(), phone_->connection(), All(operation));
     EXPECT_EQ(Run(dialog), phonora::TR_DONE);
-    EXPECT_EQ(dialog.gauge()->GetRange(), 2048);
-    EXPECT_EQ(dialog.gauge()->GetValue(), 1536);
+    EXPECT_EQ(dialog.gauge()->GetRange(), 20480);
+    EXPECT_EQ(dialog.gauge()->GetValue(), 15360);
     EXPECT_EQ(dialog.topLine()->GetLabel(), "photo.jpg");
-    EXPECT_EQ(dialog.statusLine()->GetLabel(), "Receiving");
+    EXPECT_EQ(dialog.statusLine()->GetLabel(), "Receiving...");
     EXPECT_EQ(dialog.counterLine()->GetLabel(), "(1/2)");
-    EXPECT_EQ(dialog.infoLine()->GetLabel(), "1536 of 2048 bytes");
+    EXPECT_EQ(dialog.infoLine()->GetLabel(), "15 KB of 20 KB received");
 
     // A range beyond the gauge's own is shown in proportion.
     auto large = [](TransferJob &job, phonora::PhoneConnection &) {
-        job.progress().SetRange(int64_t(1) << 33);
-        job.progress().SetPosition(int64_t(1) << 32);
+        job.ReportTotal(int64_t(1) << 33);
+        job.ReportDone(int64_t(1) << 32);
         return true;
     };
     ProgressDlg second(host_, RetrieveJob(), phone_->connection(), All(large));
@@ -278,11 +278,10 @@ TEST_P(TransferScreenshots, DialogAndQuestions) {
     TempFolder folder;
     std::atomic<bool> shown{false};
     auto operation = [&](TransferJob &job, phonora::PhoneConnection &) {
-        job.progress().SetTopLine("Café.jpg");
-        job.progress().SetCounterLine("(2/3)");
-        job.progress().SetRange(100);
-        job.progress().SetPosition(40);
-        job.progress().SetInfoLine("40 / 100");
+        job.ReportItem(2, 3, "Café.jpg", phonora::TransferPhase::Opening);
+        job.ReportTotal(100 * 1024);
+        job.ReportPhase(phonora::TransferPhase::Receiving);
+        job.ReportDone(40 * 1024);
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!shown && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -291,12 +290,12 @@ TEST_P(TransferScreenshots, DialogAndQuestions) {
                           job.texts().Format("IDS_CONVERT_TO_PCM", {"ADPCM"}));
         return true;
     };
-    ProgressDlg dialog(host_, TransferJob::ForRetrieve(folder.path().utf8_string(), "", 0, {}, {}),
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, {}),
                        phone_->connection(), All(operation));
     const int result = Run(
         dialog,
         [&] {
-            EXPECT_TRUE(WaitUntil([&] { return dialog.gauge()->GetValue() == 40; }));
+            EXPECT_TRUE(WaitUntil([&] { return dialog.gauge()->GetValue() == 40 * 1024; }));
             WaitUntil([] { return false; }, std::chrono::milliseconds(500));  // the bar's redraw
             SaveScreenshot("progress_retrieve_" + language);
             shown = true;

@@ -4,6 +4,7 @@
 // while the test reads.
 #pragma once
 
+#include "transfer/ProgressWords.h"
 #include "transfer/TransferJob.h"
 
 #include <condition_variable>
@@ -49,16 +50,30 @@ class RecordingProgress : public TransferProgress {
     }
 
 public:
-    void SetRange(int64_t range) override {
-        Set([&] { range_ = range, position_ = 0, ranges_.push_back(range); });
+    // The status as the transfer dialog words it, with the texts as keys:
+    // each line recorded when it changes, the gauge's range and positions.
+    void OnProgress(const TransferStatus &status) override {
+        KeyTexts texts;
+        const StatusLines lines = WordStatus(status, texts);
+        Set([&] {
+            statuses_.push_back(status);
+            if (status.total != range_ || status.item != item_)
+                range_ = status.total, position_ = 0, ranges_.push_back(status.total);
+            item_ = status.item;
+            if (status.done != position_)
+                position_ = status.done, positions_.push_back(status.done);
+        });
+        for (const auto &[which, text] : {std::pair<const char *, const std::string &>{"top", lines.top},
+                                          {"status", lines.step},
+                                          {"info", lines.info},
+                                          {"counter", lines.counter}}) {
+            if (last(which) != text && !(text.empty() && std::string(which) == "counter"))
+                Line(which, text);
+        }
     }
-    void SetPosition(int64_t position) override {
-        Set([&] { position_ = position, positions_.push_back(position); });
+    std::vector<TransferStatus> statuses() const {
+        return Get([&] { return statuses_; });
     }
-    void SetTopLine(const std::string &text) override { Line("top", text); }
-    void SetStatusLine(const std::string &text) override { Line("status", text); }
-    void SetInfoLine(const std::string &text) override { Line("info", text); }
-    void SetCounterLine(const std::string &text) override { Line("counter", text); }
 
     int64_t range() const {
         return Get([&] { return range_; });
@@ -95,7 +110,9 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable changed_;
-    int64_t range_ = 100, position_ = 0;
+    int64_t range_ = -1, position_ = 0;
+    int32_t item_ = -1;
+    std::vector<TransferStatus> statuses_;
     std::vector<int64_t> positions_, ranges_;
     std::vector<std::string> lines_;
     std::map<std::string, std::string> last_;

@@ -122,7 +122,11 @@ TEST_F(DownloadObjectTest, AVideoForTheVideoModelGoesAsItsMp4Copy) {
         fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
         TransferJob job = TransferJob::ForSend(clip, 231, "clip", 0, nullptr, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), c.result);
-        EXPECT_TRUE(fakes.messages.errors().empty());  // the failed encoder has no message of its own
+        // A failed encoder says so; nothing is sent.
+        EXPECT_EQ(fakes.messages.errors(),
+                  c.sent ? std::vector<std::string>{}
+                         : std::vector<std::string>{"The video could not be converted to MP4, so it was not sent.|8|" +
+                                                    clip});
         EXPECT_EQ(!CommandsStartingWith(phone.sim(), "AT+KDOBJ=2").empty(), c.sent);
     }
     SetVideoEncoder(std::nullopt);

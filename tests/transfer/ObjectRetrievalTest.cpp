@@ -9,7 +9,11 @@
 #include "tests/support/ConnectedPhone.h"
 #include "tests/support/TransferFakes.h"
 #include "transfer/ObjectRetrieval.h"
+#include "transfer/TransferPlan.h"
 #include "transfer/TransferRunner.h"
+
+#include <sys/resource.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -69,13 +73,15 @@ protected:
         ASSERT_TRUE(phone.sim().PutObject(object, &error)) << error;
     }
 
+    // One object saved at a path the user chose (and agreed to replace).
     TransferJob Job(const std::string &objectName, int32_t typeId, const std::string &fileName,
-                    int32_t kind = 0) {
-        TransferJob job =
-            TransferJob::ForRetrieve(folder.string(), fileName, kind, nullptr, fakes->services());
-        job.objectName = objectName;
-        job.typeId = typeId;
-        return job;
+                    RetrievalKind kind = RetrievalKind::Objects) {
+        PhoneObject object;
+        object.name = objectName;
+        object.typeId = typeId;
+        RetrievalItem item = PlanRetrievalTo(object, fileName, (folder / fileName).string());
+        item.replace = true;
+        return TransferJob::ForRetrieve({item}, kind, fakes->services());
     }
 
     TransferResult Run(ConnectedPhone &phone, TransferJob &job) {
@@ -92,8 +98,9 @@ protected:
         return names;
     }
 
+    // A failure's message names the file it was for.
     std::string Message(const char *key, int code) const {
-        return std::string(key) + "|" + std::to_string(code) + "|" + folder.string();
+        return std::string(key) + "|" + std::to_string(code) + "|" + (folder / "saved.jpg").string();
     }
 
     phonesim::Options options;
@@ -109,15 +116,15 @@ TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
         const char *typeName;
         int typeId;
         size_t size;
-        int32_t kind;
+        RetrievalKind kind;
         size_t announced;  // the "+KPSR: " number, which is the gauge's range
     } cases[] = {
-        {"plain (version 2.00)", "2.00", "PICTURES", "JPEG", 104, 9000, 0, 9000},
+        {"plain (version 2.00)", "2.00", "PICTURES", "JPEG", 104, 9000, RetrievalKind::Objects, 9000},
         // The framed object holds a name block ("obj" in UTF-16) before the
         // content: only the content is saved.
-        {"framed (version 2.01)", "2.01", "PICTURES", "JPEG", 104, 9000, 0, 8 + 8 + 6 + 8 + 9000},
-        {"a vCard travels plain at 2.01", "2.01", "VCARDS", "VCRD", 220, 300, 2, 300},
-        {"size 0: an empty file", "2.00", "PICTURES", "JPEG", 104, 0, 0, 0},
+        {"framed (version 2.01)", "2.01", "PICTURES", "JPEG", 104, 9000, RetrievalKind::Objects, 8 + 8 + 6 + 8 + 9000},
+        {"a vCard travels plain at 2.01", "2.01", "VCARDS", "VCRD", 220, 300, RetrievalKind::Formats, 300},
+        {"size 0: an empty file", "2.00", "PICTURES", "JPEG", 104, 0, RetrievalKind::Objects, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -148,11 +155,10 @@ TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
         EXPECT_EQ(seen, steps);
         EXPECT_EQ(fakes->progress.last("top"), "saved.bin");
         if (c.announced > 4096) {
-            // The amount before the last piece, against the whole.
+            // The whole amount, against the whole.
             const int64_t kb = (static_cast<int64_t>(c.announced) + 1023) / 1024;
-            const int64_t before = (static_cast<int64_t>(c.announced / 4096 * 4096) + 1023) / 1024;
             EXPECT_EQ(fakes->progress.last("info"), "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|" +
-                                                        std::to_string(before) + "|IDS_KILOBYTES_FORMAT|" +
+                                                        std::to_string(kb) + "|IDS_KILOBYTES_FORMAT|" +
                                                         std::to_string(kb));
         }
     }
@@ -276,8 +282,41 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
         EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
         if (c.message.starts_with("IDS_ERR_SYNC_NOT_FOUND")) {
             EXPECT_EQ(objectNotFound & 1, 1u);
+            EXPECT_TRUE(job.outcome.objectMissing());
         }
+        ASSERT_NE(job.outcome.failure(), nullptr);
+        EXPECT_EQ(job.outcome.failure()->result == ItemResult::PhoneLost,
+                  c.message.starts_with("IDS_ERR_MOBILE_LOST"));
     }
+}
+
+// A disk that fills up while the object arrives: the failure names the file
+// and the cause, the user's older file stays, nothing partial is left.
+TEST_F(RetrievalTest, AFullDiskLeavesTheOlderFile) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    Put(phone, "PICTURES", "obj", "JPEG", 104, Pattern(20000, 3));
+    const std::string older = "the user's file, which must survive";
+    WriteAll(folder / "saved.jpg", older);
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 10000;  // larger files fail with EFBIG, as on a full disk
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    TransferJob job = Job("obj", 104, "saved.jpg");
+    const TransferResult result = Run(phone, job);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, TR_FAILED);
+    ASSERT_NE(job.outcome.failure(), nullptr);
+    EXPECT_EQ(job.outcome.failure()->result, ItemResult::LocalFileError);
+    EXPECT_EQ(job.outcome.failure()->error, EFBIG);
+    EXPECT_EQ(fakes->messages.errors(),
+              std::vector<std::string>{"The file %1$s could not be written: %2$s.|" + (folder / "saved.jpg").string() +
+                                       "|it is too large for this file system"});
+    EXPECT_TRUE(ReadAll(folder / "saved.jpg") == older);
+    EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
 }
 
 TEST_F(RetrievalTest, ANewFileIsNotLeftBehindEither) {
@@ -510,34 +549,31 @@ TEST_F(RetrievalTest, SeveralObjectsWithYesToAll) {
         WriteAll(folder / (std::string(name) + ".jpg"), "OLD");
     fakes->questions.overwrite = {{OverwriteAnswer::YesToAll, ""}};
 
-    std::vector<int32_t> calls;
-    ItemProvider provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-        calls.push_back(index);
-        if (index == 0)
-            return 4;
-        if (index < 0)
-            return 0;
-        const std::string name(1, static_cast<char>('a' + index - 1));
-        item.displayName = name;
-        item.path = (folder / (name + ".wbmp")).string();
-        item.objectName = name;
-        item.typeId = 101;
-        return index == 3 ? 1 : 0;  // c is skipped
-    };
-    TransferJob job = TransferJob::ForRetrieve(folder.string(), "", 0, provider, fakes->services());
+    // c is not asked for; the others are planned as .wbmp files.
+    std::vector<ListedObject> objects;
+    for (const char *name : {"a", "b", "d"}) {
+        PhoneObject object;
+        object.name = name;
+        object.typeId = 101;
+        objects.push_back({1, object, name});
+    }
+    TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), RetrievalKind::Objects,
+                                               fakes->services());
     EXPECT_EQ(Run(phone, job), TR_DONE);
     // One question for the whole operation.
     EXPECT_EQ(fakes->questions.asked(), std::vector<std::string>{"overwrite " + (folder / "a.jpg").string()});
     EXPECT_EQ(Files(), (std::set<std::string>{"a.jpg", "b.jpg", "d.jpg"}));
     for (const char *name : {"a.jpg", "b.jpg", "d.jpg"})
         EXPECT_EQ(ReadAll(folder / name), jpeg) << name;
-    EXPECT_EQ(calls, (std::vector<int32_t>{0, 1, -1, 2, -2, 3, 4, -4}));
+    ASSERT_EQ(job.outcome.items.size(), 3u);
+    for (const ItemOutcome &item : job.outcome.items)
+        EXPECT_EQ(item.result, ItemResult::Done);
+    EXPECT_EQ(job.outcome.items[2].written, std::vector<std::string>{(folder / "d.jpg").string()});
     std::vector<std::string> counters;
     for (const auto &line : fakes->progress.lines())
         if (line.starts_with("counter: "))
             counters.push_back(line);
-    EXPECT_EQ(counters, (std::vector<std::string>{"counter: (1/4)", "counter: (2/4)", "counter: (3/4)",
-                                                  "counter: (4/4)"}));
+    EXPECT_EQ(counters, (std::vector<std::string>{"counter: (1/3)", "counter: (2/3)", "counter: (3/3)"}));
 }
 
 // A rename that fails goes to the unexpected-error reporter, which may retry,

@@ -84,10 +84,9 @@ TEST_F(ObjectUploadTest, PlainOrFramedByProtocolVersion) {
         EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
         EXPECT_EQ(fakes.progress.range(), 2048);
         EXPECT_EQ(fakes.progress.position(), 2048);
-        const std::vector<std::string> steps = {
-            "status: IDS_TRANSFERT_READING", "top: photo.jpg",
-            "status: IDS_TRANSFERT_OPENING", "status: IDS_TRANSFERT_FILE",
-            "status: IDS_TRANSFERT_ACK",     "status: IDS_TRANSFERT_CLOSING"};
+        const std::vector<std::string> steps = {"top: photo.jpg", "status: IDS_TRANSFERT_READING",
+                                                "status: IDS_TRANSFERT_FILE", "status: IDS_TRANSFERT_ACK",
+                                                "status: IDS_TRANSFERT_CLOSING"};
         std::vector<std::string> seen;
         for (const std::string &line : fakes.progress.lines())
             if (std::find(steps.begin(), steps.end(), line) != steps.end())
@@ -129,8 +128,9 @@ TEST_F(ObjectUploadTest, UnusableFilesFailBeforeAnythingIsSent) {
         std::string message;
     } cases[] = {
         {empty, "IDS_ERR_EMPTY_FILE|2|" + empty},
-        {empty + ".missing", "IDS_ERR_CANNOT_OPEN_FILE|1|" + empty + ".missing"},
-        {folder, "IDS_ERR_CANNOT_OPEN_FILE|1|" + folder},
+        // The file and the cause in words.
+        {empty + ".missing", "The file %1$s could not be read: %2$s.|" + empty + ".missing|it does not exist"},
+        {folder, "The file %1$s could not be read: %2$s.|" + folder + "|it is a folder"},
     };
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());

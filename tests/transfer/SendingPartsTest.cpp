@@ -6,6 +6,7 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectUpload.h"
 #include "transfer/SendNames.h"
+#include "transfer/ProgressWords.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/VideoSending.h"
 
@@ -55,29 +56,15 @@ TEST(Timeouts, AckAndDeletion) {
 }
 
 TEST(TimeLeft, ShownInMinutesOrFiveSecondSteps) {
-    // Each row: the seconds left one after the other, and what the line shows
-    // for each ("" when it stays as it is).
-    struct Case {
-        std::vector<int64_t> left;
-        std::vector<std::string> shown;
-    } cases[] = {
-        {{90}, {"IDS_MINUTES_LEFT|2"}},
-        {{42}, {"IDS_SECONDS_LEFT|45"}},
-        {{42, 41}, {"IDS_SECONDS_LEFT|45", ""}},
-        {{42, 40}, {"IDS_SECONDS_LEFT|45", "IDS_SECONDS_LEFT|40"}},
-        {{125, 121, 120, 61, 60},
-         {"IDS_MINUTES_LEFT|3", "", "IDS_MINUTES_LEFT|2", "", "IDS_SECONDS_LEFT|60"}},
-        {{1}, {"IDS_SECONDS_LEFT|5"}},
-        {{4000}, {"IDS_MINUTES_LEFT|67"}},
+    const std::pair<int64_t, const char *> cases[] = {
+        {90, "IDS_MINUTES_LEFT|2"}, {125, "IDS_MINUTES_LEFT|3"}, {121, "IDS_MINUTES_LEFT|3"},
+        {120, "IDS_MINUTES_LEFT|2"}, {61, "IDS_MINUTES_LEFT|2"},  {60, "IDS_SECONDS_LEFT|60"},
+        {42, "IDS_SECONDS_LEFT|45"}, {40, "IDS_SECONDS_LEFT|40"}, {1, "IDS_SECONDS_LEFT|5"},
+        {4000, "IDS_MINUTES_LEFT|67"},
     };
     KeyTexts texts;
-    for (const Case &c : cases) {
-        sending::TimeLeftDisplay display;
-        std::vector<std::string> shown;
-        for (int64_t left : c.left)
-            shown.push_back(display.Update(left, texts).value_or(""));
-        EXPECT_EQ(shown, c.shown) << "first value " << c.left.front();
-    }
+    for (const auto &[left, shown] : cases)
+        EXPECT_EQ(TimeLeftText(left, texts), shown) << left;
 }
 
 TEST(TimeLeft, EstimatedFromTheWholeTotal) {

@@ -3,6 +3,7 @@
 
 #include "tests/support/TransferFakes.h"
 #include "transfer/VideoSending.h"
+#include "protocol/ProtocolError.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -104,9 +105,18 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
     fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
     {
         TransferJob job = Job(avi);
-        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", Encoder(1)));    // exit code 1
-        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", std::nullopt));  // no encoder
+        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", Encoder(1)));  // exit code 1
         EXPECT_EQ(job.location, avi);
+        ASSERT_NE(job.outcome.failure(), nullptr);
+        EXPECT_EQ(job.outcome.failure()->code, ProtocolError::ConversionFailed);
+    }
+    {
+        // No encoder: nothing to ask, and the video goes as it is.
+        TransferJob job = Job(avi);
+        const size_t asked = fakes.questions.asked().size();
+        EXPECT_TRUE(ConvertVideoForSending(job, "Quenzalore", std::nullopt));
+        EXPECT_EQ(job.location, avi);
+        EXPECT_EQ(fakes.questions.asked().size(), asked);
     }
     {
         const VideoEncoder slow{VideoEncoder::Kind::Maker,

@@ -1,0 +1,177 @@
+#include "transfer/TransferPlan.h"
+
+#include "objects/ObjectTypes.h"
+#include "transfer/PhoneNames.h"
+
+#include <set>
+
+namespace phonora {
+namespace {
+
+constexpr size_t kLongestFileName = 255;
+
+std::string ExtensionOfType(int32_t typeId) {
+    const wchar_t *wide = typeId >= 0 ? GetExtensionOfId(typeId) : nullptr;
+    std::string extension;
+    for (; wide && *wide; ++wide)
+        extension += static_cast<char>(*wide);  // the table's extensions are ASCII
+    return extension;
+}
+
+std::string Lower(std::string text) {
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+// A file name split at the dot of its extension (none for a name that only
+// begins with a dot).
+struct NameParts {
+    std::string stem;
+    std::string extension;  // with its dot, or empty
+};
+
+NameParts Split(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+// stem + suffix + extension within the longest file name: the stem is cut
+// (never inside a character) so that the suffix and extension stay whole.
+std::string Compose(std::string stem, const std::string &suffix, const std::string &extension) {
+    const size_t room = kLongestFileName - std::min(kLongestFileName, suffix.size() + extension.size());
+    if (stem.size() > room) {
+        size_t keep = room;
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+        stem.resize(keep);
+    }
+    if (stem.empty())
+        stem = "_";
+    return stem + suffix + extension;
+}
+
+std::string Join(const std::string &folder, const std::string &name) {
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The paths taken in one run.
+class Reservations {
+public:
+    // `name` in `folder`, or the first free numbered form of it.
+    std::string Take(const std::string &folder, const std::string &name) {
+        const NameParts parts = Split(name);
+        std::string candidate = name;
+        for (int n = 2; !taken_.insert(Lower(Join(folder, candidate))).second; ++n)
+            candidate = Compose(parts.stem, " (" + std::to_string(n) + ")", parts.extension);
+        return Join(folder, candidate);
+    }
+    // A path that is already this item's own.
+    void Keep(const std::string &path) { taken_.insert(Lower(path)); }
+
+private:
+    std::set<std::string> taken_;
+};
+
+std::string FolderOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The forms an object may take besides its file: the types its content may
+// turn out to be, and its PCM copy.
+void PlanForms(RetrievalItem &item, Reservations &taken) {
+    const std::string folder = FolderOf(item.path);
+    const std::string stem = Split(BaseOf(item.path)).stem;
+    auto retype = [&](int32_t typeId) {
+        const std::string extension = ExtensionOfType(typeId);
+        const std::string own = Lower(Split(BaseOf(item.path)).extension);
+        // Already named for what it is: the file stays where it is.
+        const std::string path =
+            own == "." + extension ? item.path : taken.Take(folder, Compose(stem, "", "." + extension));
+        item.retyped.emplace_back(typeId, path);
+    };
+    switch (item.typeId) {
+    case kTypeWav:
+        retype(kTypeAmr);
+        // The PCM copy of a phone-ADPCM sound; an AMR sound found inside
+        // gets its copy at the object's own path, which the rename freed.
+        item.pcmCopy = taken.Take(folder, Compose(stem, " (PCM)", ".wav"));
+        break;
+    case kTypeImel:
+        retype(kTypeAmr);
+        item.pcmCopy = taken.Take(folder, Compose(stem, "", ".wav"));
+        break;
+    case kTypeAmr:
+        item.pcmCopy = taken.Take(folder, Compose(stem, "", ".wav"));
+        break;
+    case kTypeWbmp:
+        retype(kTypeJpeg);
+        retype(kTypeBmp);
+        break;
+    default:
+        break;
+    }
+}
+
+RetrievalItem ItemOf(const PhoneObject &object, const std::string &displayName) {
+    RetrievalItem item;
+    item.objectName = object.name;
+    item.displayName = displayName;
+    item.typeId = object.typeId;
+    item.size = object.size;
+    return item;
+}
+
+}  // namespace
+
+std::string RetrievalFileName(const std::string &displayName, int32_t typeId) {
+    const std::string name = SafeFileName(displayName);
+    const std::string extension = ExtensionOfType(typeId);
+    if (extension.empty())
+        return name;
+    if (name.size() > extension.size() &&
+        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        return name;
+    return Compose(name, "", "." + extension);
+}
+
+std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, const std::string &folder) {
+    std::vector<RetrievalItem> items;
+    items.reserve(objects.size());
+    Reservations taken;
+    // The files themselves first, so that each object keeps its natural
+    // name and only the other forms give way.
+    for (const ListedObject &listed : objects) {
+        RetrievalItem item = ItemOf(listed.object, listed.displayName);
+        item.path = taken.Take(folder, RetrievalFileName(listed.displayName, listed.object.typeId));
+        items.push_back(std::move(item));
+    }
+    for (RetrievalItem &item : items)
+        PlanForms(item, taken);
+    return items;
+}
+
+RetrievalItem PlanRetrievalTo(const PhoneObject &object, const std::string &displayName, const std::string &path) {
+    RetrievalItem item = ItemOf(object, displayName);
+    item.path = path;
+    Reservations taken;
+    taken.Keep(path);
+    PlanForms(item, taken);
+    return item;
+}
+
+}  // namespace phonora
