@@ -8,7 +8,7 @@
 #include "transfer/Capabilities.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/TransferErrors.h"
-#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -331,24 +331,19 @@ int ListCategories(PhoneConnection &c, const std::vector<int> &categories, Trans
         int category = 0;
         std::vector<ListedObject> &listed;
     } sink(listed);
-    ConsoleMessages messages;
-    const bool ucs2 = (c.phoneFlags() & kPhoneUcs2Names) != 0;
     for (const int n : categories) {
         if (Interrupt::Requested())
             return kExitInterrupted;
         OperationLock lock(c);
         if (!lock.phoneThere())
             return kExitPhoneLost;
-        AtChannel &channel = AtChannel::Instance();
-        channel.Clear();
-        channel.SendCommand("AT+CMEE=1");
-        channel.WaitFor("OK", 4000);
-        std::vector<std::string> names;
-        for (const wchar_t *const *name = GetObjectCategory(n)->phoneNames; *name != nullptr; ++name)
-            names.push_back(Narrow(*name));
         sink.category = n;
-        if (!ListObjects(names, ucs2, sink, texts, messages))
-            return messages.phoneLost() || !c.connected() ? kExitPhoneLost : kExitFailed;
+        if (const int32_t code = ListCategory(c, n, sink); code != 0) {
+            ConsoleMessages messages;
+            ShowProtocolError(code, Operation::Listing, std::string(), false, texts, messages);
+            const bool silent = code == ProtocolError::NoReply || code == ProtocolError::DataStalled;
+            return silent || !c.connected() ? kExitPhoneLost : kExitFailed;
+        }
     }
     return kExitDone;
 }
