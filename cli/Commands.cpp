@@ -10,7 +10,7 @@
 #include "transfer/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
-#include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -194,66 +194,6 @@ private:
     std::condition_variable changed_;
 };
 
-// The cells of the HTML rows of a capabilities table, as plain text.
-std::vector<std::vector<std::string>> RowsOfTable(const std::string &html) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string cell;
-    for (size_t i = 0; i < html.size();) {
-        if (html[i] == '<') {
-            const size_t end = html.find('>', i);
-            const std::string tag =
-                html.substr(i, end == std::string::npos ? std::string::npos : end - i + 1);
-            i = end == std::string::npos ? html.size() : end + 1;
-            if (tag == "</td>") {
-                while (!cell.empty() && cell.back() == ' ')
-                    cell.pop_back();
-                row.push_back(cell.substr(cell.find_first_not_of(' ') == std::string::npos
-                                              ? cell.size()
-                                              : cell.find_first_not_of(' ')));
-                cell.clear();
-            } else if (tag == "</tr>") {
-                rows.push_back(std::move(row));
-                row.clear();
-            } else if (tag == "<br>") {
-                cell += ' ';
-            }
-            continue;
-        }
-        if (html[i] == '&') {
-            static const std::pair<const char *, const char *> kEntities[] = {
-                {"&nbsp;", " "}, {"&amp;", "&"},   {"&lt;", "<"},
-                {"&gt;", ">"},   {"&quot;", "\""}, {"&#39;", "'"}};
-            bool known = false;
-            for (const auto &[entity, text] : kEntities) {
-                if (html.compare(i, std::strlen(entity), entity) == 0) {
-                    cell += text;
-                    i += std::strlen(entity);
-                    known = true;
-                    break;
-                }
-            }
-            if (known)
-                continue;
-            // A character by its number: "&#x221E;", "&#8734;".
-            const size_t semicolon = html.find(';', i);
-            if (html.compare(i, 2, "&#") == 0 && semicolon != std::string::npos && semicolon - i <= 10) {
-                const bool hex = html[i + 2] == 'x' || html[i + 2] == 'X';
-                const std::string digits = html.substr(i + (hex ? 3 : 2), semicolon - i - (hex ? 3 : 2));
-                char *end = nullptr;
-                const unsigned long code = std::strtoul(digits.c_str(), &end, hex ? 16 : 10);
-                if (!digits.empty() && end != nullptr && *end == '\0' && code > 0 && code <= 0x10FFFF) {
-                    cell += Utf8FromWide(std::wstring(1, static_cast<wchar_t>(code)));
-                    i = semicolon + 1;
-                    continue;
-                }
-            }
-        }
-        cell += html[i++];
-    }
-    return rows;
-}
-
 // The ports of discovery, or only the one named with --port.
 std::vector<PortInfo> PortsToDescribe(const SystemRoots &roots, const std::string &port) {
     return port.empty() ? ListPorts(roots) : std::vector<PortInfo>{DescribePort(roots, port)};
@@ -395,24 +335,19 @@ int ListCategories(PhoneConnection &c, const std::vector<int> &categories, Trans
         int category = 0;
         std::vector<ListedObject> &listed;
     } sink(listed);
-    ConsoleMessages messages;
-    const bool ucs2 = (c.phoneFlags() & kPhoneUcs2Names) != 0;
     for (const int n : categories) {
         if (Interrupt::Requested())
             return kExitInterrupted;
         OperationLock lock(c);
         if (!lock.phoneThere())
             return kExitPhoneLost;
-        AtChannel &channel = AtChannel::Instance();
-        channel.Clear();
-        channel.SendCommand("AT+CMEE=1");
-        channel.WaitFor("OK", 4000);
-        std::vector<std::string> names;
-        for (const wchar_t *const *name = GetObjectCategory(n)->phoneNames; *name != nullptr; ++name)
-            names.push_back(Narrow(*name));
         sink.category = n;
-        if (!ListObjects(names, ucs2, sink, texts, messages))
-            return !c.connected() ? kExitPhoneLost : kExitFailed;
+        if (const int32_t code = ListCategory(c, n, sink); code != 0) {
+            ConsoleMessages messages;
+            ShowProtocolError(code, Operation::Listing, std::string(), false, texts, messages);
+            const bool silent = code == ProtocolError::NoReply || code == ProtocolError::DataStalled;
+            return silent || !c.connected() ? kExitPhoneLost : kExitFailed;
+        }
     }
     return kExitDone;
 }
@@ -420,37 +355,72 @@ int ListCategories(PhoneConnection &c, const std::vector<int> &categories, Trans
 int Commands::Caps() {
     PhoneSession &session = *session_;
     PhoneConnection &c = session.connection();
-    const auto tables = CollectCapabilities(
+    const CapabilityReport report = CollectCapabilities(
         c, c.generation(), texts_, [](const std::string &) { return std::string(); },
         [] { return !Interrupt::Requested(); });
     if (Interrupt::Requested())
         return kExitInterrupted;
-    if (!tables) {
-        if (!c.connected())
-            return kExitPhoneLost;
-        Console::Get().Message(texts_.Fill("IDS_ERR_GENERIC", {0}));
+    switch (report.status) {
+    case CapabilityReport::Status::Complete:
+        break;
+    case CapabilityReport::Status::PhoneLost:
+        Console::Get().Message(report.errorCode != 0 ? texts_.Fill("IDS_ERR_MOBILE_LOST", {report.errorCode})
+                                                     : texts_.Text("IDS_MOBILE_LOST_DLG"));
+        return kExitPhoneLost;
+    case CapabilityReport::Status::QueryFailed: {
+        ConsoleMessages messages;
+        ShowProtocolError(report.errorCode, Operation::Listing, std::string(), false, texts_, messages);
         return kExitFailed;
     }
-    const std::pair<const char *, const std::string *> sections[] = {
-        {"pictures", &tables->pictureRows}, {"other", &tables->otherRows}, {"sounds", &tables->soundRows}};
+    case CapabilityReport::Status::NotWanted:
+        // Only another phone taking this one's place ends the report so.
+        Console::Get().Message(texts_.Text("IDS_MOBILE_LOST_DLG"));
+        return kExitPhoneLost;
+    }
+
+    // A cell as one line: its lines joined by spaces, without spaces at
+    // either end.
+    const auto textOf = [](const FormatCell &cell) {
+        std::string text = Join(cell, " ");
+        const size_t first = text.find_first_not_of(' ');
+        if (first == std::string::npos)
+            return std::string();
+        return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    };
+    const std::pair<const char *, const std::vector<FormatRow> *> sections[] = {
+        {"pictures", &report.tables.pictures},
+        {"other", &report.tables.other},
+        {"sounds", &report.tables.sounds}};
     if (options_.json) {
         Json formats = Json::object();
-        for (const auto &[name, html] : sections)
-            formats[name] = RowsOfTable(*html);
+        for (const auto &[name, rows] : sections) {
+            Json table = Json::array();
+            for (const FormatRow &row : *rows) {
+                Json cells = Json::array();
+                for (const FormatCell &cell : row.cells)
+                    cells.push_back(textOf(cell));
+                table.push_back(std::move(cells));
+            }
+            formats[name] = std::move(table);
+        }
         std::vector<std::string> patterns;
-        for (size_t start = 0; start < tables->patterns.size();) {
-            const size_t end = tables->patterns.find(';', start);
-            const std::string pattern = tables->patterns.substr(start, end - start);
+        for (size_t start = 0; start < report.tables.patterns.size();) {
+            const size_t end = report.tables.patterns.find(';', start);
+            const std::string pattern = report.tables.patterns.substr(start, end - start);
             if (!pattern.empty())
                 patterns.push_back(pattern);
-            start = end == std::string::npos ? tables->patterns.size() : end + 1;
+            start = end == std::string::npos ? report.tables.patterns.size() : end + 1;
         }
         PrintJson(Json{{"phone", PhoneJson(session)}, {"formats", formats}, {"patterns", patterns}});
         return kExitDone;
     }
-    for (const auto &[name, html] : sections) {
-        for (const std::vector<std::string> &row : RowsOfTable(*html))
-            std::printf("%s\t%s\n", name, Join(row, "\t").c_str());
+    for (const auto &[name, rows] : sections) {
+        for (const FormatRow &row : *rows) {
+            std::string line = name;
+            for (const FormatCell &cell : row.cells)
+                line += "\t" + textOf(cell);
+            std::printf("%s\n", line.c_str());
+        }
     }
     return kExitDone;
 }

@@ -269,7 +269,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     detectionFlags_ = phone->flags;
     // Names are encoded for the category list as they will be sent.
     AtChannel::Instance().SetUcs2Names(flags & kPhoneUcs2Names);
-    categoryMask_ = QueryCategories(port, version, settings_.AllowVCardsVCals(), flags);
+    categoryMask_ = QueryCategories(port, version, settings_.AllowVCardsVCals(), flags, &announcedNames_);
     phoneFlags_ = flags;
     imei_ = OrEmpty(phone->imei);
 

@@ -21,7 +21,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "VLNDetect.h"
 
@@ -159,6 +161,10 @@ public:
     const std::string &modelName() const { return modelName_; }
     const std::string &portName() const { return portName_; }
     const std::string &imei() const { return imei_; }
+    // The storage names the phone announced in its "+KPSL=?" reply, as the
+    // type table writes them; nothing when it gave no list (see
+    // AnnouncedNames in connection/PhoneQueries.h). Valid while connected.
+    const std::optional<std::vector<std::string>> &announcedNames() const { return announcedNames_; }
 
     // Status key of a detection code: 4096 + code, code 4 sharing 4096.
     static std::string StatusKey(int32_t code);
@@ -195,6 +201,7 @@ private:
     std::string modelName_;
     std::string portName_;
     std::string imei_;
+    std::optional<std::vector<std::string>> announcedNames_;
 
     std::mutex deferralMutex_;
     int32_t stillCheckDeferral_ = 0;

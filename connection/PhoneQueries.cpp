@@ -34,8 +34,10 @@ std::string Narrow(const wchar_t *name) {
 }  // namespace
 
 uint32_t CategoryMaskOfNames(const std::vector<std::string> &names, bool ucs2Names, bool allowVCardsVCals,
-                             bool &sendReceive) {
+                             bool &sendReceive, std::vector<std::string> *tableNames) {
     sendReceive = false;
+    if (tableNames)
+        tableNames->clear();
     uint32_t mask = 0;
     for (const std::string &name : names) {
         bool matched = false;
@@ -45,6 +47,8 @@ uint32_t CategoryMaskOfNames(const std::vector<std::string> &names, bool ucs2Nam
                 const std::string sent = ucs2Names ? AtChannel::HexEncodeUcs2(Narrow(*n)) : Narrow(*n);
                 if (sent == name) {
                     mask |= 1u << category;
+                    if (tableNames)
+                        tableNames->push_back(Narrow(*n));
                     if (allowVCardsVCals || !c->isFormat)
                         sendReceive = true;
                     matched = true;
@@ -86,7 +90,10 @@ int32_t QueryVersion(VLNPort port, uint32_t &phoneFlags) {
     return 0;
 }
 
-uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, uint32_t &phoneFlags) {
+uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, uint32_t &phoneFlags,
+                         AnnouncedNames *announced) {
+    if (announced)
+        announced->reset();
     if (!(phoneFlags & kPhoneSendReceive))
         return 0;
     if (version < 300 || !Send(port, "AT+KPSL=?\r"))
@@ -98,8 +105,11 @@ uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, u
     if (!names)
         return kDefaultCategoryMask;
     bool sendReceive = false;
-    const uint32_t mask =
-        CategoryMaskOfNames(*names, (phoneFlags & kPhoneUcs2Names) != 0, allowVCardsVCals, sendReceive);
+    std::vector<std::string> known;
+    const uint32_t mask = CategoryMaskOfNames(*names, (phoneFlags & kPhoneUcs2Names) != 0, allowVCardsVCals,
+                                              sendReceive, &known);
+    if (announced)
+        *announced = std::move(known);
     if (!sendReceive)
         phoneFlags &= ~kPhoneSendReceive;
     std::string finalResult;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,24 @@ constexpr uint32_t kDefaultCategoryMask = 206;
 // Sets phoneFlags (kPhoneSendReceive, kPhoneUcs2Names).
 int32_t QueryVersion(VLNPort port, uint32_t &phoneFlags);
 
+// The storage names a phone announced in its "+KPSL=?" reply that the type
+// table knows, as the table writes them ("VEVENT"), in reply order; nothing
+// when the phone gave no list (protocol below 3.00, no answer, a malformed
+// one): each category of the mask then counts as having all its names.
+using AnnouncedNames = std::optional<std::vector<std::string>>;
+
 // Sends "AT+KPSL=?" (protocol 3.00 and later) and returns the category mask
 // (bit n for category n). May clear kPhoneSendReceive when the phone offers
-// only format categories that are not allowed.
-uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, uint32_t &phoneFlags);
+// only format categories that are not allowed. `announced`, when given,
+// receives the names of the reply.
+uint32_t QueryCategories(VLNPort port, int32_t version, bool allowVCardsVCals, uint32_t &phoneFlags,
+                         AnnouncedNames *announced = nullptr);
 
 // The categories of the names a phone gave (as it wrote them: hexadecimal
 // UCS2 when ucs2Names). sendReceive: a category the program may transfer
-// (formats only when allowed) is among them.
+// (formats only when allowed) is among them. `tableNames`, when given,
+// receives the names the type table knows, as the table writes them.
 uint32_t CategoryMaskOfNames(const std::vector<std::string> &names, bool ucs2Names, bool allowVCardsVCals,
-                             bool &sendReceive);
+                             bool &sendReceive, std::vector<std::string> *tableNames = nullptr);
 
 }  // namespace phonora

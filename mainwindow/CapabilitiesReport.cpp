@@ -5,6 +5,7 @@
 #include "mainwindow/MainDlgEvents.h"
 #include "objects/ObjectTypes.h"
 
+#include <string_view>
 #include <variant>
 #include <vector>
 #include <wx/dialog.h>
@@ -12,6 +13,57 @@
 #include <wx/log.h>
 #include <wx/mimetype.h>
 #include <wx/sizer.h>
+
+namespace {
+
+// A text of the page: markup characters as entities, and the sign of a size
+// without limit as the character reference the page has always carried.
+std::string Html(const std::string &text) {
+    static constexpr std::string_view kInfinity = "\xE2\x88\x9E";  // U+221E
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            if (text.compare(i, kInfinity.size(), kInfinity) == 0) {
+                out += "&#x221E;";
+                i += kInfinity.size() - 1;
+            } else {
+                out += text[i];
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string FormatRowsHtml(const std::vector<phonora::FormatRow> &rows) {
+    std::string html;
+    for (const phonora::FormatRow &row : rows) {
+        html += "<tr>";
+        for (const phonora::FormatCell &cell : row.cells) {
+            std::string text;
+            for (size_t line = 0; line < cell.size(); ++line)
+                text += (line == 0 ? "" : "<br>") + Html(cell[line]);
+            html += "<td>" + (text.empty() ? std::string("&nbsp;") : text) + "</td>";
+        }
+        html += "</tr>";
+    }
+    return html;
+}
 
 ExtensionDescriptions DescribeObjectExtensions() {
     ExtensionDescriptions table;
@@ -50,11 +102,12 @@ void CapabilitiesWorkers::Start(std::shared_ptr<phonora::PhoneConnection> connec
                 const auto found = descriptions.find(extension);
                 return found == descriptions.end() ? std::string() : found->second;
             };
-            auto tables = phonora::CollectCapabilities(*connection, generation, texts, describe,
+            auto report = phonora::CollectCapabilities(*connection, generation, texts, describe,
                                                        [&stop] { return !stop->load(); });
-            if (tables && !stop->load()) {
+            // A failed report leaves the "?" button off: nothing is shown.
+            if (report.complete() && !stop->load()) {
                 auto *event = new wxThreadEvent(CapabilitiesReadyEvent, kMainDialogEventId);
-                event->SetPayload(CapabilitiesReady{std::move(*tables), generation});
+                event->SetPayload(CapabilitiesReady{std::move(report.tables), generation});
                 MainThread::Post(event);
             }
             done->store(true);

@@ -1,6 +1,7 @@
 // The capabilities report of the main dialog: the worker that asks the
-// connected phone which formats it accepts (transfer/Capabilities.h) and the
-// window that shows the three tables.
+// connected phone which formats it accepts (transfer/Capabilities.h), the
+// HTML rows made from the report's data, and the window that shows the three
+// tables.
 //
 // Threads: Start, StopAll, Join and ShowCapabilitiesWindow run on the main
 // thread. A worker writes nothing of the dialog: it hands its tables over in
@@ -20,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 #include <wx/string.h>
 
 class wxWindow;
@@ -29,6 +31,12 @@ struct CapabilitiesReady {
     phonora::CapabilityTables tables;
     uint64_t generation = 0;  // the phone they are for (PhoneConnection::generation())
 };
+
+// The rows of one table of the report's page: "<tr><td>...</td>...</tr>" per
+// row, the lines of a cell separated by "<br>", an empty cell "&nbsp;". Every
+// text is escaped: the phone's and the desktop's texts are never markup.
+// Any thread.
+std::string FormatRowsHtml(const std::vector<phonora::FormatRow> &rows);
 
 // The desktop's description of every extension of the object type table.
 // The toolkit's MIME manager is not safe to use from several threads (it

@@ -423,9 +423,9 @@ void MainDlg::OnCapabilitiesReady(wxThreadEvent &event) {
     if (!connection_->connected() || report.generation != connection_->generation())
         return;
     phoneFormatPatterns = wxString::FromUTF8(report.tables.patterns);
-    pictureFormatRows = wxString::FromUTF8(report.tables.pictureRows);
-    otherFormatRows = wxString::FromUTF8(report.tables.otherRows);
-    soundFormatRows = wxString::FromUTF8(report.tables.soundRows);
+    pictureFormatRows = wxString::FromUTF8(FormatRowsHtml(report.tables.pictures));
+    otherFormatRows = wxString::FromUTF8(FormatRowsHtml(report.tables.other));
+    soundFormatRows = wxString::FromUTF8(FormatRowsHtml(report.tables.sounds));
     connection_->addPhoneFlags(phonora::kPhoneCapabilitiesKnown);
     capabilities_->Enable();
 }

@@ -10,6 +10,7 @@
 #include "objects/WindowServices.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/PhoneNames.h"
+#include "transfer/TransferErrors.h"
 #include "transfer/TransferPlan.h"
 
 #include <algorithm>
@@ -321,15 +322,16 @@ void PhotosDlg::LoadList() {
     currentCategory_ = pages_[notebook_->GetSelection()].category;
     listingRunning_ = true;
 
-    std::vector<std::string> names;
-    for (const wchar_t *const *name = currentCategory_->phoneNames; *name; ++name)
-        names.push_back(wxString(*name).utf8_string());
+    int category = 0;
+    for (int number = phonora::kFirstCategory; number <= phonora::kLastCategory; ++number)
+        if (phonora::GetObjectCategory(number) == currentCategory_)
+            category = number;
 
     if (listingThread_.joinable())
         listingThread_.join();  // the previous listing has ended: its end was handled
     ++target_->running;
     listingThread_ = std::thread([target = target_, connection = connection_, generation = generation_,
-                                  names = std::move(names), listing = listing_] {
+                                  category = category, listing = listing_] {
         WindowMessages messages;
         CatalogTexts &texts = CatalogTexts::Instance();
         bool failed = false;
@@ -341,9 +343,10 @@ void PhotosDlg::LoadList() {
             phonora::OperationLock lock(*connection, generation);
             if (lock.phoneThere()) {
                 PostingSink sink([&target](wxEvent *event) { target->Post(event); }, listing);
-                const bool ucs2 = (connection->phoneFlags() & phonora::kPhoneUcs2Names) != 0;
-                // Its errors were shown; the list is finished either way.
-                phonora::ListObjects(names, ucs2, sink, texts, messages);
+                // Its error is shown; the list is finished either way.
+                if (const int32_t code = phonora::ListCategory(*connection, category, sink); code != 0)
+                    phonora::ShowProtocolError(code, phonora::Operation::Listing, std::string(), false, texts,
+                                               messages);
             } else {
                 messages.NotifyPhoneLost(texts.Text("IDS_MOBILE_LOST_DLG"));
                 failed = true;

@@ -3,8 +3,10 @@
 #include "objects/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/CapabilityReply.h"
+#include "protocol/ProtocolError.h"
 #include "transfer/PhoneNames.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -13,33 +15,10 @@ namespace {
 
 constexpr int64_t kReplyTimeoutMs = 3000;
 constexpr int32_t kLineRoom = 256;
+constexpr const char *kInfinity = "\xE2\x88\x9E";  // U+221E, the size of a format without limit
 
-std::string Escape(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
-// A phone text for the page: the phone's 8-bit set, escaped.
-std::string Shown(const std::string &phoneText) { return Escape(Utf8FromPhoneText(phoneText)); }
+// A phone text in UTF-8 (the phone's 8-bit set).
+std::string Shown(const std::string &phoneText) { return Utf8FromPhoneText(phoneText); }
 
 std::wstring Widen(const std::string &text) {
     std::wstring out;
@@ -87,21 +66,24 @@ std::string Supported(const std::string &property, bool unsupported, TransferTex
                         {property});
 }
 
-void ImageCells(std::string &fields, std::string properties, std::string &row, TransferTexts &texts) {
+// The dimensions cell, then the cell of the colours (its first line, empty
+// when the phone gives none) and of the properties, one line each.
+void ImageCells(std::string &fields, std::string properties, FormatRow &row, TransferTexts &texts) {
     const int64_t width = LeadingNumber(TakeField(fields, ':'));
     const int64_t height = LeadingNumber(TakeField(fields, ':'));
     if (width > 65536 || height > 65536)
-        row += texts.Text("IDS_KPSCAP_DIMENSIONS_UNLIMITED");
+        row.cells.push_back({texts.Text("IDS_KPSCAP_DIMENSIONS_UNLIMITED")});
     else
-        row += texts.Format("IDS_KPSCAP_DIMENSIONS_UPTO", {width, height});
-    row += "</td><td>";
+        row.cells.push_back({texts.Format("IDS_KPSCAP_DIMENSIONS_UPTO", {width, height})});
 
     // The colour field is the rest of the line: its ";" are list separators.
+    FormatCell &cell = row.cells.emplace_back();
+    std::string &colourLine = cell.emplace_back();
     const std::string colours = TakeField(fields, ':');
     if (colours == "1") {
-        row += texts.Text("IDS_KPSCAP_COLORS_BWONLY");
+        colourLine = texts.Text("IDS_KPSCAP_COLORS_BWONLY");
     } else if (colours.size() > 32) {
-        row += Shown(colours);
+        colourLine = Shown(colours);
     } else if (!colours.empty()) {
         std::string list = colours, joined;
         const std::string separator = texts.Text("IDS_KPSCAP_COLORS_SEPARATOR");
@@ -110,12 +92,11 @@ void ImageCells(std::string &fields, std::string properties, std::string &row, T
                 joined += separator;
             joined += TakeField(list, ';');
         }
-        row += texts.Format("IDS_KPSCAP_COLORS_AVAILABLE", {Shown(joined)});
+        colourLine = texts.Format("IDS_KPSCAP_COLORS_AVAILABLE", {Shown(joined)});
     }
 
     while (!properties.empty()) {
         std::string property = TakeField(properties, ';');
-        row += "<br>";
         const bool unsupported = property.starts_with("-");
         if (unsupported)
             property.erase(0, 1);
@@ -128,16 +109,19 @@ void ImageCells(std::string &fields, std::string properties, std::string &row, T
             text = texts.Text("IDS_KPSCAP_PROPERTY_VECTOR");
         else
             text = Shown(Lower(property));
-        row += Supported(text, unsupported, texts);
+        cell.push_back(Supported(text, unsupported, texts));
     }
 }
 
-void SoundCells(std::string &fields, std::string properties, std::string &row, TransferTexts &texts) {
+// One cell: the tracks, each sampling, each property, a line each. Without
+// properties the cell ends with an empty line after what it has (the page
+// has always ended such a cell with a break).
+void SoundCells(std::string &fields, std::string properties, FormatRow &row, TransferTexts &texts) {
+    FormatCell &cell = row.cells.emplace_back();
     const std::string tracks = TakeField(fields, ':');
     if (!tracks.empty()) {
-        row += tracks == "1" ? texts.Text("IDS_KPSCAP_SOUND_SINGLE_TRACK")
-                             : texts.Format("IDS_KPSCAP_SOUND_UPTO_TRACKS", {Shown(tracks)});
-        row += "<br>";
+        cell.push_back(tracks == "1" ? texts.Text("IDS_KPSCAP_SOUND_SINGLE_TRACK")
+                                     : texts.Format("IDS_KPSCAP_SOUND_UPTO_TRACKS", {Shown(tracks)}));
     }
     std::string sampling = TakeField(fields, ':');
     while (!sampling.empty()) {
@@ -154,26 +138,65 @@ void SoundCells(std::string &fields, std::string properties, std::string &row, T
         const std::string modeText = mode == "M"   ? texts.Text("IDS_KPSCAP_SAMPLING_MONO")
                                      : mode == "S" ? texts.Text("IDS_KPSCAP_SAMPLING_STEREO")
                                                    : Shown(Lower(mode));
-        row += texts.Format("IDS_KPSCAP_SAMPLING", {Shown(rate), modeText, Shown(rest)});
-        row += "<br>";
+        cell.push_back(texts.Format("IDS_KPSCAP_SAMPLING", {Shown(rate), modeText, Shown(rest)}));
     }
-    if (properties.empty())
+    if (properties.empty()) {
+        if (!cell.empty())
+            cell.emplace_back();
         return;
+    }
     while (!properties.empty()) {
         std::string property = TakeField(properties, ';');
         if (property.starts_with("FREQUENCY=")) {
             std::string range = property.substr(10);
             const std::string low = TakeField(range, '-');
-            row += texts.Format("IDS_KPSCAP_SOUNDS_FREQUENCY_RANGE", {Shown(low), Shown(range)});
+            cell.push_back(texts.Format("IDS_KPSCAP_SOUNDS_FREQUENCY_RANGE", {Shown(low), Shown(range)}));
         } else {
             const bool unsupported = property.starts_with("-");
             if (unsupported)
                 property.erase(0, 1);
-            row += Supported(Shown(Lower(property)), unsupported, texts);
+            cell.push_back(Supported(Shown(Lower(property)), unsupported, texts));
         }
-        row += "<br>";
     }
-    row.erase(row.size() - 4);  // the last "<br>"
+}
+
+// Reads one reply line; a missing line is the phone gone silent, an error
+// line its code.
+std::string ReplyLine(AtChannel &channel) {
+    char line[kLineRoom];
+    if (!channel.ReadLine(line, kLineRoom, kReplyTimeoutMs))
+        throw ProtocolError(ProtocolError::NoReply);
+    const std::string text(line);
+    AtChannel::CheckErrorLine(text);
+    return text;
+}
+
+// The format lines of one answer; throws the ProtocolError of a failure.
+std::vector<std::string> AskFormats(const std::string &phoneName) {
+    AtChannel &channel = AtChannel::Instance();
+    channel.Clear();
+    channel.SendCommand("AT+KPSCAP=\"" + channel.EncodeName(phoneName) + "\"");
+
+    const auto count = ParseCapabilityHeader(ReplyLine(channel));
+    if (!count)
+        throw ProtocolError(ProtocolError::UnexpectedReply);
+    if (ReplyLine(channel) != "CONNECT")
+        throw ProtocolError(ProtocolError::UnexpectedReply);
+    std::string block(static_cast<size_t>(*count), '\0');
+    for (int64_t got = 0; got < *count;) {
+        const int32_t n = channel.ReadBytes(reinterpret_cast<uint8_t *>(block.data()) + got,
+                                            static_cast<int32_t>(*count - got), kReplyTimeoutMs);
+        if (n <= 0)
+            throw ProtocolError(ProtocolError::DataStalled);
+        got += n;
+    }
+    if (ReplyLine(channel) != "NO CARRIER")
+        throw ProtocolError(ProtocolError::UnexpectedReply);
+    return SplitFormatLines(block);
+}
+
+bool PhoneFellSilent(int32_t code) {
+    return code == ProtocolError::NoReply || code == ProtocolError::DataStalled;
 }
 
 }  // namespace
@@ -183,80 +206,69 @@ FormatRow MakeFormatRow(const std::string &line, TransferTexts &texts, const Des
     std::string properties = TakeField(fields, ':');
     const std::string typeName = TakeField(properties, ';');
 
-    FormatRow result;
-    result.patterns = Narrow(GetPatternForTypeName(Widen(typeName).c_str()));
-    std::string extension = result.patterns;
+    FormatRow row;
+    row.patterns = Narrow(GetPatternForTypeName(Widen(typeName).c_str()));
+    std::string extension = row.patterns;
     extension = TakeField(extension, ';');
     if (extension.starts_with("*."))
         extension.erase(0, 2);
     std::string description = describe ? describe(extension) : std::string();
-    description = description.empty() ? texts.Format("IDS_FILE_FORMAT", {Shown(Upper(extension))})
-                                      : Escape(description);
+    if (description.empty())
+        description = texts.Format("IDS_FILE_FORMAT", {Shown(Upper(extension))});
+    row.cells.push_back({description, "(" + Shown(row.patterns) + ")"});
 
-    std::string &row = result.html;
-    row = "<tr><td>" + description + "<br>(" + Shown(result.patterns) + ")</td><td>";
     const std::string size = TakeField(fields, ':');
-    row +=
-        size.empty() ? std::string("&#x221E;") : texts.Format("IDS_KILOBYTES_FORMAT", {LeadingNumber(size)});
-    row += "</td><td>";
+    row.cells.push_back({size.empty() ? std::string(kInfinity)
+                                      : texts.Format("IDS_KILOBYTES_FORMAT", {LeadingNumber(size)})});
 
     const int category = GetCategoryOfTypeName(Widen(typeName).c_str(), 14);
     if (category == 0) {
-        row += "&nbsp;</td><td>&nbsp;";
+        row.cells.emplace_back();
+        row.cells.emplace_back();
     } else if (category == 1 || category == 2) {
         ImageCells(fields, properties, row, texts);
     } else {
         SoundCells(fields, properties, row, texts);
-        result.sound = true;
+        row.section = FormatSection::Sounds;
     }
-    if (row.ends_with("<td>"))
-        row += "&nbsp;";
-    row += "</td></tr>";
-    return result;
+    return row;
 }
 
-bool QueryCapabilities(const std::string &phoneName, std::string &rows, std::string &soundRows,
-                       std::string &patterns, TransferTexts &texts, const DescribeExtension &describe) {
-    AtChannel &channel = AtChannel::Instance();
-    channel.Clear();
-    channel.SendCommand("AT+KPSCAP=\"" + channel.EncodeName(phoneName) + "\"");
-
-    char line[kLineRoom];
-    if (!channel.ReadLine(line, kLineRoom, kReplyTimeoutMs))
-        return false;
-    const auto count = ParseCapabilityHeader(line);
-    if (!count)
-        return false;
-    if (!channel.ReadLine(line, kLineRoom, kReplyTimeoutMs) || std::string_view(line) != "CONNECT")
-        return false;
-    std::string block(static_cast<size_t>(*count), '\0');
-    for (int64_t got = 0; got < *count;) {
-        const int32_t n = channel.ReadBytes(reinterpret_cast<uint8_t *>(block.data()) + got,
-                                            static_cast<int32_t>(*count - got), kReplyTimeoutMs);
-        if (n <= 0)
-            return false;
-        got += n;
+int32_t QueryCapabilities(const std::string &phoneName, FormatSection section, CapabilityTables &tables,
+                          TransferTexts &texts, const DescribeExtension &describe) {
+    std::vector<std::string> formatLines;
+    try {
+        formatLines = AskFormats(phoneName);
+    } catch (const ProtocolError &error) {
+        return error.code() != 0 ? error.code() : int32_t{ProtocolError::UnexpectedReply};
     }
-    if (!channel.ReadLine(line, kLineRoom, kReplyTimeoutMs) || std::string_view(line) != "NO CARRIER")
-        return false;
-
-    bool made = false;
-    for (const std::string &formatLine : SplitFormatLines(block)) {
-        const FormatRow row = MakeFormatRow(formatLine, texts, describe);
-        std::string &table = row.sound ? soundRows : rows;
-        if (table.find(row.html) == std::string::npos)
-            table += row.html;
-        patterns += row.patterns + ";";
-        made = true;
+    if (formatLines.empty())
+        return ProtocolError::UnexpectedReply;
+    for (const std::string &formatLine : formatLines) {
+        FormatRow row = MakeFormatRow(formatLine, texts, describe);
+        if (row.section != FormatSection::Sounds)
+            row.section = section;
+        std::vector<FormatRow> &table = row.section == FormatSection::Sounds     ? tables.sounds
+                                        : row.section == FormatSection::Pictures ? tables.pictures
+                                                                                 : tables.other;
+        tables.patterns += row.patterns + ";";
+        if (std::find(table.begin(), table.end(), row) == table.end())
+            table.push_back(std::move(row));
     }
-    return made;
+    return 0;
 }
 
-std::optional<CapabilityTables> CollectCapabilities(PhoneConnection &connection, uint64_t generation,
-                                                    TransferTexts &texts, const DescribeExtension &describe,
-                                                    const std::function<bool()> &stillWanted) {
-    CapabilityTables tables;
-    std::string others;
+CapabilityReport CollectCapabilities(PhoneConnection &connection, uint64_t generation, TransferTexts &texts,
+                                     const DescribeExtension &describe,
+                                     const std::function<bool()> &stillWanted) {
+    using Status = CapabilityReport::Status;
+    const auto ended = [](Status status, int32_t code = 0) {
+        CapabilityReport report;
+        report.status = status;
+        report.errorCode = code;
+        return report;
+    };
+    CapabilityReport report;
     for (int number = kFirstCategory; number <= kLastCategory; ++number) {
         const ObjectCategory *category = GetObjectCategory(number);
         if (category->isFormat)
@@ -265,19 +277,20 @@ std::optional<CapabilityTables> CollectCapabilities(PhoneConnection &connection,
             OperationLock lock(connection, generation);
             // The lock may have taken long to come (the dialog closing, another
             // phone): ask again before talking to the phone.
-            if (!lock.phoneThere() || (stillWanted && !stillWanted()))
-                return std::nullopt;
-            if (!QueryCapabilities(Narrow(category->phoneNames[0]), others, tables.soundRows, tables.patterns,
-                                   texts, describe))
-                return std::nullopt;
+            if (!lock.phoneThere())
+                return connection.connected() ? ended(Status::NotWanted) : ended(Status::PhoneLost);
+            if (stillWanted && !stillWanted())
+                return ended(Status::NotWanted);
+            const FormatSection section = number == 1 ? FormatSection::Pictures : FormatSection::Other;
+            if (const int32_t code = QueryCapabilities(Narrow(category->phoneNames[0]), section,
+                                                       report.tables, texts, describe);
+                code != 0)
+                return ended(PhoneFellSilent(code) ? Status::PhoneLost : Status::QueryFailed, code);
         }
         if (stillWanted && !stillWanted())
-            return std::nullopt;
-        if (number == 1)
-            tables.pictureRows = std::exchange(others, std::string());
+            return ended(Status::NotWanted);
     }
-    tables.otherRows = others;
-    return tables;
+    return report;
 }
 
 }  // namespace phonora

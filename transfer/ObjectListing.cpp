@@ -1,12 +1,13 @@
 #include "transfer/ObjectListing.h"
 
+#include "connection/PhoneQueries.h"
 #include "objects/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ObjectLine.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/PhoneNames.h"
-#include "transfer/TransferErrors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -54,8 +55,18 @@ std::wstring WideOf(const std::string &utf8) {
     return out;
 }
 
-// Lists one phone name of the category; index counts across names.
-void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink, int32_t &index) {
+// A name of the type table (ASCII).
+std::string NarrowName(const wchar_t *name) {
+    std::string out;
+    for (; *name != 0; ++name)
+        out += static_cast<char>(*name);
+    return out;
+}
+
+// Lists one phone name of the category; index counts across names, lines
+// every object line of the listing (hidden ones too).
+void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink, int32_t &index,
+              int32_t &lines) {
     AtChannel &channel = AtChannel::Instance();
     channel.Clear();
     const std::string sent = ucs2Names ? AtChannel::HexEncodeUcs2(phoneName) : phoneName;
@@ -67,6 +78,8 @@ void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink
         const std::string line(buffer);
         LogReplyLine(line);
         if (IsObjectLine(line)) {
+            if (++lines > kMaxListedObjects)
+                throw ProtocolError(ProtocolError::UnexpectedReply);
             const ObjectLine fields = ParseObjectLine(line);
             if (fields.hidden)
                 continue;
@@ -92,20 +105,38 @@ void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink
 
 }  // namespace
 
-bool ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink,
-                 TransferTexts &texts, TransferMessages &messages) {
-    int32_t index = 0;
+int32_t ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink) {
+    int32_t index = 0, lines = 0;
     try {
         for (const std::string &phoneName : phoneNames) {
             if (phoneName.empty())
                 break;  // the end of a list in the category table's form
-            ListName(phoneName, ucs2Names, sink, index);
+            ListName(phoneName, ucs2Names, sink, index, lines);
         }
     } catch (const ProtocolError &error) {
-        ShowProtocolError(error.code(), Operation::Listing, std::string(), false, texts, messages);
-        return false;
+        // No listing is cancelled: a code of 0 would read as success.
+        return error.code() != 0 ? error.code() : int32_t{ProtocolError::UnexpectedReply};
     }
-    return true;
+    return 0;
+}
+
+std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int category) {
+    std::vector<std::string> names;
+    const ObjectCategory *entry = GetObjectCategory(category);
+    if (entry == nullptr)
+        return names;
+    const auto &announced = connection.announcedNames();
+    for (const wchar_t *const *name = entry->phoneNames; *name != nullptr && **name != 0; ++name) {
+        const std::string narrow = NarrowName(*name);
+        if (!announced || std::find(announced->begin(), announced->end(), narrow) != announced->end())
+            names.push_back(narrow);
+    }
+    return names;
+}
+
+int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink) {
+    const std::vector<std::string> names = PhoneNamesToList(connection, category);
+    return ListObjects(names, (connection.phoneFlags() & kPhoneUcs2Names) != 0, sink);
 }
 
 }  // namespace phonora

@@ -1,8 +1,18 @@
-// Listing the objects of one storage category: one "AT+KPSL" per name the
-// phone may give the category, reported as one sequence.
+// Listing the objects of one storage category: one "AT+KPSL" per name under
+// which the phone keeps the category, reported as one sequence.
+//
+// Callers: the object browser (objects/PhotosDlg) and the command line's
+// listing (ls, and get / rm, which find their objects by listing). Both run
+// it on a worker thread holding the connection lock (OperationLock); the
+// sink is called on that thread, in reply order.
+//
+// Contract: nothing is shown to the user and nothing is thrown. A listing
+// ends with 0 when whole, or with the ProtocolError code that ended it
+// (ProtocolMessages.h words it for Operation::Listing); objects reported
+// before a failure stay reported.
 #pragma once
 
-#include "transfer/TransferJob.h"
+#include "connection/PhoneConnection.h"
 
 #include <cstdint>
 #include <string>
@@ -27,11 +37,28 @@ public:
     virtual void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t index) = 0;
 };
 
-// Lists a category whose phone names are `phoneNames` (in order), through the
-// AT channel; the caller holds the connection lock. True when every name was
-// listed; false after an error, whose message has been shown through
-// `messages`. Objects announced before a failure stay announced.
-bool ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink,
-                 TransferTexts &texts, TransferMessages &messages);
+// A phone that keeps sending object lines must not make a listing grow
+// without end: one listing (all names of a category together, hidden objects
+// included) takes at most 65 536 object lines, far more than any phone's
+// store holds, and fails with ProtocolError::UnexpectedReply beyond them.
+inline constexpr int32_t kMaxListedObjects = 65536;
+
+// Lists a category whose phone names are `phoneNames` (in order, an empty
+// name ending the list), through the AT channel; the caller holds the
+// connection lock. 0 when every name was listed, else the ProtocolError code
+// that ended the listing.
+int32_t ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink);
+
+// The names under which `category` (1..7) is listed on the connected phone,
+// in the type table's order: those the phone announced in its "+KPSL=?"
+// reply, or every name of the table when it announced none (a phone below
+// protocol 3.00). Empty when the phone announced none of them.
+std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int category);
+
+// Lists `category` of the connected phone under PhoneNamesToList's names
+// (a category without any is listed empty); the caller holds the connection
+// lock and has checked that the phone is there. 0, or the ProtocolError code
+// that ended the listing.
+int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink);
 
 }  // namespace phonora

@@ -115,7 +115,6 @@ public:
             done_ = true;
         });
         worker_ = std::thread([this, &connection] {
-            WindowMessages messages;
             class Sink : public ObjectListSink {
             public:
                 explicit Sink(wxEvtHandler *target) : target_(target) {}
@@ -131,7 +130,7 @@ public:
             } sink(this);
             {
                 OperationLock lock(connection);
-                ListObjects({"PICTURES", "PHOTO"}, false, sink, CatalogTexts::Instance(), messages);
+                ListObjects({"PICTURES", "PHOTO"}, false, sink);
             }
             wxQueueEvent(this, new wxThreadEvent(ListingDoneEvent));
         });

@@ -29,21 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Texts : public TransferTexts {
-public:
-    std::string Text(const std::string &key) override { return key; }
-    std::string Format(const std::string &key, const std::vector<TextArg> &) override { return key; }
-};
-
-class Messages : public TransferMessages {
-public:
-    void ShowError(const std::string &text, const std::string &) override {
-        std::fprintf(stderr, "listing: %s\n", text.c_str());
-    }
-    ReportAnswer ReportUnexpectedError(const std::string &, int) override { return ReportAnswer::Abort; }
-    void NotifyPhoneLost(const std::string &) override {}
-};
-
 class CountingSink : public ObjectListSink {
 public:
     void OnObjectListed(const PhoneObject &, const std::string &, int32_t) override { ++count; }
@@ -94,8 +79,6 @@ Result Measure(int objects, long baud) {
 
     const std::vector<std::string> names{"PICTURES", "PHOTO"};
     CountingSink sink;
-    Texts texts;
-    Messages messages;
     std::ostringstream log;
     std::streambuf *saved = std::clog.rdbuf(log.rdbuf());
     {
@@ -109,7 +92,10 @@ Result Measure(int objects, long baud) {
             std::fprintf(stderr, "the phone did not take AT+CMEE=1\n");
         }
         const auto start = Clock::now();
-        r.ok = ListObjects(names, false, sink, texts, messages);
+        if (const int32_t code = ListObjects(names, false, sink); code != 0)
+            std::fprintf(stderr, "listing: error %d\n", static_cast<int>(code));
+        else
+            r.ok = true;
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     std::clog.rdbuf(saved);

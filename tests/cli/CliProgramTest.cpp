@@ -159,7 +159,7 @@ TEST_F(CliPhone, CapsListsTheFormatsThePhoneAccepts) {
     ASSERT_FALSE(pictures.empty());
     EXPECT_EQ(pictures[0][0], "JPG file (*.jpg;*.jpeg;*.jpe;*.jif)");
     EXPECT_EQ(pictures[0][1], "512 KB");
-    // The phone's "no limit" arrives as an HTML character reference.
+    // The phone's "no limit" is the infinity sign.
     EXPECT_EQ(pictures[1][1], "\u221E");
     EXPECT_FALSE(document.at("formats").at("sounds").empty());
     const Json &patterns = document.at("patterns");
@@ -169,6 +169,45 @@ TEST_F(CliPhone, CapsListsTheFormatsThePhoneAccepts) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out.find("&#"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("sounds\tAMR file (*.amr)\t\u221E"), std::string::npos) << text.out;
+}
+
+TEST_F(CliPhone, CapsThatFailsSaysWhyAndHowTheStatusTellsIt) {
+    struct Case {
+        const char *what;
+        std::vector<phonesim::ErrorRule> errors;
+        std::vector<phonesim::Cutoff> cutoffs;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"a query refused",
+         {{"+KPSCAP", "+CME ERROR: 4", false, 0}},
+         {},
+         1,
+         "The mobile phone does not support this operation (error 10004)."},
+        {"an answer without any format line",
+         {{"+KPSCAP", "+KPSCAP: 0\r\nCONNECT\r\nNO CARRIER", false, 0}},
+         {},
+         1,
+         "The mobile phone gave an unexpected answer (error 129)."},
+        {"the phone falls silent in a query",
+         {},
+         {{"+KPSCAP", 1, -1, phonesim::CutAction::Silence}},
+         4,
+         "The mobile phone does not answer any more (error 128)."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        phonesim::Options options;
+        options.errors = c.errors;
+        options.cutoffs = c.cutoffs;
+        StartPhone(options);
+        const ProgramRun run = program_.Run({"caps", "--json", "-p", device()});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("(error 0)"), std::string::npos) << run.err;
+        sim_.reset();
+    }
 }
 
 TEST_F(CliPhone, LsListsTheCategoriesAskedForWithLatin1NamesDecoded) {

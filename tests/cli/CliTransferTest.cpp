@@ -143,6 +143,40 @@ TEST_F(CliTransfer, NamesThatAreMissingOrAmbiguous) {
     EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"a file", "Logo.wav"}));
 }
 
+TEST_F(CliTransfer, APhoneWithEventsButNoTasksListsAndGivesItsObjects) {
+    // It announces "VEVENT" and not "VTODO": the listing asks only what it
+    // announced, so no name is refused.
+    phonesim::Options options;
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES", "SOUNDS", "VCARDS", "VEVENT"};
+    StartPhone(options);
+    const ProgramRun listed = Run({"ls", "vcalendars"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Dentist"), std::string::npos) << listed.out;
+
+    const ProgramRun got = Run({"get", "-o", out_.path().string(), "Dentist"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"Dentist.vcs"});
+    EXPECT_EQ(ReadFile(out_.path() / "Dentist.vcs"), Sample("Dentist"));
+    for (const std::string &command : sim_->ReceivedCommands())
+        EXPECT_EQ(command.find("VTODO"), std::string::npos) << command;
+}
+
+TEST_F(CliTransfer, APhoneSilentInTheListingIsStatusFour) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"ls"}, std::vector<std::string>{"get", "-o", out_.path().string(), "Logo"}}) {
+        SCOPED_TRACE(args[0]);
+        phonesim::Options options;  // silent from the first listing command on
+        options.cutoffs = {{"+KPSL", 1, -1, phonesim::CutAction::Silence}};
+        StartPhone(options);
+        const ProgramRun run = Run(args);
+        EXPECT_EQ(run.status, 4) << run.err;
+        EXPECT_NE(run.err.find("does not answer any more (error 128)"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        sim_.reset();
+    }
+}
+
 TEST_F(CliTransfer, ExistingFileIsReplacedOnlyWithYes) {
     StartPhone();
     const fs::path cafe = out_.path() / "Café.jpg";

@@ -116,6 +116,7 @@ struct CategoryCase {
     std::vector<Exchange> script;
     uint32_t mask;
     uint32_t flagsOut;
+    AnnouncedNames announced;  // as the type table writes them; nothing without a list
 };
 
 class QueryCategoriesCases : public PhoneQueriesTest, public ::testing::WithParamInterface<CategoryCase> {};
@@ -124,8 +125,10 @@ TEST_P(QueryCategoriesCases, BuildsTheMask) {
     const CategoryCase &c = GetParam();
     TranscriptPhone phone(pty, c.script);
     uint32_t flags = c.flagsIn;
-    EXPECT_EQ(QueryCategories(fd, c.version, c.allowFormats, flags), c.mask);
+    AnnouncedNames announced{{"left from before"}};
+    EXPECT_EQ(QueryCategories(fd, c.version, c.allowFormats, flags, &announced), c.mask);
     EXPECT_EQ(flags, c.flagsOut);
+    EXPECT_EQ(announced, c.announced);
     std::string expected;
     for (const Exchange &e : c.script)
         expected += e.command;
@@ -139,43 +142,48 @@ const char kList[] = "AT+KPSL=?\r";
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryCategoriesCases,
     ::testing::Values(
-        CategoryCase{"send_only_phone", 310, 0, false, {}, 0, 0},
-        CategoryCase{"v2_assumes_default", 205, SR, false, {}, kDefaultCategoryMask, SR},
+        CategoryCase{"send_only_phone", 310, 0, false, {}, 0, 0, std::nullopt},
+        CategoryCase{"v2_assumes_default", 205, SR, false, {}, kDefaultCategoryMask, SR, std::nullopt},
         CategoryCase{"v3_list",
                      310,
                      SR,
                      false,
                      {{kList, "\r\n+KPSL: (\"PICTURES\",\"SOUNDS\",\"USRRINGTONES\")\r\n\r\nOK\r\n"}},
                      (1u << 1) | (1u << 3) | (1u << 5),
-                     SR},
+                     SR,
+                     {{"PICTURES", "SOUNDS", "USRRINGTONES"}}},
         CategoryCase{"blank_before_colon_and_second_photo_name",
                      310,
                      SR,
                      false,
                      {{kList, "\r\n+KPSL : ( \"PHOTO\" ,\"VIDEOMUSIC\",\"VTODO\")\r\n\r\nOK\r\n"}},
                      (1u << 1) | (1u << 4) | (1u << 7),
-                     SR},
+                     SR,
+                     {{"PHOTO", "VIDEOMUSIC", "VTODO"}}},
         CategoryCase{"only_formats_not_allowed_is_send_only",
                      310,
                      SR,
                      false,
                      {{kList, "\r\n+KPSL: (\"VCARDS\",\"VEVENT\")\r\n\r\nOK\r\n"}},
                      (1u << 6) | (1u << 7),
-                     0},
+                     0,
+                     {{"VCARDS", "VEVENT"}}},
         CategoryCase{"only_formats_allowed",
                      310,
                      SR,
                      true,
                      {{kList, "\r\n+KPSL: (\"VCARDS\",\"VEVENT\")\r\n\r\nOK\r\n"}},
                      (1u << 6) | (1u << 7),
-                     SR},
+                     SR,
+                     {{"VCARDS", "VEVENT"}}},
         CategoryCase{"unknown_names_and_case",
                      310,
                      SR,
                      false,
                      {{kList, "\r\n+KPSL: (\"pictures\",\"GAMES\")\r\n\r\nOK\r\n"}},
                      0,
-                     0},
+                     0,
+                     std::vector<std::string>{}},
         CategoryCase{
             "ucs2_names",
             310,
@@ -183,15 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
             false,
             {{kList, "\r\n+KPSL: (\"00500048004F0054004F\",\"0053004F0055004E00440053\")\r\n\r\nOK\r\n"}},
             (1u << 1) | (1u << 3),
-            SR | MU},
+            SR | MU,
+            {{"PHOTO", "SOUNDS"}}},
         CategoryCase{"malformed_reply_keeps_default",
                      310,
                      SR,
                      false,
                      {{kList, "\r\n+KPSL: 1\r\n\r\nOK\r\n"}},
                      kDefaultCategoryMask,
-                     SR},
-        CategoryCase{"no_reply_keeps_default", 310, SR, false, {{kList, ""}}, kDefaultCategoryMask, SR}),
+                     SR,
+                     std::nullopt},
+        CategoryCase{
+            "no_reply_keeps_default", 310, SR, false, {{kList, ""}}, kDefaultCategoryMask, SR, std::nullopt}),
     [](const ::testing::TestParamInfo<CategoryCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

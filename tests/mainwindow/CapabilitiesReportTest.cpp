@@ -1,11 +1,14 @@
 // The capabilities report through the main dialog with the simulated phone:
-// the "?" button once every query has succeeded, the report's window, and no
-// button when a query fails or the phone goes away during the queries.
+// the page's rows made from the report's data, the "?" button once every
+// query has succeeded, the report's window, and no button when a query fails
+// or the phone goes away during the queries.
 #include "MainDlgWithPhone.h"
 #include "app/AppLocale.h"
 #include "app/Settings.h"
 #include "connection/PhoneQueries.h"
+#include "mainwindow/CapabilitiesReport.h"
 #include "mainwindow/MainDlg.h"
+#include "tests/support/TransferFakes.h"
 #include "tools/phonesim/PhoneSim.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,68 @@
 #include <wx/html/htmlwin.h>
 
 namespace {
+
+TEST(CapabilityRowsHtml, FromFormatLines) {
+    struct Case {
+        const char *line;
+        std::string html;
+    } cases[] = {
+        {"JPEG;PROGRESSIVE;-VECTOR:100:640:480:2;4;16",
+         "<tr><td>IDS_FILE_FORMAT|JPG<br>(*.jpg;*.jpeg;*.jpe;*.jif)</td><td>IDS_KILOBYTES_FORMAT|100</td><td>"
+         "IDS_KPSCAP_DIMENSIONS_UPTO|640|480</"
+         "td><td>IDS_KPSCAP_COLORS_AVAILABLE|2IDS_KPSCAP_COLORS_SEPARATOR4"
+         "IDS_KPSCAP_COLORS_SEPARATOR16<br>IDS_KPSCAP_PROPERTY_SUPPORTED|IDS_KPSCAP_PROPERTY_PROGRESSIVE"
+         "<br>IDS_KPSCAP_PROPERTY_UNSUPPORTED|IDS_KPSCAP_PROPERTY_VECTOR</td></tr>"},
+        {"WBMP::65537:10:1",
+         "<tr><td>IDS_FILE_FORMAT|WBMP<br>(*.wbmp)</td><td>&#x221E;</td><td>IDS_KPSCAP_DIMENSIONS_UNLIMITED"
+         "</td><td>IDS_KPSCAP_COLORS_BWONLY</td></tr>"},
+        {"PNG:1",  // fields missing: empty or 0, the last cell blank
+         "<tr><td>IDS_FILE_FORMAT|PNG<br>(*.png)</td><td>IDS_KILOBYTES_FORMAT|1</td><td>"
+         "IDS_KPSCAP_DIMENSIONS_UPTO|0|0</td><td>&nbsp;</td></tr>"},
+        {"GIF;VECTOR:1:2:3:",
+         "<tr><td>IDS_FILE_FORMAT|GIF<br>(*.gif)</td><td>IDS_KILOBYTES_FORMAT|1</td><td>"
+         "IDS_KPSCAP_DIMENSIONS_UPTO|2|3</td><td><br>IDS_KPSCAP_PROPERTY_SUPPORTED|IDS_KPSCAP_PROPERTY_VECTOR"
+         "</td></tr>"},
+        {"MIDI:64:1:8000M16;16000S16",
+         "<tr><td>IDS_FILE_FORMAT|MID<br>(*.mid;*.midi)</td><td>IDS_KILOBYTES_FORMAT|64</td><td>"
+         "IDS_KPSCAP_SOUND_SINGLE_TRACK<br>IDS_KPSCAP_SAMPLING|8000|IDS_KPSCAP_SAMPLING_MONO|16<br>"
+         "IDS_KPSCAP_SAMPLING|16000|IDS_KPSCAP_SAMPLING_STEREO|16<br></td></tr>"},
+        {"AMR;FREQUENCY=8000-48000::",
+         "<tr><td>IDS_FILE_FORMAT|AMR<br>(*.amr)</td><td>&#x221E;</td><td>"
+         "IDS_KPSCAP_SOUNDS_FREQUENCY_RANGE|8000|48000</td></tr>"},
+        {"AMR::", "<tr><td>IDS_FILE_FORMAT|AMR<br>(*.amr)</td><td>&#x221E;</td><td>&nbsp;</td></tr>"},
+        {"VCRD:4:",
+         "<tr><td>IDS_FILE_FORMAT|VCF<br>(*.vcf)</td><td>IDS_KILOBYTES_FORMAT|4</td><td>&nbsp;</td>"
+         "<td>&nbsp;</td></tr>"},
+        // Phone text is escaped, never markup.
+        {"JPEG;<b>x</b>:1:1:1:<script>",
+         "<tr><td>IDS_FILE_FORMAT|JPG<br>(*.jpg;*.jpeg;*.jpe;*.jif)</td><td>IDS_KILOBYTES_FORMAT|1</td><td>"
+         "IDS_KPSCAP_DIMENSIONS_UPTO|1|1</td><td>IDS_KPSCAP_COLORS_AVAILABLE|&lt;script&gt;<br>"
+         "IDS_KPSCAP_PROPERTY_SUPPORTED|&lt;b&gt;x&lt;/b&gt;</td></tr>"},
+        {"JPEG;A&B=\"1\":1:1:1:",
+         "<tr><td>IDS_FILE_FORMAT|JPG<br>(*.jpg;*.jpeg;*.jpe;*.jif)</td><td>IDS_KILOBYTES_FORMAT|1</td><td>"
+         "IDS_KPSCAP_DIMENSIONS_UPTO|1|1</td><td><br>IDS_KPSCAP_PROPERTY_SUPPORTED|a&amp;b=&quot;1&quot;"
+         "</td></tr>"},
+    };
+    phonora::testing::KeyTexts texts;
+    const auto noDescription = [](const std::string &) { return std::string(); };
+    std::vector<phonora::FormatRow> all;
+    std::string expected;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const phonora::FormatRow row = phonora::MakeFormatRow(c.line, texts, noDescription);
+        EXPECT_EQ(FormatRowsHtml({row}), c.html);
+        all.push_back(row);
+        expected += c.html;
+    }
+    EXPECT_EQ(FormatRowsHtml(all), expected);  // a table: its rows one after the other
+    EXPECT_EQ(FormatRowsHtml({}), "");
+    // The desktop's description, escaped.
+    const phonora::FormatRow described = phonora::MakeFormatRow("PNG:1", texts, [](const std::string &ext) {
+        return ext == "png" ? std::string("PNG <image>") : std::string();
+    });
+    EXPECT_EQ(FormatRowsHtml({described}).substr(0, 30), "<tr><td>PNG &lt;image&gt;<br>(");
+}
 
 class CapabilitiesReport : public MainDlgWithPhone {
 protected:

@@ -1,20 +1,24 @@
 // Listing a category against the simulated phone: the objects of every phone
 // name of the category as one sequence, what ends a name, what ends the whole
-// listing with which message, and the names on phones with and without UCS2.
+// listing with which code, the names on phones with and without UCS2, the
+// names a category is listed under (those the phone announced), and the bound
+// on a listing that does not end.
 
 #include "connection/PhoneQueries.h"
 #include "protocol/AtChannel.h"
+#include "protocol/ProtocolError.h"
 #include "tests/support/ConnectedPhone.h"
-#include "tests/support/TransferFakes.h"
 #include "transfer/ObjectListing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 using namespace phonora;
 using namespace phonora::testing;
@@ -70,10 +74,10 @@ protected:
         return phone;
     }
 
-    bool List(ConnectedPhone &phone, const std::vector<std::string> &names) {
+    int32_t List(ConnectedPhone &phone, const std::vector<std::string> &names) {
         std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
         const bool ucs2 = (phone.connection().phoneFlags() & kPhoneUcs2Names) != 0;
-        return ListObjects(names, ucs2, sink, fakes.texts, fakes.messages);
+        return ListObjects(names, ucs2, sink);
     }
 
     std::vector<std::string> ListingCommands(ConnectedPhone &phone) {
@@ -85,7 +89,6 @@ protected:
     }
 
     phonesim::Options options;
-    TransferFakes fakes;
     RecordingSink sink;
 };
 
@@ -105,7 +108,7 @@ TEST_F(ObjectListingTest, BothNamesOfACategoryAsOneSequence) {
     ASSERT_TRUE(phone->sim().PutObject(Photo("Odd", "XYZ1", 2048)));
     LogCapture log;
 
-    ASSERT_TRUE(List(*phone, {"PICTURES", "PHOTO"}));
+    ASSERT_EQ(List(*phone, {"PICTURES", "PHOTO"}), 0);
 
     EXPECT_EQ(ListingCommands(*phone),
               (std::vector<std::string>{"AT+KPSL=\"PICTURES\",1", "AT+KPSL=\"PHOTO\",1"}));
@@ -127,7 +130,6 @@ TEST_F(ObjectListingTest, BothNamesOfACategoryAsOneSequence) {
     EXPECT_EQ(sink.listed[4].object.size, 2048);
     EXPECT_EQ(sink.listed[4].object.typeName, "XYZ1");
     EXPECT_EQ(sink.listed[4].object.typeId, -1);
-    EXPECT_TRUE(fakes.messages.errors().empty());
 
     // Every reply line is logged, each on a line of its own, the phone's
     // bytes shown as they came.
@@ -141,7 +143,7 @@ TEST_F(ObjectListingTest, HiddenObjectsGiveNoEventAndNoIndex) {
     auto phone = Connect();
     ASSERT_TRUE(phone->connected());
     // "System tone" is listed hidden among the sounds.
-    ASSERT_TRUE(List(*phone, {"SOUNDS", "USRRINGTONES"}));
+    ASSERT_EQ(List(*phone, {"SOUNDS", "USRRINGTONES"}), 0);
     EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Voice memo", "Recording", "Beep", "Melody"}));
     ASSERT_EQ(sink.listed.size(), 4u);
     EXPECT_EQ(sink.listed[3].index, 3);
@@ -154,115 +156,137 @@ TEST_F(ObjectListingTest, WhatEndsANameAndWhatEndsTheListing) {
         std::vector<std::string> names;
         std::vector<phonesim::ErrorRule> errors;
         bool detailErrors;
-        bool result;
+        int32_t code;  // 0: listed whole
         size_t objects;
         std::vector<std::string> commands;  // listing commands sent
-        std::vector<std::string> messages;
-        const char *caption = "";  // of the message
     } cases[] = {
         {"a phone without the second name of pictures",
          {"PICTURES", "PHOTO"},
          {},
          false,
-         true,
+         0,
          3,
-         {"AT+KPSL=\"PICTURES\",1", "AT+KPSL=\"PHOTO\",1"},
-         {}},
+         {"AT+KPSL=\"PICTURES\",1", "AT+KPSL=\"PHOTO\",1"}},
         {"the same refusal for the first name",
          {"PICTURES", "PHOTO"},
          {{"+KPSL=\"PICTURES\"", "+CME ERROR: 4"}},
          false,
-         false,
+         10004,
          0,
-         {"AT+KPSL=\"PICTURES\",1"},
-         {"IDS_ERR_NOT_SUPPORTED|10004"}},
+         {"AT+KPSL=\"PICTURES\",1"}},
         {"a failure keeps what came before and lists no further name",
          {"SOUNDS", "PICTURES", "USRRINGTONES"},
          {{"+KPSL=\"PICTURES\"", "+CME ERROR: 4"}},
          false,
-         false,
+         10004,
          3,
-         {"AT+KPSL=\"SOUNDS\",1", "AT+KPSL=\"PICTURES\",1"},
-         {"IDS_ERR_NOT_SUPPORTED|10004"}},
+         {"AT+KPSL=\"SOUNDS\",1", "AT+KPSL=\"PICTURES\",1"}},
         {"an empty store",
          {"VIDEOMUSIC", "SOUNDS"},
          {},
          false,
-         true,
+         0,
          3,
-         {"AT+KPSL=\"VIDEOMUSIC\",1", "AT+KPSL=\"SOUNDS\",1"},
-         {}},
+         {"AT+KPSL=\"VIDEOMUSIC\",1", "AT+KPSL=\"SOUNDS\",1"}},
         {"an empty store, with a detail",
          {"VIDEOMUSIC", "SOUNDS"},
          {},
          true,
-         true,
+         0,
          3,
-         {"AT+KPSL=\"VIDEOMUSIC\",1", "AT+KPSL=\"SOUNDS\",1"},
-         {}},
+         {"AT+KPSL=\"VIDEOMUSIC\",1", "AT+KPSL=\"SOUNDS\",1"}},
         {"another extended error",
          {"SOUNDS"},
          {{"+KPSL", "+CME ERROR: 65505"}},
          false,
-         false,
+         -31,
          0,
-         {"AT+KPSL=\"SOUNDS\",1"},
-         {"IDS_ERR_SYNC_NOT_FOUND|65505"},
-         " "},
-        {"a plain error",
-         {"SOUNDS"},
-         {{"+KPSL", "ERROR"}},
-         false,
-         false,
-         0,
-         {"AT+KPSL=\"SOUNDS\",1"},
-         {"IDS_ERR_CME_UNKNOWN|10100"}},
+         {"AT+KPSL=\"SOUNDS\",1"}},
+        {"a plain error", {"SOUNDS"}, {{"+KPSL", "ERROR"}}, false, 10100, 0, {"AT+KPSL=\"SOUNDS\",1"}},
         {"a malformed object line",
          {"SOUNDS"},
          {{"+KPSL", "+KPSL: \"x\",0,1,\"\",\"WAV\",\"\",\"\""}},
          false,
-         false,
+         130,
          0,
-         {"AT+KPSL=\"SOUNDS\",1"},
-         {"IDS_ERR_UNEXPECTED_REPLY|130"}},
+         {"AT+KPSL=\"SOUNDS\",1"}},
         {"other lines are passed over",
          {"SOUNDS"},
          {{"+KPSL", "RING\r\n+KPSL: \"z\",0,3,\"\",\"AMR\",\"\",\"\",\"007A\"\r\nOK"}},
          false,
-         true,
-         1,
-         {"AT+KPSL=\"SOUNDS\",1"},
-         {}},
-        {"no answer",
-         {"SOUNDS"},
-         {{"+KPSL", ""}},
-         false,
-         false,
          0,
-         {"AT+KPSL=\"SOUNDS\",1"},
-         {"IDS_ERR_MOBILE_LOST|128"}},
+         1,
+         {"AT+KPSL=\"SOUNDS\",1"}},
+        {"no answer", {"SOUNDS"}, {{"+KPSL", ""}}, false, 128, 0, {"AT+KPSL=\"SOUNDS\",1"}},
     };
     LogCapture quiet;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         options.errors = c.errors;
         options.detailErrors = c.detailErrors;
-        TransferFakes caseFakes;
         RecordingSink caseSink;
         auto phone = Connect();
         ASSERT_TRUE(phone->connected());
-        bool result;
+        int32_t code;
         {
             std::lock_guard<std::recursive_mutex> lock(phone->connection().connectionLock());
-            result = ListObjects(c.names, false, caseSink, caseFakes.texts, caseFakes.messages);
+            code = ListObjects(c.names, false, caseSink);
         }
-        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(code, c.code);
         EXPECT_EQ(caseSink.listed.size(), c.objects);
         EXPECT_EQ(ListingCommands(*phone), c.commands);
-        EXPECT_EQ(caseFakes.messages.errors(), c.messages);
-        for (const std::string &caption : caseFakes.messages.captions())
-            EXPECT_EQ(caption, c.caption);
     }
+}
+
+TEST_F(ObjectListingTest, ACategoryIsListedUnderTheNamesThePhoneAnnounced) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char *name;
+        std::string protocolVersion;
+        bool ucs2;
+        std::vector<std::string> announced;  // the phone's "+KPSL=?" list; empty: all it has
+        int category;
+        Names names;     // PhoneNamesToList
+        size_t objects;  // listed by ListCategory, which always ends whole here
+    } cases[] = {
+        {"calendar events without tasks", "3.10", false, {"PICTURES", "VCARDS", "VEVENT"}, 7, {"VEVENT"}, 1},
+        {"pictures without the second name", "3.10", false, {"PICTURES", "VEVENT"}, 1, {"PICTURES"}, 3},
+        {"a category the phone did not announce", "3.10", false, {"PICTURES", "VEVENT"}, 3, {}, 0},
+        {"the announced names of a UCS2 phone", "3.10", true, {"SOUNDS", "VTODO"}, 7, {"VTODO"}, 0},
+        {"every name below protocol 3.00", "2.05", false, {}, 7, {"VEVENT", "VTODO"}, 1},
+    };
+    LogCapture quiet;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        options.protocolVersion = c.protocolVersion;
+        options.ucs2Names = c.ucs2;
+        options.categories = c.announced;
+        RecordingSink caseSink;
+        auto phone = Connect();
+        ASSERT_TRUE(phone->connected());
+        EXPECT_EQ(PhoneNamesToList(phone->connection(), c.category), c.names);
+        phone->sim().ClearReceivedCommands();
+        OperationLock lock(phone->connection());
+        ASSERT_TRUE(lock.phoneThere());
+        EXPECT_EQ(ListCategory(phone->connection(), c.category, caseSink), 0);
+        EXPECT_EQ(caseSink.listed.size(), c.objects);
+        EXPECT_EQ(ListingCommands(*phone).size(), c.names.size());
+    }
+}
+
+TEST_F(ObjectListingTest, EveryNameOfTheTableFailsWhereTheAnnouncedOnesDoNot) {
+    // What listing the calendar by the type table's names gives on a phone
+    // that keeps events but no tasks: the refusal of the second name.
+    options.protocolVersion = "3.10";
+    options.categories = {"VCARDS", "VEVENT"};
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    LogCapture quiet;
+    EXPECT_EQ(List(*phone, {"VEVENT", "VTODO"}), 10004);
+    sink.listed.clear();
+    OperationLock lock(phone->connection());
+    EXPECT_EQ(ListCategory(phone->connection(), 7, sink), 0);
+    EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Dentist"}));
 }
 
 TEST_F(ObjectListingTest, Ucs2NamesAndTypes) {
@@ -273,11 +297,10 @@ TEST_F(ObjectListingTest, Ucs2NamesAndTypes) {
     ASSERT_TRUE(phone->connection().phoneFlags() & kPhoneUcs2Names);
 
     // This phone has no "PHOTO" store: its refusal of the encoded name is no error.
-    ASSERT_TRUE(List(*phone, {"PICTURES", "PHOTO"}));
+    ASSERT_EQ(List(*phone, {"PICTURES", "PHOTO"}), 0);
     EXPECT_EQ(ListingCommands(*phone),
               (std::vector<std::string>{"AT+KPSL=\"00500049004300540055005200450053\",1",
                                         "AT+KPSL=\"00500048004F0054004F\",1"}));
-    EXPECT_TRUE(fakes.messages.errors().empty());
     ASSERT_EQ(sink.listed.size(), 3u);
     const PhoneObject &cafe = sink.listed[0].object;
     EXPECT_EQ(cafe.name, "00430061006600E9");  // kept as sent, to be sent back
@@ -295,7 +318,7 @@ TEST_F(ObjectListingTest, ALongStore) {
     auto phone = Connect();
     ASSERT_TRUE(phone->connected());
     LogCapture quiet;
-    ASSERT_TRUE(List(*phone, {"PICTURES", "PHOTO"}));
+    ASSERT_EQ(List(*phone, {"PICTURES", "PHOTO"}), 0);
     ASSERT_EQ(sink.listed.size(), 1000u);
     for (size_t i = 0; i < sink.listed.size(); ++i) {
         char name[32];
@@ -305,7 +328,41 @@ TEST_F(ObjectListingTest, ALongStore) {
         ASSERT_EQ(sink.listed[i].index, static_cast<int32_t>(i));
         ASSERT_EQ(sink.listed[i].object.typeId, 104);
     }
-    EXPECT_TRUE(fakes.messages.errors().empty());
+}
+
+TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOff) {
+    // No phone on the line: the test plays it by feeding the receive ring,
+    // object lines without end (hidden ones among them, which count too).
+    AtChannel &channel = AtChannel::Instance();
+    channel.Clear();
+    std::atomic<bool> stop{false};
+    std::thread phone([&stop] {
+        const std::string shown = "+KPSL: \"n\",0,1,\"\",\"JPEG\",\"\",\"\",\"006E\"\r\n";
+        const std::string hidden = "+KPSL: \"h\",1,1,\"\",\"JPEG\",\"\",\"\",\"0068\"\r\n";
+        std::string chunk;
+        for (int i = 0; i < 64; ++i)
+            chunk += i % 4 == 3 ? hidden : shown;
+        while (!stop.load())
+            AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(chunk.data()),
+                                 static_cast<uint32_t>(chunk.size()));
+    });
+    struct CountingSink : ObjectListSink {
+        void OnObjectListed(const PhoneObject &, const std::string &, int32_t) override { ++count; }
+        int64_t count = 0;
+    } counting;
+    int32_t code;
+    {
+        LogCapture quiet;
+        code = ListObjects({"PICTURES", "PHOTO"}, false, counting);
+    }
+    stop = true;
+    phone.join();
+    channel.Clear();
+    EXPECT_EQ(code, ProtocolError::UnexpectedReply);
+    // A quarter of the lines are hidden: three quarters of the bound reached
+    // the sink, and nothing beyond it.
+    EXPECT_LE(counting.count, kMaxListedObjects * 3 / 4 + 1);
+    EXPECT_GE(counting.count, kMaxListedObjects * 3 / 4 - 64);
 }
 
 }  // namespace
