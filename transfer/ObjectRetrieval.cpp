@@ -229,6 +229,14 @@ void AmrCopy(TransferJob &job, const std::string &path, const std::string &copyP
         outcome.written.push_back(std::move(written));
 }
 
+// The path without the extension of its file name.
+std::string StemOf(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return dot == std::string::npos || dot <= start ? path : path.substr(0, dot);
+}
+
 std::string RetypedPath(const RetrievalItem &item, int32_t typeId) {
     for (const auto &[id, path] : item.retyped) {
         if (id == typeId)
@@ -253,10 +261,11 @@ void PostProcess(TransferJob &job, const RetrievalItem &item, std::string_view h
             if (!RetypeSavedFile(job, outcome, RetypedPath(item, kTypeAmr), yesToAll))
                 return;
             // A sound listed as WAV was meant to be played: its copy comes
-            // without a question, at the name the WAV object had.
+            // without a question, at the name the WAV object had (free once
+            // the object moved; beside it when it was saved as .amr already).
             askAmr = typeId == kTypeImel;
             if (typeId == kTypeWav)
-                amrCopy = saved;
+                amrCopy = outcome.written.front() != saved ? saved : StemOf(saved) + ".wav";
             typeId = kTypeAmr;
         } else if (typeId == kTypeWbmp) {
             if (head.starts_with(kJfif))
@@ -423,9 +432,19 @@ bool RetypeSavedFile(TransferJob &job, ItemOutcome &outcome, const std::string &
         return !planned.empty();  // already named for what it is
     std::string newPath = planned;
     bool replace = false;
+    // Cancel there ends the transfer, and the object it was about goes.
+    auto ask = [&] {
+        try {
+            return AskPlacement(job, newPath, yesToAll);
+        } catch (const ProtocolError &) {
+            ::unlink(path.c_str());
+            outcome.written.clear();
+            throw;
+        }
+    };
     if (PathTaken(newPath)) {
         // Kept: the object stays under the name it was listed with.
-        if (AskPlacement(job, newPath, yesToAll) == Placement::Keep)
+        if (ask() == Placement::Keep)
             return false;
         replace = true;
     }
@@ -435,7 +454,7 @@ bool RetypeSavedFile(TransferJob &job, ItemOutcome &outcome, const std::string &
             break;
         if (put == PartFile::Put::Exists) {
             // Something appeared there meanwhile.
-            if (AskPlacement(job, newPath, yesToAll) == Placement::Keep)
+            if (ask() == Placement::Keep)
                 return false;
             replace = true;
             continue;

@@ -19,12 +19,8 @@ bool RunOperation(TransferJob &job, PhoneConnection &connection, const TransferO
     try {
         return operation(job, connection);
     } catch (const std::exception &) {
-        // The operations catch their own errors; anything else is a failure,
-        // never the end of the program.
-        if (!job.outcome.failure()) {
-            job.outcome.ending.result = ItemResult::ProtocolError;
-            job.outcome.ending.code = ProtocolError::UnexpectedReply;
-        }
+        // The operations catch their own errors; anything else is a failure
+        // (without a message of its own), never the end of the program.
         return false;
     }
 }

@@ -186,9 +186,10 @@ TEST_F(TransferDialog, UpdatesPostedBeforeTheResultAreApplied) {
     EXPECT_EQ(dialog.gauge()->GetRange(), 20480);
     EXPECT_EQ(dialog.gauge()->GetValue(), 15360);
     EXPECT_EQ(dialog.topLine()->GetLabel(), "photo.jpg");
-    EXPECT_EQ(dialog.statusLine()->GetLabel(), "Receiving...");
+    // The job's texts are the fakes' (keys and arguments).
+    EXPECT_EQ(dialog.statusLine()->GetLabel(), "IDS_TRANSFERT_RECV");
     EXPECT_EQ(dialog.counterLine()->GetLabel(), "(1/2)");
-    EXPECT_EQ(dialog.infoLine()->GetLabel(), "15 KB of 20 KB received");
+    EXPECT_EQ(dialog.infoLine()->GetLabel(), "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|15|IDS_KILOBYTES_FORMAT|20");
 
     // A range beyond the gauge's own is shown in proportion.
     auto large = [](TransferJob &job, phonora::PhoneConnection &) {

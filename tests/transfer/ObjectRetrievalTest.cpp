@@ -488,8 +488,10 @@ TEST_F(RetrievalTest, OverwriteAnswers) {
     } cases[] = {
         {"rename: yes", false, {A::Yes, ""}, TR_DONE, {{"x.jpg", "NEW"}}},
         {"rename: yes to all", false, {A::YesToAll, ""}, TR_DONE, {{"x.jpg", "NEW"}}},
-        {"rename: no (the fetched file goes)", false, {A::No, ""}, TR_DONE, {{"x.jpg", "OLD"}}},
-        {"rename: cancel", false, {A::Cancel, ""}, TR_FAILED, {{"x.jpg", "OLD"}}},
+        // Kept under the name it was listed with: never fetched, then lost.
+        {"rename: no (the fetched file keeps its name)", false, {A::No, ""}, TR_DONE,
+         {{"x.jpg", "OLD"}, {"x.wbmp", "NEW"}}},
+        {"rename: cancel", false, {A::Cancel, ""}, TR_CANCELLED, {{"x.jpg", "OLD"}}},
         {"rename: a new name",
          false,
          {A::Rename, "NEWNAME"},
@@ -497,7 +499,7 @@ TEST_F(RetrievalTest, OverwriteAnswers) {
          {{"x.jpg", "OLD"}, {"other.jpg", "NEW"}}},
         {"copy: yes", true, {A::Yes, ""}, TR_DONE, {{"x.amr", "AMR"}, {"x.wav", "NEW"}}},
         {"copy: no", true, {A::No, ""}, TR_DONE, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
-        {"copy: cancel", true, {A::Cancel, ""}, TR_FAILED, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
+        {"copy: cancel", true, {A::Cancel, ""}, TR_CANCELLED, {{"x.amr", "AMR"}, {"x.wav", "OLD"}}},
         {"copy: a new name",
          true,
          {A::Rename, "NEWNAME"},
