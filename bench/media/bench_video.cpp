@@ -42,12 +42,7 @@ class QuietServices : public TransferProgress,
                       public TransferTexts,
                       public TransferSettings {
 public:
-    void SetRange(int64_t) override {}
-    void SetPosition(int64_t position) override { last = position; }
-    void SetTopLine(const std::string &) override {}
-    void SetStatusLine(const std::string &) override {}
-    void SetInfoLine(const std::string &) override {}
-    void SetCounterLine(const std::string &) override {}
+    void OnProgress(const TransferStatus &status) override { last = status.done; }
     OverwriteReply AskOverwrite(const std::string &) override { return {}; }
     ConvertReply AskConvert(Conversion, const std::string &) override { return {true, false}; }
     bool OfferLowerSpeed(const std::string &) override { return false; }

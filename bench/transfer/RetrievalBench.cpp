@@ -10,6 +10,7 @@
 #include "protocol/AtChannel.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectRetrieval.h"
+#include "transfer/TransferPlan.h"
 #include "transfer/TransferRunner.h"
 
 #include <fcntl.h>
@@ -30,12 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct Silent : TransferProgress, TransferQuestions, TransferMessages, TransferTexts, TransferSettings {
-    void SetRange(int64_t) override {}
-    void SetPosition(int64_t) override {}
-    void SetTopLine(const std::string &) override {}
-    void SetStatusLine(const std::string &) override {}
-    void SetInfoLine(const std::string &) override {}
-    void SetCounterLine(const std::string &) override {}
+    void OnProgress(const TransferStatus &) override {}
     OverwriteReply AskOverwrite(const std::string &) override { return {OverwriteAnswer::Yes, ""}; }
     ConvertReply AskConvert(Conversion, const std::string &) override { return {}; }
     bool OfferLowerSpeed(const std::string &) override { return false; }
@@ -102,9 +98,12 @@ public:
     // Seconds to fetch the object into `folder`, or a negative number on failure.
     double Fetch(const std::string &name, const std::string &folder) {
         Silent silent;
-        TransferJob job = TransferJob::ForRetrieve(folder, name + ".jpg", 0, nullptr, silent.services());
-        job.objectName = name;
-        job.typeId = 104;
+        PhoneObject object;
+        object.name = name;
+        object.typeId = 104;
+        RetrievalItem item = PlanRetrievalTo(object, name, folder + "/" + name + ".jpg");
+        item.replace = true;
+        TransferJob job = TransferJob::ForRetrieve({item}, RetrievalKind::Objects, silent.services());
         TransferOperations operations;
         operations.retrieve = RetrieveObjects;
         const auto start = Clock::now();

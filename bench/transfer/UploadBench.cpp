@@ -11,6 +11,7 @@
 #include "tests/support/TransferFakes.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectUpload.h"
+#include "transfer/ProgressWords.h"
 #include "transfer/TransferRunner.h"
 
 #include <unistd.h>
@@ -38,12 +39,16 @@ public:
         int64_t position;
         std::string info;
     };
-    void SetRange(int64_t) override {}
-    void SetPosition(int64_t position) override { Add(position, {}); }
-    void SetTopLine(const std::string &) override {}
-    void SetStatusLine(const std::string &) override {}
-    void SetInfoLine(const std::string &text) override { Add(-1, text); }
-    void SetCounterLine(const std::string &) override {}
+    // The gauge's position, and the time-left line as the dialog words it
+    // (keys and arguments) whenever the estimate changes.
+    void OnProgress(const TransferStatus &status) override {
+        if (status.secondsLeft != secondsLeft_ && status.secondsLeft >= 0) {
+            phonora::testing::KeyTexts texts;
+            Add(-1, TimeLeftText(status.secondsLeft, texts));
+        }
+        secondsLeft_ = status.secondsLeft;
+        Add(status.done, {});
+    }
     std::vector<Mark> marks;
 
 private:
@@ -52,6 +57,7 @@ private:
         marks.push_back({Clock::now(), position, info});
     }
     std::mutex lock_;
+    int64_t secondsLeft_ = -1;
 };
 
 struct Phone {

@@ -177,6 +177,40 @@ TEST_F(CliTransfer, APhoneSilentInTheListingIsStatusFour) {
     }
 }
 
+// Names as the phone gives them: a name that already carries its extension,
+// a Latin-1 name given to scripts as text and as its bytes in hexadecimal, a
+// name with an escape sequence that never reaches the terminal raw.
+TEST_F(CliTransfer, PhoneNamesBecomeSafeDistinctFiles) {
+    StartPhone();
+    const std::string jpeg = Sample("Café");
+    Store("PICTURES", "pic.jpg", "JPEG", 104, jpeg);
+    Store("PICTURES", "caf\xE9", "JPEG", 104, jpeg);
+    Store("VIDEOMUSIC", "\x1B[31mred", "JPEG", 104, jpeg);
+
+    const ProgramRun listed = Run({"ls", "videos"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find('\x1B'), std::string::npos) << "an escape sequence reached the terminal";
+    EXPECT_NE(listed.out.find("\\x1B[31mred"), std::string::npos) << listed.out;
+
+    const ProgramRun json = Run({"ls", "--json", "pictures"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    std::string latinHex;
+    const Json listing = Json::parse(json.out);
+    for (const Json &object : listing.at("objects")) {
+        if (object.at("nameHex") == "636166e9") {
+            latinHex = object.at("nameHex");
+            EXPECT_EQ(object.at("name"), "café") << "the Latin-1 name decoded, not replaced";
+        }
+    }
+    ASSERT_EQ(latinHex, "636166e9");
+
+    const std::string folder = out_.path().string();
+    const ProgramRun got = Run({"get", "--json", "-o", folder, "pic.jpg"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"pic.jpg"}));
+
+}
+
 TEST_F(CliTransfer, ExistingFileIsReplacedOnlyWithYes) {
     StartPhone();
     const fs::path cafe = out_.path() / "Café.jpg";
