@@ -269,9 +269,35 @@ int Commands::Get() {
     // object's other forms may take, decided once and unique.
     std::vector<RetrievalItem> plan = PlanRetrieval(objects, folder);
 
-    // Files already there are replaced only with --yes or the user's yes;
+    // Files already there are replaced only with --yes or the user's yes,
+    // all asked before anything is fetched (quit then fetches nothing);
     // without a terminal nothing is fetched and nothing touched.
-    if (!Interactive() && !options_.yes) {
+    if (Interactive() || options_.yes) {
+        ConsoleQuestions ask(Interactive(), options_.yes);
+        ask.SetTexts(&texts_);
+        bool all = options_.yes;
+        std::vector<RetrievalItem> wanted;
+        std::vector<ListedObject> wantedObjects;
+        for (size_t i = 0; i < plan.size(); ++i) {
+            if (PathTaken(plan[i].path)) {
+                if (!all) {
+                    const OverwriteReply reply = ask.AskOverwrite(plan[i].path);
+                    if (Interrupt::Requested())
+                        return kExitInterrupted;
+                    if (reply.answer == OverwriteAnswer::Cancel)
+                        return kExitFailed;
+                    if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
+                        continue;
+                    all = reply.answer == OverwriteAnswer::YesToAll;
+                }
+                plan[i].replace = true;
+            }
+            wanted.push_back(plan[i]);
+            wantedObjects.push_back(objects[i]);
+        }
+        plan = std::move(wanted);
+        objects = std::move(wantedObjects);
+    } else {
         bool kept = false;
         for (const RetrievalItem &item : plan) {
             if (PathTaken(item.path)) {
@@ -315,8 +341,6 @@ int Commands::Get() {
             const ItemOutcome &outcome = job.outcome.items[i];
             if (outcome.result == ItemResult::Done)
                 files.push_back(WrittenJson(*sources[i], outcome));
-            else if (outcome.result == ItemResult::Skipped && status == kExitDone)
-                status = kExitFailed;  // a file the user kept: not everything was fetched
         }
         if (status != kExitDone)
             break;

@@ -219,8 +219,8 @@ TEST_F(CliTerminal, ProgressShowsOnlyOnATerminal) {
     const std::string big = Pattern(40000);
     std::string error;
     ASSERT_TRUE(sim_->PutObject({"PICTURES", "Big", "JPEG", 104, big, false}, &error)) << error;
-    // The object's name, the bar, the share, the amount, the rate, the time left.
-    const std::regex progressLine(R"(Big \[[#-]{20}\] +\d+% [0-9.]+ KiB [0-9.]+ KiB/s \d+:\d\d left)");
+    // The file's name, the bar, the share, the amount, the rate, the time left.
+    const std::regex progressLine(R"(Big\.jpg \[[#-]{20}\] +\d+% [0-9.]+ KiB [0-9.]+ KiB/s \d+:\d\d left)");
     struct Case {
         const char *what;
         bool terminal;
