@@ -265,7 +265,10 @@ TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
         // their length, except in one row (their real lengths are tested
         // with the transfers themselves).
         const char *timeoutPercent = "30";
-    } cases[] = {
+    };
+    // A vector: g++ 12 at -O3 takes the array form's clean-up for a read of
+    // rows not yet made ("may be used uninitialized").
+    std::vector<Case> cases = {
         {"get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}, ""},
         {"put of several files", {"+KPSW", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg", "b.jpg"}},
         {"put of one file", {"+KDOBJ=2,1,0", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg"}},
