@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 namespace phonora::cli {
@@ -101,6 +102,14 @@ PhoneSession::PhoneSession(ConsoleTexts &texts, ConsoleSettings &settings, bool 
                         std::shared_ptr<ConnectionSettings>(std::shared_ptr<ConnectionSettings>{}, &settings),
                         host_};
     connection_ = std::make_shared<PhoneConnection>(host);
+    // For the test suites: the phone's time-outs at a percentage of their
+    // length, so that a failure that waits one out is quick.
+    if (const char *v = std::getenv("PHONORA_TIMEOUT_PERCENT"); v != nullptr && v[0] != '\0') {
+        char *end = nullptr;
+        const long percent = std::strtol(v, &end, 10);
+        if (*end == '\0' && percent >= 1 && percent <= 100)
+            AtChannel::Instance().timeoutScalePercent = static_cast<int32_t>(percent);
+    }
     std::lock_guard<std::mutex> guard(gSessionLock);
     gSession = this;
 }

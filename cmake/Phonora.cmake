@@ -29,6 +29,16 @@ function(phonora_add_subfolders)
   endforeach()
 endfunction()
 
+# A suite or check that cannot be set up because `what` is missing: a warning,
+# or a configure error when every suite is required (PHONORA_REQUIRE_ALL_TESTS).
+function(phonora_missing_suite what)
+  if(PHONORA_REQUIRE_ALL_TESTS)
+    message(FATAL_ERROR "${what} (every suite is required: PHONORA_REQUIRE_ALL_TESTS)")
+  else()
+    message(WARNING "${what}")
+  endif()
+endfunction()
+
 # phonora_add_gtest(<name> LABELS <labels...> SOURCES <files...> LIBS <targets...>
 #                   [TIMEOUT <seconds>] [OWN_MAIN])
 # One GoogleTest program, registered with CTest as one test carrying the labels
@@ -47,6 +57,10 @@ function(phonora_add_gtest name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if(PHONORA_REQUIRE_ALL_TESTS)
+    # GoogleTest counts a skipped test as passed; here it fails the suite.
+    set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endif()
   # Every sanitizer finding fails the run, also when ctest is run directly.
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DPHONORA_BUILD_FUZZ=ON -DPHONORA_BUILD_GUI=OFF -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF
+  -DPHONORA_BUILD_FUZZ=ON -DPHONORA_BUILD_GUI=OFF -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF -DPHONORA_WERROR=ON
 cmake --build build/fuzz -j "$(nproc)"
 # Every sanitizer finding is fatal (the build does not recover from them either).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}

@@ -126,6 +126,8 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
     const int64_t start = NowMs();
     uint64_t lastSent = 0;
     int64_t lastChange = 0;
+    // The stall limit follows the channel's time-out scale like its other time-outs.
+    const int64_t stallMs = kStallMs * channel.timeoutScalePercent / 100;
     auto allButTheEnd = [&](uint64_t sent) { return sent + kEndSlack >= total; };
     uint64_t sent = 0;
     for (;;) {
@@ -135,7 +137,7 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         const int counter = Comm_GetSentCounter();
         sent = counter < 0 ? 0 : static_cast<uint64_t>(counter);
         if (sent == lastSent) {
-            if (elapsed - lastChange >= kStallMs)
+            if (elapsed - lastChange >= stallMs)
                 Raise(ProtocolError::DataStalled);
         } else {
             lastSent = sent;

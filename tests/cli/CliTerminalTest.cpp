@@ -134,6 +134,7 @@ TEST_F(CliTerminal, OverwriteIsAskedOnTheTerminal) {
         }
         const ProgramRun run = terminal->Finish();
         EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_FALSE(run.signalled) << "the program ends by itself, also after Ctrl-C";
         EXPECT_EQ(Count(run.err, "[ynaq]"), c.answers.size()) << run.err;
         std::set<std::string> expected;
         for (const auto &[file, sample] : c.after) {
@@ -294,6 +295,7 @@ TEST_F(CliTerminal, CtrlCDuringTheListingLeavesThePhoneUsable) {
         }
         ASSERT_TRUE(beforeTheEnd) << "Ctrl-C came after the listing";
         EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_FALSE(run.signalled) << "Ctrl-C is handled, not fatal";
         // The listing under way is read to its end (the phone answers
         // nothing else until then); no other category is asked for.
         for (const std::string &command : sim_->ReceivedCommands())

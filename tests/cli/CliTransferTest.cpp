@@ -314,6 +314,7 @@ TEST_F(CliTransfer, CtrlCStopsAPacedTransferAndLeavesNothingPartial) {
         const ProgramRun run = Run(c.args, InterruptAfter(*sim_, c.command, signaller));
         signaller.join();
         EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_FALSE(run.signalled) << "Ctrl-C is handled, not fatal";
         EXPECT_TRUE(Names(out_.path()).empty()) << "no partial file";
         EXPECT_FALSE(sim_->FindObject("PICTURES", "Upload").has_value()) << "no partial object";
         EXPECT_EQ(ReadFile(source), big);
@@ -328,8 +329,15 @@ TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
         const char *what;
         phonesim::Cutoff cutoff;
         std::vector<std::string> args;  // after the port
-    } cases[] = {
-        {"get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}},
+        // PHONORA_TIMEOUT_PERCENT: the time-outs waited out at 30 % of
+        // their length, except in one row (their real lengths are tested
+        // with the transfers themselves).
+        const char *timeoutPercent = "30";
+    };
+    // A vector: g++ 12 at -O3 takes the array form's clean-up for a read of
+    // rows not yet made ("may be used uninitialized").
+    std::vector<Case> cases = {
+        {"get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}, ""},
         {"put of several files", {"+KPSW", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg", "b.jpg"}},
         {"put of one file", {"+KDOBJ=2,1,0", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg"}},
         {"the phone stops answering",
@@ -349,6 +357,10 @@ TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
             if (arg.ends_with(".jpg"))
                 arg = (sources_.path() / arg).string();
         }
+        if (c.timeoutPercent[0] != '\0')
+            program_.SetEnv("PHONORA_TIMEOUT_PERCENT", c.timeoutPercent);
+        else
+            program_.UnsetEnv("PHONORA_TIMEOUT_PERCENT");
         const ProgramRun run = Run(c.args);
         EXPECT_EQ(run.status, 4) << run.err;
         EXPECT_NE(run.err.find("does not answer any more"), std::string::npos) << run.err;

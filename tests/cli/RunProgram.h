@@ -52,19 +52,23 @@ inline bool ReadSome(int &first, std::string &firstText, int &second, std::strin
     return first >= 0 || second >= 0;
 }
 
-// The exit status of the ended child `pid`; 128 + n when signal n ended it.
-inline int WaitForExit(pid_t pid) {
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
 struct ProgramRun {
     int status = -1;  // the exit status; 128 + n when signal n ended it
+    // A signal ended the program: it did not exit by itself, whatever the
+    // status says (the program's own status after Ctrl-C is also 130).
+    bool signalled = false;
     std::string out;
     std::string err;
 };
+
+// Waits for the child `pid` to end and records how it ended in `run`.
+inline void WaitForExit(pid_t pid, ProgramRun &run) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+    }
+    run.signalled = WIFSIGNALED(wstatus);
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
 
 class Program {
 public:
@@ -76,7 +80,8 @@ public:
             env_[name] = entry.substr(name.size() + 1);
         }
         for (const char *name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "PHONORA_PORT", "PHONORA_EXTRA_PORTS",
-                                 "PHONORA_TRACE", "PHONORA_SYSFS_ROOT", "PHONORA_DEV_ROOT"})
+                                 "PHONORA_TRACE", "PHONORA_SYSFS_ROOT", "PHONORA_DEV_ROOT",
+                                 "PHONORA_TIMEOUT_PERCENT"})
             env_.erase(name);
         env_["LANG"] = "C";
     }
@@ -110,7 +115,7 @@ public:
         int out = outPipe[0], err = errPipe[0];
         while (ReadSome(out, run.out, err, run.err, -1)) {
         }
-        run.status = WaitForExit(pid);
+        WaitForExit(pid, run);
         return run;
     }
 
@@ -210,7 +215,7 @@ public:
                 break;
         }
         ProgramRun run;
-        run.status = WaitForExit(pid_);
+        WaitForExit(pid_, run);
         pid_ = -1;
         run.out = out_text_;
         run.err = terminal_;

@@ -121,14 +121,34 @@ TEST(VideoConverter, ExitCodesLinesAndCancel) {
 
     EXPECT_FALSE(RunVideoEncoder({dir.path + "/missing"}, "", nullptr, nullptr).started);
 
-    // A cancel ends a child that would run for a minute and removes its output.
+    // A cancel ends the child with a signal: SIGTERM first, which the first
+    // stand-in notes before it goes; SIGKILL for one that ignores SIGTERM.
+    // Left alone, each would end by itself with status 0 after a short sleep.
     const std::string output = dir.path + "/partial.mp4";
-    const std::string slow = dir.file("slow", "#!/bin/sh\necho data > \"$1\"\nexec sleep 60\n", true);
-    int asked = 0;
-    const EncoderRun cancelled = RunVideoEncoder(
-        {slow, output}, output, [&] { return ++asked > 5; }, nullptr);
-    EXPECT_TRUE(cancelled.cancelled);
-    EXPECT_FALSE(fs::exists(output));
+    const std::string ended = dir.path + "/ended";
+    struct Case {
+        const char *what;
+        std::string script;
+        bool notes;  // the stand-in wrote "TERM" into `ended`
+    } cases[] = {
+        {"ends on SIGTERM",
+         "trap 'echo TERM > \"$(dirname \"$0\")/ended\"; kill $!; exit 143' TERM\n"
+         "sleep 8 >/dev/null & wait\n",
+         true},
+        {"ignores SIGTERM", "trap '' TERM\nexec sleep 8\n", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(ended);
+        const std::string slow = dir.file("slow", "#!/bin/sh\necho data > \"$1\"\n" + c.script, true);
+        int asked = 0;
+        const EncoderRun cancelled = RunVideoEncoder(
+            {slow, output}, output, [&] { return ++asked > 5; }, nullptr);
+        EXPECT_TRUE(cancelled.cancelled);
+        EXPECT_EQ(cancelled.exitCode, c.notes ? 143 : -1) << "ended by the cancel's signal";
+        EXPECT_EQ(fs::exists(ended), c.notes);
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 }  // namespace

@@ -137,7 +137,11 @@ TEST_F(ObjectBrowser, TabsItemsIconsTypesAndSizes) {
 TEST_F(ObjectBrowser, FrenchScreenshot) {
     SelectLanguage(kFrench);
     PhotosDlg *browser = Open();
-    browser->notebook()->SetSelection(0);
+    wxNotebook *tabs = browser->notebook();
+    ASSERT_EQ(tabs->GetPageCount(), 2u);
+    EXPECT_EQ(tabs->GetPageText(0), "Images");
+    EXPECT_EQ(tabs->GetPageText(1), "Sons");
+    tabs->SetSelection(0);
     ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
     EXPECT_EQ(browser->currentList()->GetItemCount(), 2);
     SaveScreenshot("browser_fr");
@@ -276,6 +280,118 @@ TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
     EXPECT_TRUE(phone_->sim().FindObject("PICTURES", "big"));
     EXPECT_EQ(Find(list, "small"), -1);
     EXPECT_NE(Find(list, "big"), -1);
+    browser->Destroy();
+}
+
+// The save chooser of a single object: `path` is chosen.
+void ExpectChooser(ModalDriver &driver, const wxString &path) {
+    driver.Expect([path](wxDialog *d) {
+        auto *chooser = static_cast<wxFileDialog *>(d);
+        chooser->SetPath(path);
+        EXPECT_TRUE(WaitUntil([&] { return chooser->GetPath() == path; }, std::chrono::seconds(5)));
+        chooser->EndModal(wxID_OK);
+    });
+    driver.Answer([](wxDialog *) { return static_cast<int>(wxID_NONE); });  // the chooser's second pass
+}
+
+// Only `name` selected in the list.
+void SelectOnly(wxListCtrl *list, const wxString &name) {
+    for (long item = 0; item < list->GetItemCount(); ++item)
+        list->SetItemState(item, list->GetItemText(item, 0) == name ? wxLIST_STATE_SELECTED : 0,
+                           wxLIST_STATE_SELECTED);
+    ProcessEvents();
+}
+
+// One object fetched on its own: a JPEG is shown once fetched, a sound is
+// not; an object the phone no longer has is reported and the list read
+// again, without it.
+TEST_F(ObjectBrowser, SingleRetrievalShowsAPictureOrReloadsAGoneObject) {
+    struct Case {
+        const char *what;
+        int tab;
+        const char *object;
+        const char *file;
+        bool gone;   // deleted on the phone after the listing
+        bool shown;  // given to the picture viewer
+    } cases[] = {
+        {"a JPEG", 0, "big", "big.jpg", false, true},
+        {"a sound", 1, "tone", "tone.mid", false, false},
+        {"an object gone from the phone", 0, "small", "small.jpg", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<wxString> shown;
+        PhotosDlg::Setup setup;
+        setup.operations.retrieve = phonora::RetrieveObjects;
+        setup.showPicture = [&](wxWindow *, const wxString &path) { shown.push_back(path); };
+        PhotosDlg browser(host_, phone_->connection(), std::move(setup));
+        TempFolder target;
+        const wxString path = target.path() + "/" + c.file;
+        std::vector<std::vector<wxString>> before, after;
+        ModalDriver driver;
+        driver.Expect([&](wxDialog *) {
+            ASSERT_TRUE(WaitUntil([&] { return !browser.listing(); }));
+            browser.notebook()->SetSelection(c.tab);
+            ASSERT_TRUE(WaitUntil([&] { return !browser.listing(); }));
+            before = Rows(browser.currentList());
+            if (c.gone) {
+                ASSERT_TRUE(phone_->sim().RemoveObject(c.object));
+            }
+            SelectOnly(browser.currentList(), c.object);
+            ClickButton(&browser, PhotosDlg::ID_RETRIEVE);
+            ASSERT_TRUE(WaitUntil([&] { return !browser.listing(); }));
+            after = Rows(browser.currentList());
+            browser.EndModal(kResultOk);
+        });
+        ExpectChooser(driver, path);
+        driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
+        wxString error;
+        if (c.gone)
+            driver.Answer([&](wxDialog *box) {
+                error = static_cast<wxMessageDialog *>(box)->GetMessage();
+                return wxID_OK;
+            });
+        EXPECT_EQ(browser.ShowModal(), kResultOk);
+        EXPECT_EQ(shown, c.shown ? std::vector<wxString>{path} : std::vector<wxString>{});
+        EXPECT_EQ(wxFileExists(path), !c.gone);
+        std::vector<std::vector<wxString>> expected = before;
+        if (c.gone) {
+            EXPECT_FALSE(error.empty());
+            std::erase_if(expected, [&](const auto &row) { return row[0] == c.object; });
+            ASSERT_NE(expected.size(), before.size());
+        }
+        EXPECT_EQ(after, expected);
+    }
+}
+
+// A listing under way cannot be closed from the window's frame; once it has
+// ended the window closes.
+TEST_F(WindowTest, ClosingWaitsForTheListing) {
+    phonesim::Options options;
+    options.samples = false;
+    options.generatedObjects = 40;
+    options.baud = 9600;  // a few seconds of listing
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES"};
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    {
+        std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
+        phonora::AtChannel::Instance().Clear();
+        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
+        phonora::AtChannel::Instance().WaitFor("OK", 4000);
+    }
+    auto *browser = new PhotosDlg(host_, phone.connection(), {});
+    browser->Show();
+    ASSERT_TRUE(WaitUntil([&] { return browser->listing() && browser->currentList()->GetItemCount() > 1; }));
+    EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_CLOSE)->IsEnabled());
+    EXPECT_FALSE(browser->Close()) << "refused while listing";
+    EXPECT_TRUE(browser->IsShown());
+    ASSERT_TRUE(browser->listing()) << "the listing ended before the close was tried";
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    EXPECT_EQ(browser->currentList()->GetItemCount(), 40);
+    EXPECT_TRUE(browser->Close());
+    EXPECT_FALSE(browser->IsShown());
     browser->Destroy();
 }
 

@@ -1,7 +1,9 @@
 // Sending one file over the download-object commands to the simulated phone:
 // the commands and bytes for UCS2 and 8-bit names, the size limit, a video
-// for the video model, and a second part through a restart.
+// for the video model, a second part through a restart, the lower-speed
+// question, a stalled or unplugged phone, and cancel.
 
+#include "tests/support/TimeoutScale.h"
 #include "tests/transfer/SendingFixture.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/VideoSending.h"
@@ -9,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace phonora;
 using namespace phonora::testing;
@@ -178,6 +182,126 @@ TEST_F(DownloadObjectTest, RestartKeepsTheFirstPartAndItsType) {
     const auto stored = phone.sim().FindObject("SOUNDS", "voice");
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->data == wav);
+    sources.ExpectUnchanged();
+}
+
+TEST_F(DownloadObjectTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
+    // The phone does not answer after the content part once.
+    const std::string jpeg = Pattern(4000, 10);
+    const std::string path = sources.Add("photo.jpg", jpeg);
+    options.errors.push_back({"+KDOBJ=2,1,0,", "", true, 1});
+    const std::string question = "lower speed IDS_MAYBE_BAD_CABLE|128|" + path;
+    struct Case {
+        const char *name;
+        int speed;
+        uint32_t flags;
+        bool answer;
+        bool asked;
+        TransferResult result;
+        int32_t speedAfter;
+        int32_t scale;  // of the time-outs: one row waits the real one out
+    } cases[] = {
+        {"serial 115200, yes", 115200, DF_KDOBJ, true, true, TR_DONE, 19200, 100},
+        {"serial 115200, no", 115200, DF_KDOBJ, false, true, TR_FAILED, 115200, kQuickTimeouts},
+        {"serial 19200", 19200, DF_KDOBJ, true, false, TR_FAILED, 19200, kQuickTimeouts},
+        {"usb", 115200, DF_KDOBJ | DF_USB | DF_NO_STATUS_LINES, true, false, TR_FAILED, 115200,
+         kQuickTimeouts},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectedPhone phone(options, c.speed, c.flags);
+        ASSERT_TRUE(phone.connected());
+        ASSERT_EQ(phone.connection().baudRate(), c.speed);
+        TimeoutScale scale(c.scale);
+        TransferFakes fakes;
+        fakes.questions.lowerSpeed = {c.answer};
+        TransferJob job = TransferJob::ForSend(path, 104, "photo", 0, nullptr, fakes.services());
+        EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), c.result);
+        EXPECT_EQ(fakes.questions.asked(),
+                  c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
+        EXPECT_EQ(phone.connection().baudRate(), c.speedAfter);
+        const auto stored = phone.sim().FindObject("PICTURES", "photo");
+        if (c.result == TR_DONE) {
+            // Everything went again at the lower speed, from the opening.
+            EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+            EXPECT_EQ(phone.sim().Speed(), 19200);
+            EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KDOBJ=2,1,0,").size(), 2u);
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_TRUE(stored->data == jpeg);
+        } else {
+            EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_ERR_MOBILE_LOST|128|" + path});
+            EXPECT_FALSE(stored.has_value());
+        }
+    }
+    sources.ExpectUnchanged();
+}
+
+TEST_F(DownloadObjectTest, StalledOrUnpluggedPhone) {
+    // Stalled or unplugged in the content: the count stops moving (the phone
+    // reads at the line's pace). Unplugged once the last byte arrived: no
+    // answer comes.
+    const std::string big = Pattern(256 * 1024, 8), small = Pattern(2048, 9);
+    const std::string bigPath = sources.Add("big.jpg", big), smallPath = sources.Add("small.jpg", small);
+    using phonesim::CutAction;
+    struct Case {
+        const char *what;
+        std::string path;
+        phonesim::Cutoff cutoff;
+        long baud;
+        std::string message;
+        int32_t scale;
+    } cases[] = {
+        {"stalled, real stall limit", bigPath, {"+KDOBJ=2,1,0,", 1, 3000, CutAction::Stall}, 0,
+         "IDS_ERR_MOBILE_LOST|6|" + bigPath, 100},
+        {"stalled", bigPath, {"+KDOBJ=2,1,0,", 1, 3000, CutAction::Stall}, 0, "IDS_ERR_MOBILE_LOST|6|" + bigPath,
+         kQuickTimeouts},
+        {"unplugged in the content", bigPath, {"+KDOBJ=2,1,0,", 1, 5000, CutAction::HangUp}, 115200,
+         "IDS_ERR_MOBILE_LOST|6|" + bigPath, kQuickTimeouts},
+        {"unplugged after the content", smallPath, {"+KDOBJ=2,1,0,", 1, 2048, CutAction::HangUp}, 0,
+         "IDS_ERR_MOBILE_LOST|128|" + smallPath, kQuickTimeouts},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        options.cutoffs = {c.cutoff};
+        options.baud = c.baud;
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        TimeoutScale scale(c.scale);
+        TransferFakes fakes;
+        TransferJob job = TransferJob::ForSend(c.path, 104, "x", 0, nullptr, fakes.services());
+        EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), TR_FAILED);
+        EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(fakes.questions.asked().empty());
+        EXPECT_FALSE(phone.sim().FindObject("PICTURES", "x").has_value());
+    }
+    sources.ExpectUnchanged();
+}
+
+TEST_F(DownloadObjectTest, CancelDuringTheContent) {
+    const std::string path = sources.Add("big.jpg", Pattern(64 * 1024, 11));
+    const std::string after = sources.Add("after.jpg", Pattern(1000, 12));
+    options.baud = 115200;  // about six seconds of data
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    TransferJob job = TransferJob::ForSend(path, 104, "big", 0, nullptr, fakes.services());
+    TransferResult result = TR_DONE;
+    std::thread worker([&] { result = RunOperation(job, phone, SendDownloadObject); });
+    ASSERT_TRUE(fakes.progress.WaitForPosition(8192));
+    job.Cancel();
+    worker.join();
+    EXPECT_EQ(result, TR_CANCELLED);
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+    EXPECT_FALSE(phone.sim().FindObject("PICTURES", "big").has_value());
+
+    // The phone is back in command mode: the next file goes through.
+    TransferFakes next;
+    TransferJob again = TransferJob::ForSend(after, 104, "after", 0, nullptr, next.services());
+    EXPECT_EQ(RunOperation(again, phone, SendDownloadObject), TR_DONE);
+    EXPECT_EQ(next.messages.errors(), std::vector<std::string>{});
+    const auto stored = phone.sim().FindObject("PICTURES", "after");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->data == Pattern(1000, 12));
     sources.ExpectUnchanged();
 }
 

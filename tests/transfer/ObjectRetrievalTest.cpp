@@ -7,6 +7,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolMessages.h"
 #include "tests/support/ConnectedPhone.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/support/TransferFakes.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/TransferPlan.h"
@@ -174,6 +175,9 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
         std::vector<phonesim::ErrorRule> errors;
         std::vector<phonesim::Cutoff> cutoffs;
         std::string message;
+        // The time-outs' scale: one row for each time-out waits the real one.
+        int32_t scale = kQuickTimeouts;
+        bool older = true;  // the user's file is there beforehand; without it no new file is left
     } cases[] = {
         {"framed data expected, plain data sent",
          "2.01",
@@ -192,19 +196,22 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
          "PICTURES",
          {{"+KPSR", "", true}},
          {},
-         Message("IDS_ERR_MOBILE_LOST", 128)},
+         Message("IDS_ERR_MOBILE_LOST", 128),
+         100},
         {"the phone stalls mid-data",
          "2.00",
          "PICTURES",
          {},
          {{"+KPSR", 1, 9000, CutAction::Silence}},
-         Message("IDS_ERR_MOBILE_LOST", 6)},
+         Message("IDS_ERR_MOBILE_LOST", 6),
+         100},
         {"unplugged before the +KPSR line",
          "2.00",
          "PICTURES",
          {},
          {{"+KPSR", 1, -1, CutAction::HangUp}},
-         Message("IDS_ERR_MOBILE_LOST", 128)},
+         Message("IDS_ERR_MOBILE_LOST", 128),
+         100},
         {"unplugged right after CONNECT",
          "2.00",
          "PICTURES",
@@ -216,13 +223,17 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
          "PICTURES",
          {},
          {{"+KPSR", 1, 1, CutAction::HangUp}},
-         Message("IDS_ERR_MOBILE_LOST", 6)},
+         Message("IDS_ERR_MOBILE_LOST", 6),
+         kQuickTimeouts,
+         false},
         {"unplugged in the middle (framed)",
          "2.01",
          "PICTURES",
          {},
          {{"+KPSR", 1, 10000, CutAction::HangUp}},
-         Message("IDS_ERR_MOBILE_LOST", 6)},
+         Message("IDS_ERR_MOBILE_LOST", 6),
+         kQuickTimeouts,
+         false},
         {"unplugged before the last byte",
          "2.00",
          "PICTURES",
@@ -271,15 +282,22 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
         ASSERT_TRUE(phone.connected());
         Put(phone, c.category, "obj", "JPEG", 104, data);
         const std::string older = "the user's file, which must survive";
-        WriteAll(folder / "saved.jpg", older);
+        fs::remove(folder / "saved.jpg");
+        if (c.older)
+            WriteAll(folder / "saved.jpg", older);
         fakes = std::make_unique<TransferFakes>();
         objectNotFound = 0;
+        TimeoutScale scale(c.scale);
 
         TransferJob job = Job("obj", 104, "saved.jpg");
         EXPECT_EQ(Run(phone, job), TR_FAILED);
         EXPECT_EQ(fakes->messages.errors(), std::vector<std::string>{c.message});
-        EXPECT_TRUE(ReadAll(folder / "saved.jpg") == older);
-        EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
+        if (c.older) {
+            EXPECT_TRUE(ReadAll(folder / "saved.jpg") == older);
+            EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
+        } else {
+            EXPECT_EQ(Files(), std::set<std::string>{}) << "nothing partial, no new file";
+        }
         if (c.message.starts_with("IDS_ERR_SYNC_NOT_FOUND")) {
             EXPECT_EQ(objectNotFound & 1, 1u);
             EXPECT_TRUE(job.outcome.objectMissing());
@@ -317,16 +335,6 @@ TEST_F(RetrievalTest, AFullDiskLeavesTheOlderFile) {
                                        "|it is too large for this file system"});
     EXPECT_TRUE(ReadAll(folder / "saved.jpg") == older);
     EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
-}
-
-TEST_F(RetrievalTest, ANewFileIsNotLeftBehindEither) {
-    options.cutoffs = {{"+KPSR", 1, 5000, phonesim::CutAction::HangUp}};
-    ConnectedPhone phone(options);
-    ASSERT_TRUE(phone.connected());
-    Put(phone, "PICTURES", "obj", "JPEG", 104, Pattern(12000));
-    TransferJob job = Job("obj", 104, "new.jpg");
-    EXPECT_EQ(Run(phone, job), TR_FAILED);
-    EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(RetrievalTest, CancelDuringTheDataLeavesThePhoneReady) {

@@ -5,6 +5,7 @@
 // the lower-speed question; cancel. The source files never change.
 
 #include "media/SoundConversion.h"
+#include "tests/support/TimeoutScale.h"
 #include "tests/transfer/SendingFixture.h"
 #include "transfer/ObjectUpload.h"
 
@@ -214,6 +215,7 @@ TEST_F(ObjectUploadTest, StalledPhone) {
     options.cutoffs.push_back({"+KPSW", 1, 3000, phonesim::CutAction::Stall});
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
+    TimeoutScale scale(kQuickTimeouts);  // the real stall limit: DownloadObjectTest
     TransferFakes fakes;
     TransferJob job = TransferJob::ForSend(path, 104, "big", 0, nullptr, fakes.services());
     EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
@@ -234,9 +236,11 @@ TEST_F(ObjectUploadTest, PhoneUnpluggedInTheDataOrBeforeItsClosing) {
         long long cutAt;
         long baud;
         std::string message;
+        bool gaugeAtTheEnd;  // else it stays where the phone stopped reading
+        int32_t scale;       // of the time-outs; the closing's real one in one row
     } cases[] = {
-        {bigPath, 5000, 115200, "IDS_ERR_MOBILE_LOST|6|" + bigPath},
-        {smallPath, 2048 + 2 + 24, 0, "IDS_ERR_MOBILE_LOST|128|" + smallPath},
+        {bigPath, 5000, 115200, "IDS_ERR_MOBILE_LOST|6|" + bigPath, false, kQuickTimeouts},
+        {smallPath, 2048 + 2 + 24, 0, "IDS_ERR_MOBILE_LOST|128|" + smallPath, true, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cutAt);
@@ -244,12 +248,17 @@ TEST_F(ObjectUploadTest, PhoneUnpluggedInTheDataOrBeforeItsClosing) {
         options.baud = c.baud;
         ConnectedPhone phone(options);
         ASSERT_TRUE(phone.connected());
+        TimeoutScale scale(c.scale);
         TransferFakes fakes;
         TransferJob job = TransferJob::ForSend(c.path, 104, "x", 0, nullptr, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
         EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
         EXPECT_TRUE(fakes.questions.asked().empty());
-        EXPECT_FALSE(phone.sim().Present());
+        if (c.gaugeAtTheEnd)
+            EXPECT_EQ(fakes.progress.position(), fakes.progress.range());
+        else
+            EXPECT_LT(fakes.progress.position(), fakes.progress.range()) << "the gauge stops with the data";
+        EXPECT_FALSE(phone.sim().FindObject("PICTURES", "x").has_value());
     }
     sources.ExpectUnchanged();
 }

@@ -119,8 +119,15 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
         EXPECT_EQ(fakes.questions.asked().size(), asked);
     }
     {
-        const VideoEncoder slow{VideoEncoder::Kind::Maker,
-                                Write("slow", "#!/bin/sh\necho part > \"$4\"\nexec sleep 60\n", true)};
+        // The stand-in notes the SIGTERM that ends it; left alone it would
+        // end by itself after a short sleep, noting nothing.
+        const VideoEncoder slow{
+            VideoEncoder::Kind::Maker,
+            Write("slow",
+                  "#!/bin/sh\necho part > \"$4\"\n"
+                  "trap 'echo TERM > \"$(dirname \"$0\")/ended\"; kill $!; exit 143' TERM\n"
+                  "sleep 8 >/dev/null & wait\n",
+                  true)};
         TransferJob job = Job(avi);
         std::thread cancel([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -129,7 +136,7 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
         EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", slow));
         cancel.join();
     }
-    EXPECT_EQ(Files(), (std::vector<std::string>{"VDRX.EXE", "clip.avi", "slow"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"VDRX.EXE", "clip.avi", "ended", "slow"}));
 }
 
 // What a program writes, run the way encoders are run.

@@ -180,6 +180,9 @@ public:
     std::vector<StoredObject> Objects() const;
     std::optional<StoredObject> FindObject(const std::string &category, const std::string &name) const;
     bool PutObject(const StoredObject &object, std::string *error = nullptr);
+    // Removes the first object of that name in the announced categories, as a
+    // user deleting it on the phone itself would; false when there is none.
+    bool RemoveObject(const std::string &name);
 
 private:
     struct Impl;

@@ -666,4 +666,6 @@ bool Simulator::PutObject(const StoredObject &object, std::string *error) {
     return ok;
 }
 
+bool Simulator::RemoveObject(const std::string &name) { return impl_->store.Remove(name); }
+
 }  // namespace phonesim
