@@ -6,7 +6,7 @@
 
 #include "cli/PhoneSession.h"
 #include "media/VideoConverter.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"

@@ -6,22 +6,22 @@
 
 # Rank of each project target; equal ranks may not depend on each other.
 set(PHONORA_LAYERS
-  vlndetect_core=0 VLNDetect=0
-  objects_core=10 media_core=10 app_base=10 protocol_core=11
+  vlndetect_discovery=0 vlndetect_core=0 VLNDetect=0
+  types_core=5 media_core=10 app_base=10 protocol_core=11
   connection_core=20
   transfer_core=30
   app_core=40 phonora_artwork=40 app_gui=41
-  objects_ui=50 media_ui=50
+  objects_ui=50 mediawindows=50
   mainwindow=60
   voxa_shell=70 VOXA=71 phonora_cli=69 phonora=70)
 
 # The lowest rank of each folder's targets, for includes.
 set(PHONORA_FOLDER_LAYERS
-  detect=0 objects=10 media=10 app=10 protocol=11 connection=20 transfer=30
-  resources=40 mainwindow=60 voxa=70 cli=70)
+  detect=0 types=5 media=10 app=10 protocol=11 connection=20 transfer=30
+  resources=40 objects=50 mediawindows=50 mainwindow=60 voxa=70 cli=70)
 
 # Targets that must stay free of the toolkit.
-set(PHONORA_GUI_FREE vlndetect_core protocol_core objects_core media_core app_base
+set(PHONORA_GUI_FREE vlndetect_core protocol_core types_core media_core app_base
   connection_core transfer_core)
 
 function(_phonora_rank list name out)
@@ -48,14 +48,22 @@ function(phonora_check_layers)
     endif()
     get_target_property(links ${target} LINK_LIBRARIES)
     get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
     foreach(dep ${links} ${interface})
       _phonora_rank(PHONORA_LAYERS "${dep}" dep_rank)
-      if(NOT dep_rank STREQUAL "" AND NOT dep_rank LESS rank AND NOT dep STREQUAL target)
+      if(dep_rank STREQUAL "" OR dep STREQUAL target)
+        continue()
+      endif()
+      # Targets of one folder (one layer) may build on each other.
+      get_target_property(dep_dir ${dep} SOURCE_DIR)
+      if(dep_dir STREQUAL source_dir AND dep_rank EQUAL rank)
+        continue()
+      endif()
+      if(NOT dep_rank LESS rank)
         list(APPEND problems "${target} (layer ${rank}) links ${dep} (layer ${dep_rank})")
       endif()
     endforeach()
     get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
     file(RELATIVE_PATH own_folder ${PROJECT_SOURCE_DIR} ${source_dir})
     list(FIND PHONORA_GUI_FREE ${target} gui_free)
     foreach(source ${sources})

@@ -9,7 +9,7 @@
 #include "mainwindow/MainDlgHost.h"
 #include "mainwindow/SendCommand.h"
 #include "objects/WindowServices.h"
-#include "media/ShowPicture.h"
+#include "mediawindows/ShowPicture.h"
 #include "objects/PhotosDlg.h"
 #include "connection/PhoneQueries.h"
 #include "app/ModalResults.h"
@@ -19,7 +19,7 @@
 #include "app/Version.h"
 #include "app/VideoEncoderSetting.h"
 #include "mainwindow/CapabilitiesReport.h"
-#include "media/SettingsDlg.h"
+#include "mediawindows/SettingsDlg.h"
 #include "transfer/VideoSending.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "app/Artwork.h"
 #include "app/ModalResults.h"
 #include "app/Text.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

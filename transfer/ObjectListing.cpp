@@ -1,6 +1,6 @@
 #include "transfer/ObjectListing.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ObjectLine.h"
 #include "protocol/ProtocolError.h"

@@ -1,7 +1,7 @@
 #include "transfer/ObjectUpload.h"
 
 #include "media/SoundConversion.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"

@@ -1,6 +1,6 @@
 #include "transfer/SendPlan.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <cctype>
 #include <filesystem>

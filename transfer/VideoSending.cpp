@@ -1,6 +1,6 @@
 #include "transfer/VideoSending.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -9,7 +9,7 @@
 #include "app/Text.h"
 #include "app/VideoEncoderSetting.h"
 #include "mainwindow/MainDlg.h"
-#include "media/SettingsDlg.h"
+#include "mediawindows/SettingsDlg.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "media/SettingsDlg.h"
+#include "mediawindows/SettingsDlg.h"
 
 #include "app/AppLocale.h"
 #include "app/Artwork.h"
