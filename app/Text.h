@@ -8,8 +8,8 @@
 // language is being switched.
 #pragma once
 
-#include "app/StringOps.h"
-#include "app/TextFormat.h"
+#include "base/StringOps.h"
+#include "base/TextFormat.h"
 
 #include <shared_mutex>
 #include <wx/string.h>

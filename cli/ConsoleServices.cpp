@@ -1,6 +1,6 @@
 #include "cli/ConsoleServices.h"
 
-#include "app/Wx28Languages.h"
+#include "base/Wx28Languages.h"
 
 #include "protocol/PhoneCharset.h"
 

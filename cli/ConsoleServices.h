@@ -4,9 +4,9 @@
 // error while it is a terminal.
 #pragma once
 
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 #include "cli/ConsoleSettings.h"
-#include "cli/MessageCatalog.h"
+#include "base/MessageCatalog.h"
 #include "connection/PhoneConnection.h"
 #include "transfer/TransferJob.h"
 

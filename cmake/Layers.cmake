@@ -1,27 +1,37 @@
-# The tree is built in layers: a target links and includes only what lies
-# below it. phonora_check_layers() runs at the end of the configuration and
-# stops it when a target links a project target of its own layer or above, or
-# when a source includes a header ("folder/Name.h") of such a folder, or when
-# a GUI-free target includes a toolkit header.
+# The tree is built in layers, one folder each: a target links and includes
+# only what lies below it. phonora_check_layers() runs at the end of the
+# configuration and stops it when a folder holds targets of two layers (or a
+# target no layer), when a target links a project target of its own layer or
+# above in another folder, when a source includes a header ("folder/Name.h")
+# of such a folder, or when a GUI-free target includes a toolkit header.
 
-# Rank of each project target; equal ranks may not depend on each other.
+# Rank of each project target; equal ranks may not depend on each other,
+# except targets of one folder, which is one layer.
 set(PHONORA_LAYERS
-  vlndetect_discovery=0 vlndetect_core=0 VLNDetect=0
-  types_core=5 media_core=10 app_base=10 protocol_core=11
+  vlndetect_discovery=0 vlndetect_core=0 VLNDetect=0 detectdemo=0
+  types_core=5
+  base=10 media_core=10
+  protocol_core=11
   connection_core=20
   transfer_core=30
-  app_core=40 phonora_artwork=40 app_gui=41
+  phonora_artwork=35
+  app_core=40 app_gui=40
   objects_ui=50 mediawindows=50
   mainwindow=60
-  voxa_shell=70 VOXA=71 phonora_cli=69 phonora=70)
+  phonora_cli=69 phonora=69
+  voxa_shell=70 VOXA=70)
 
-# The lowest rank of each folder's targets, for includes.
+# The rank of each folder: every project target it holds has that rank, and
+# what it includes from other folders lies below it.
 set(PHONORA_FOLDER_LAYERS
-  detect=0 types=5 media=10 app=10 protocol=11 connection=20 transfer=30
-  resources=40 objects=50 mediawindows=50 mainwindow=60 voxa=70 cli=70)
+  detect=0 types=5 base=10 media=10 protocol=11 connection=20 transfer=30
+  resources=35 app=40 objects=50 mediawindows=50 mainwindow=60 cli=69 voxa=70)
+
+# Folders outside the layers: suites, benchmarks, fuzz targets, tools, data.
+set(PHONORA_LAYER_EXEMPT tests bench fuzz tools resources)
 
 # Targets that must stay free of the toolkit.
-set(PHONORA_GUI_FREE vlndetect_core protocol_core types_core media_core app_base
+set(PHONORA_GUI_FREE vlndetect_discovery vlndetect_core protocol_core types_core media_core base
   connection_core transfer_core)
 
 function(_phonora_rank list name out)
@@ -37,8 +47,47 @@ function(_phonora_rank list name out)
   endforeach()
 endfunction()
 
+# Every library and program defined under `dir`, with the folder (relative to
+# the project) that defines it: "target=folder".
+function(_phonora_folder_targets dir out)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "LIBRARY$" OR type STREQUAL "EXECUTABLE")
+      list(APPEND found "${target}=${folder}")
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    _phonora_folder_targets(${sub} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 function(phonora_check_layers)
   set(problems)
+  # One folder, one layer: each target of a folder has the folder's rank.
+  _phonora_folder_targets(${PROJECT_SOURCE_DIR} folder_targets)
+  foreach(entry ${folder_targets})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 target)
+    list(GET pair 1 folder)
+    string(REGEX REPLACE "/.*" "" top ${folder})
+    if(top IN_LIST PHONORA_LAYER_EXEMPT)
+      continue()
+    endif()
+    _phonora_rank(PHONORA_LAYERS "${target}" rank)
+    _phonora_rank(PHONORA_FOLDER_LAYERS "${top}" folder_rank)
+    if(rank STREQUAL "" OR folder_rank STREQUAL "")
+      list(APPEND problems "${target} of ${folder}/ has no layer (cmake/Layers.cmake)")
+    elseif(NOT rank EQUAL folder_rank)
+      list(APPEND problems
+           "${folder}/ (layer ${folder_rank}) holds ${target} of layer ${rank}: one folder is one layer")
+    endif()
+  endforeach()
   foreach(entry ${PHONORA_LAYERS})
     string(REPLACE "=" ";" pair ${entry})
     list(GET pair 0 target)
@@ -94,6 +143,6 @@ function(phonora_check_layers)
   endforeach()
   if(problems)
     list(JOIN problems "\n  " text)
-    message(FATAL_ERROR "Upward dependencies between layers:\n  ${text}")
+    message(FATAL_ERROR "The layers do not hold:\n  ${text}")
   endif()
 endfunction()

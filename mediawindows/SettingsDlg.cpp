@@ -5,7 +5,7 @@
 #include "app/DataFolder.h"
 #include "app/HelpBook.h"
 #include "app/LanguageChoice.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "app/VideoEncoderSetting.h"

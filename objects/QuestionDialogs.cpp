@@ -1,7 +1,7 @@
 #include "objects/QuestionDialogs.h"
 
 #include "app/Artwork.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Text.h"
 #include "types/ObjectTypes.h"
 

@@ -8,10 +8,10 @@
 #include "app/HelpBook.h"
 #include "app/LicenseDlg.h"
 #include "mainwindow/MainDlg.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/ReportBox.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "base/Startup.h"
 #include "app/Text.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "GuiTest.h"
 #include "app/AppLocale.h"
 #include "app/LanguageChoice.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "app/VideoEncoderSetting.h"

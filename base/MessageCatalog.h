@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace phonora::cli {
+namespace phonora {
 
 class MessageCatalog {
 public:
@@ -38,4 +38,4 @@ private:
 // has no catalog for it, so the user reads English and never bare keys.
 std::string CatalogLanguageFor(const std::string &langFolder, const std::string &localeName);
 
-}  // namespace phonora::cli
+}  // namespace phonora

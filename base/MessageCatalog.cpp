@@ -1,4 +1,4 @@
-#include "cli/MessageCatalog.h"
+#include "base/MessageCatalog.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace phonora::cli {
+namespace phonora {
 namespace {
 
 constexpr uint32_t kMagic = 0x950412de;
@@ -99,4 +99,4 @@ std::string CatalogLanguageFor(const std::string &langFolder, const std::string 
     return "en";
 }
 
-}  // namespace phonora::cli
+}  // namespace phonora
