@@ -83,8 +83,13 @@ std::optional<MessageCatalog> MessageCatalog::Load(const std::string &path) {
 }
 
 std::string MessageCatalog::Lookup(const std::string &key) const {
+    const std::string *text = Find(key);
+    return text != nullptr ? *text : key;
+}
+
+const std::string *MessageCatalog::Find(const std::string &key) const {
     const auto it = entries_.find(key);
-    return it == entries_.end() || it->second.empty() ? key : it->second;
+    return it == entries_.end() || it->second.empty() ? nullptr : &it->second;
 }
 
 std::string CatalogLanguageFor(const std::string &langFolder, const std::string &localeName) {

@@ -6,6 +6,7 @@
 
 #include "base/TextFormat.h"
 #include "cli/ConsoleSettings.h"
+#include "base/DataFolder.h"
 #include "base/MessageCatalog.h"
 #include "connection/PhoneConnection.h"
 #include "transfer/TransferJob.h"
@@ -22,10 +23,6 @@ namespace phonora::cli {
 
 // UTF-32 (wchar_t) to UTF-8.
 std::string Utf8FromWide(std::wstring_view text);
-
-// The program's data folder: $PHONORA_DATA_DIR, ../share/phonora beside the
-// program file, or the installed one.
-std::string DataFolder();
 
 // The catalog name ("fr_FR") of a language identifier of the store (the
 // numbering the windowed program saves); empty for 0 and unknown ones.
