@@ -42,7 +42,6 @@ wxIMPLEMENT_DYNAMIC_CLASS(PhotosDlg, wxDialog);
 
 namespace {
 
-constexpr int kJpegTypeId = 104;
 // Listed objects are shown at most this often: one redraw per batch keeps
 // the window responsive while a long listing arrives.
 constexpr int kFlushMs = 100;
@@ -564,7 +563,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         const int result = RunChild(progress);
         if (phoneGone_)
             return;
-        if (result == phonora::TR_DONE && chosen.typeId == kJpegTypeId) {
+        if (result == phonora::TR_DONE && chosen.typeId == phonora::kTypeJpeg) {
             if (setup_.showPicture) {
                 ++openChildren_;
                 setup_.showPicture(this, path.GetFullPath());

@@ -8,11 +8,11 @@
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/VideoSending.h"
+#include "types/ObjectTypes.h"
 
 namespace phonora {
 namespace {
 
-constexpr int32_t kWavType = 1;
 constexpr uint32_t kNoAdpcmForThisPhone = 1;
 constexpr int32_t kBadFormat = -4;
 
@@ -23,7 +23,7 @@ bool StartsWith(const std::string &text, const char *prefix) { return text.rfind
 // One part of the object: its selector, type and bytes.
 struct Part {
     int32_t selector = 0;
-    int32_t typeId = -1;
+    int32_t typeId = kTypeUnknown;
     const std::vector<uint8_t> *bytes = nullptr;
 };
 
@@ -97,7 +97,7 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     if (secondSelector != 0)
         second = sending::ReadWholeFile(job_.objectName, job_.messages());
 
-    if (job_.typeId == kWavType && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+    if (job_.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;

@@ -30,8 +30,6 @@ namespace {
 
 constexpr int32_t kPieceBytes = 4096;
 constexpr std::string_view kClosing = "\r\nNO CARRIER\r\n";
-constexpr int32_t kTypeWav = 1, kTypeImel = 4, kTypeAmr = 14, kTypeWbmp = 101, kTypeBmp = 102,
-                  kTypeJpeg = 104;
 
 [[noreturn]] void Raise(int32_t code) { throw ProtocolError(code); }
 

@@ -17,7 +17,6 @@ namespace {
 
 using sending::FileNameOf;
 
-constexpr int32_t kWavType = 1;
 constexpr uint32_t kNoAdpcmForThisPhone = 1;  // per-phone flag
 constexpr int32_t kBadFormat = -4;            // the phone's answer to data it cannot take
 constexpr uint64_t kLargestTotal = std::numeric_limits<int32_t>::max();
@@ -110,7 +109,7 @@ bool Uploader::Run() {
         if (n > 1)
             progress.SetCounterLine(sending::CounterText(i, n));
         TransferItem item;
-        item.secondTypeId = -1;
+        item.secondTypeId = kTypeUnknown;
         if (provider(job_, i, item) == 1) {
             ++i;
             continue;
@@ -154,12 +153,12 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     AtChannel &channel = AtChannel::Instance();
 
     std::vector<uint8_t> content = sending::ReadWholeFile(item.path, job_.messages());
-    const bool hasSecond = item.secondTypeId != -1;
+    const bool hasSecond = item.secondTypeId != kTypeUnknown;
     std::vector<uint8_t> second;
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());
 
-    if (item.typeId == kWavType && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;
