@@ -3,7 +3,8 @@
 # configuration and stops it when a folder holds targets of two layers (or a
 # target no layer), when a target links a project target of its own layer or
 # above in another folder, when a source includes a header ("folder/Name.h")
-# of such a folder, or when a GUI-free target includes a toolkit header.
+# of such a folder (any source or header of the folder, built in this
+# configuration or not), or when a GUI-free folder includes a toolkit header.
 
 # Rank of each project target; equal ranks may not depend on each other,
 # except targets of one folder, which is one layer.
@@ -30,9 +31,8 @@ set(PHONORA_FOLDER_LAYERS
 # Folders outside the layers: suites, benchmarks, fuzz targets, tools, data.
 set(PHONORA_LAYER_EXEMPT tests bench fuzz tools resources)
 
-# Targets that must stay free of the toolkit.
-set(PHONORA_GUI_FREE vlndetect_discovery vlndetect_core protocol_core types_core media_core base
-  connection_core transfer_core)
+# Folders that must stay free of the toolkit.
+set(PHONORA_GUI_FREE_FOLDERS detect types base media protocol connection transfer)
 
 function(_phonora_rank list name out)
   set(${out} "" PARENT_SCOPE)
@@ -112,36 +112,36 @@ function(phonora_check_layers)
         list(APPEND problems "${target} (layer ${rank}) links ${dep} (layer ${dep_rank})")
       endif()
     endforeach()
-    get_target_property(sources ${target} SOURCES)
-    file(RELATIVE_PATH own_folder ${PROJECT_SOURCE_DIR} ${source_dir})
-    list(FIND PHONORA_GUI_FREE ${target} gui_free)
+  endforeach()
+
+  # Includes, of every source and header of each folder, whether a target of
+  # this configuration builds it or not.
+  foreach(entry ${PHONORA_FOLDER_LAYERS})
+    string(REPLACE "=" ";" pair ${entry})
+    list(GET pair 0 own_folder)
+    list(GET pair 1 rank)
+    file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/${own_folder}/*.cpp ${PROJECT_SOURCE_DIR}/${own_folder}/*.h
+         ${PROJECT_SOURCE_DIR}/${own_folder}/*.c)
+    list(FIND PHONORA_GUI_FREE_FOLDERS ${own_folder} gui_free)
     foreach(source ${sources})
-      if(source MATCHES "^\\$<" OR NOT source MATCHES "\\.(cpp|h)$")
-        continue()
-      endif()
-      if(NOT IS_ABSOLUTE ${source})
-        set(source ${source_dir}/${source})
-      endif()
-      if(NOT EXISTS ${source})
-        continue()
-      endif()
       file(STRINGS ${source} includes REGEX "^#include [\"<]")
+      file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})
       foreach(line ${includes})
         if(gui_free GREATER -1 AND line MATCHES "^#include <wx/")
-          list(APPEND problems "${source}: a GUI-free target includes ${line}")
+          list(APPEND problems "${shown}: a GUI-free folder includes ${line}")
         endif()
         if(line MATCHES "^#include \"([a-z]+)/")
           set(folder ${CMAKE_MATCH_1})
           _phonora_rank(PHONORA_FOLDER_LAYERS "${folder}" folder_rank)
-          if(NOT folder_rank STREQUAL "" AND NOT own_folder MATCHES "^${folder}(/|$)"
-             AND NOT folder_rank LESS rank)
-            list(APPEND problems "${source}: ${target} (layer ${rank}) includes ${line}")
+          if(NOT folder_rank STREQUAL "" AND NOT folder STREQUAL own_folder AND NOT folder_rank LESS rank)
+            list(APPEND problems "${shown}: ${own_folder}/ (layer ${rank}) includes ${line}")
           endif()
         endif()
       endforeach()
     endforeach()
   endforeach()
   if(problems)
+    list(REMOVE_DUPLICATES problems)
     list(JOIN problems "\n  " text)
     message(FATAL_ERROR "The layers do not hold:\n  ${text}")
   endif()
