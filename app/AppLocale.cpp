@@ -5,8 +5,6 @@
 
 #include <mutex>
 #include <shared_mutex>
-#include <wx/dir.h>
-#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -14,42 +12,12 @@
 namespace {
 AppLocale *g_current = nullptr;
 constexpr const char *kCatalog = "wxvoxa";
-
-// The program's catalog comes only from its own data folder (given as an
-// absolute path); the toolkit's catalogs from the system's usual places.
-class ProgramCatalogLoader : public wxTranslationsLoader {
-public:
-    explicit ProgramCatalogLoader(const wxString &folder) : folder_(folder) {}
-
-    wxMsgCatalog *LoadCatalog(const wxString &domain, const wxString &lang) override {
-        if (domain != kCatalog)
-            return system_.LoadCatalog(domain, lang);
-        const wxString path = folder_ + "/" + lang + "/" + kCatalog + ".mo";
-        if (!wxFileName::FileExists(path))
-            return nullptr;
-        return wxMsgCatalog::CreateFromFile(path, domain);
-    }
-
-    wxArrayString GetAvailableTranslations(const wxString &domain) const override {
-        if (domain != kCatalog)
-            return system_.GetAvailableTranslations(domain);
-        wxArrayString languages;
-        wxDir dir(folder_);
-        wxString name;
-        for (bool more = dir.IsOpened() && dir.GetFirst(&name, wxEmptyString, wxDIR_DIRS); more;
-             more = dir.GetNext(&name)) {
-            if (wxFileName::FileExists(folder_ + "/" + name + "/" + kCatalog + ".mo"))
-                languages.push_back(name);
-        }
-        return languages;
-    }
-
-private:
-    wxString folder_;
-    wxFileTranslationsLoader system_;
-};
+// The program's catalog of the current language, under CatalogLock.
+std::unique_ptr<phonora::MessageCatalog> g_catalog;
 
 }  // namespace
+
+const phonora::MessageCatalog *ProgramCatalog() { return g_catalog.get(); }
 
 std::shared_mutex &CatalogLock() {
     static std::shared_mutex lock;
@@ -62,6 +30,7 @@ AppLocale::~AppLocale() {
     {
         std::unique_lock<std::shared_mutex> lock(CatalogLock());
         locale_.reset();
+        g_catalog.reset();
     }
     if (g_current == this)
         g_current = nullptr;
@@ -70,13 +39,10 @@ AppLocale::~AppLocale() {
 AppLocale *AppLocale::Current() { return g_current; }
 
 wxString AppLocale::FindCatalogLanguage(int toolkitLanguage) const {
-    const wxString canonical = wxLocale::GetLanguageCanonicalName(toolkitLanguage);
-    // The same order in which the toolkit looks: "fr_CA", then "fr".
-    for (const wxString &name : {canonical, canonical.BeforeFirst('_').BeforeFirst('@')}) {
-        if (!name.empty() && wxFileName::FileExists(CatalogFolder() + "/" + name + "/" + kCatalog + ".mo"))
-            return name;
-    }
-    return "en";
+    // The same order in which the command line looks: "fr_CA", then "fr",
+    // then English.
+    return wxString::FromUTF8(phonora::CatalogLanguageFor(
+        CatalogFolder().utf8_string(), wxLocale::GetLanguageCanonicalName(toolkitLanguage).utf8_string()));
 }
 
 void AppLocale::SelectLanguage(int language28) {
@@ -113,14 +79,18 @@ void AppLocale::SelectLanguage(int language28) {
     }
 
     catalogLanguage_ = FindCatalogLanguage(effective);
+    // The toolkit's own texts through its translations; the program's
+    // through the catalog reader both programs share.
     auto *translations = new wxTranslations;
-    translations->SetLoader(new ProgramCatalogLoader(CatalogFolder()));
     translations->SetLanguage(catalogLanguage_);
     translations->AddStdCatalog();
-    if (!translations->AddCatalog(kCatalog))
+    wxTranslations::Set(translations);
+    const wxString catalogFile = CatalogFolder() + "/" + catalogLanguage_ + "/" + kCatalog + ".mo";
+    auto catalog = phonora::MessageCatalog::Load(catalogFile.utf8_string());
+    g_catalog = catalog ? std::make_unique<phonora::MessageCatalog>(std::move(*catalog)) : nullptr;
+    if (!g_catalog)
         wxLogWarning("No \"%s\" catalog for %s under %s: texts show as their keys", kCatalog,
                      catalogLanguage_, CatalogFolder());
-    wxTranslations::Set(translations);
     lookups.unlock();
 
     toolkitLanguage_ = effective;

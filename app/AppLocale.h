@@ -1,5 +1,7 @@
 // The program's language: the C locale for the chosen language and the
-// message catalogs "wxstd" (the toolkit's texts) and "wxvoxa" (ours).
+// message catalogs "wxstd" (the toolkit's texts, through its translations)
+// and "wxvoxa" (ours, read by base/MessageCatalog.h as the command line reads
+// it; see Tr in app/Text.h).
 //
 // Catalogs are searched only under the data folder's "lang" sub-folder, an
 // absolute path: a prefix relative to the working folder would let whatever

@@ -1,6 +1,6 @@
 #include "app/HelpBook.h"
 
-#include "app/Startup.h"
+#include "base/Startup.h"
 
 #include <wx/filename.h>
 #include <wx/filesys.h>

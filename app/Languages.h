@@ -7,7 +7,7 @@
 // canonical name ("fr_FR"); the 2.8 table is app/Wx28Languages.h.
 #pragma once
 
-#include "app/Wx28Languages.h"
+#include "base/Wx28Languages.h"
 
 #include <wx/string.h>
 

@@ -3,7 +3,7 @@
 #include "app/AppLocale.h"
 #include "app/Artwork.h"
 #include "app/LanguageChoice.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <wx/defs.h>
 #include <wx/string.h>
 
 class wxEvent;
@@ -49,3 +50,7 @@ void WhenNoMessageBoxes(std::function<void()> then);
 // main thread; it returns at once, showing nothing, when there is no main
 // window or it closes while the caller waits.
 void ShowMessageOnMainThread(const wxString &text, long style);
+// The two styles of the program's messages: an OK button with a warning or
+// an error icon.
+inline constexpr long kMessageStyleWarning = wxOK | wxICON_EXCLAMATION;  // 260
+inline constexpr long kMessageStyleError = wxOK | wxICON_ERROR;          // 516

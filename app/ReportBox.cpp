@@ -1,6 +1,6 @@
 #include "app/ReportBox.h"
 
-#include "app/ErrorReportText.h"
+#include "base/ErrorReportText.h"
 #include "app/Text.h"
 
 #include <atomic>

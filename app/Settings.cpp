@@ -1,7 +1,9 @@
 #include "app/Settings.h"
 
+#include "base/SettingsStore.h"
+
+#include <memory>
 #include <mutex>
-#include <wx/fileconf.h>
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/utils.h>
@@ -13,86 +15,66 @@ std::mutex &ConfigLock() {
     return lock;
 }
 
-bool IsKeySafeImei(const std::string &imei) {
-    if (imei.empty() || imei.size() > 32)
-        return false;
-    for (const char c : imei) {
-        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!ok)
-            return false;
-    }
-    return true;
+// The open store, under ConfigLock; null while closed.
+std::unique_ptr<phonora::SettingsStore> &Store() {
+    static std::unique_ptr<phonora::SettingsStore> store;
+    return store;
 }
+
+std::string Utf8(const wxString &text) { return text.utf8_string(); }
 
 }  // namespace
 
-wxString UserConfigFile() {
-    wxString base;
-    if (!wxGetEnv("XDG_CONFIG_HOME", &base) || !wxFileName(base).IsAbsolute())
-        base = wxGetHomeDir() + "/.config";
-    return base + "/VELNO/Phonora.conf";
-}
+wxString UserConfigFile() { return wxString::FromUTF8(phonora::UserSettingsFile()); }
 
-wxString GlobalConfigFile() { return "/etc/xdg/VELNO/Phonora.conf"; }
+wxString GlobalConfigFile() { return wxString::FromUTF8(phonora::GlobalSettingsFile()); }
 
 void OpenConfiguration() {
     const wxString local = UserConfigFile();
-    // wxFileConfig writes the file but does not create its folder.
+    // The store writes the file; its folder is made here, for the user only.
     wxFileName::Mkdir(wxFileName(local).GetPath(), 0700, wxPATH_MKDIR_FULL);
-    auto *config = new wxFileConfig("Phonora", "VELNO", local, GlobalConfigFile(),
-                                    wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    auto store = std::make_unique<phonora::SettingsStore>();
+    store->Open(Utf8(local), Utf8(GlobalConfigFile()));
     std::lock_guard<std::mutex> guard(ConfigLock());
-    delete wxConfigBase::Set(config);
+    Store() = std::move(store);
 }
 
 void CloseConfiguration() {
     std::lock_guard<std::mutex> guard(ConfigLock());
-    wxConfigBase *old = wxConfigBase::Set(nullptr);
-    if (old)
-        old->Flush();
-    delete old;
+    Store().reset();
 }
 
 long ReadConfigInt(const wxString &key, long defaultValue) {
     std::lock_guard<std::mutex> guard(ConfigLock());
-    wxConfigBase *config = wxConfigBase::Get(false);
-    return config ? config->ReadLong(key, defaultValue) : defaultValue;
+    return Store() ? Store()->Number(Utf8(key)).value_or(defaultValue) : defaultValue;
 }
 
 void WriteConfigInt(const wxString &key, long value) {
     std::lock_guard<std::mutex> guard(ConfigLock());
-    if (wxConfigBase *config = wxConfigBase::Get(false)) {
-        config->Write(key, value);
-        config->Flush();
-    }
+    if (Store())
+        Store()->Write(Utf8(key), std::to_string(value));
 }
 
 bool ReadConfigBool(const wxString &key, bool defaultValue) {
     std::lock_guard<std::mutex> guard(ConfigLock());
-    wxConfigBase *config = wxConfigBase::Get(false);
-    return config ? config->ReadBool(key, defaultValue) : defaultValue;
+    if (!Store())
+        return defaultValue;
+    const auto number = Store()->Number(Utf8(key));
+    return number ? *number != 0 : defaultValue;
 }
 
-void WriteConfigBool(const wxString &key, bool value) {
-    std::lock_guard<std::mutex> guard(ConfigLock());
-    if (wxConfigBase *config = wxConfigBase::Get(false)) {
-        config->Write(key, value);
-        config->Flush();
-    }
-}
+void WriteConfigBool(const wxString &key, bool value) { WriteConfigInt(key, value ? 1 : 0); }
 
 wxString ReadConfigText(const wxString &key, const wxString &defaultValue) {
     std::lock_guard<std::mutex> guard(ConfigLock());
-    wxConfigBase *config = wxConfigBase::Get(false);
-    return config ? config->Read(key, defaultValue) : defaultValue;
+    const auto text = Store() ? Store()->Text(Utf8(key)) : std::nullopt;
+    return text ? wxString::FromUTF8(*text) : defaultValue;
 }
 
 void WriteConfigText(const wxString &key, const wxString &value) {
     std::lock_guard<std::mutex> guard(ConfigLock());
-    if (wxConfigBase *config = wxConfigBase::Get(false)) {
-        config->Write(key, value);
-        config->Flush();
-    }
+    if (Store())
+        Store()->Write(Utf8(key), Utf8(value));
 }
 
 long LanguageSetting() { return ReadConfigInt(Key::Language, 0); }
@@ -104,33 +86,16 @@ long DisableSoundsSetting() { return ReadConfigInt(Key::DisableSounds, 0); }
 long CategorySetting() { return ReadConfigInt(Key::CategoryRead, 1); }
 void WriteCategorySetting(long index) { WriteConfigInt(Key::CategoryWrite, index); }
 
-std::uint32_t ParseHexFlags(const wxString &text) {
-    std::uint64_t value = 0;
-    for (const wxUniChar c : text) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<int>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<int>(c - 'a') + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<int>(c - 'A') + 10;
-        else
-            break;
-        value = value * 16 + static_cast<std::uint64_t>(digit);
-        if (value > 0xFFFFFFFFu)
-            return 0xFFFFFFFFu;
-    }
-    return static_cast<std::uint32_t>(value);
-}
+std::uint32_t ParseHexFlags(const wxString &text) { return phonora::ParseHexFlags(Utf8(text)); }
 
 std::uint32_t ReadPerPhoneFlags(const std::string &imei) {
-    if (!IsKeySafeImei(imei))
+    if (!phonora::IsImeiKeyName(imei))
         return 0;
     return ParseHexFlags(ReadConfigText(wxString(Key::ImeiGroup) + wxString::FromUTF8(imei), "0"));
 }
 
 void WritePerPhoneFlags(const std::string &imei, std::uint32_t flags) {
-    if (!IsKeySafeImei(imei))
+    if (!phonora::IsImeiKeyName(imei))
         return;
     WriteConfigText(wxString(Key::ImeiGroup) + wxString::FromUTF8(imei), wxString::Format("%x", flags));
 }

@@ -1,19 +1,18 @@
-// The configuration store: every key the program reads or writes, with its
-// default, and thread-safe access to the store.
+// The configuration store as the windows use it: every key the program reads
+// or writes, with its default, and thread-safe access to the store.
 //
-// The store is a wxFileConfig for vendor "VELNO", application "Phonora":
-// per user in $XDG_CONFIG_HOME/VELNO/Phonora.conf (default ~/.config), with
-// the machine-wide /etc/xdg/VELNO/Phonora.conf read as a fallback. Keys
-// compare without regard to letter case. Worker threads write some keys, so
-// every access goes through one lock, and every write is flushed to disk at
-// once (the file is replaced atomically).
+// The store is base/SettingsStore.h's, the one the command line reads too:
+// vendor "VELNO", application "Phonora", per user in
+// $XDG_CONFIG_HOME/VELNO/Phonora.conf (default ~/.config), with the
+// machine-wide /etc/xdg/VELNO/Phonora.conf read as a fallback. Keys compare
+// without regard to letter case. Worker threads write some keys, so every
+// access goes through one lock, and every write goes to disk at once (the
+// file is replaced atomically).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <wx/string.h>
-
-class wxConfigBase;
 
 namespace Key {
 inline constexpr const char *Language = "Settings/wxLanguage";
@@ -36,10 +35,10 @@ inline constexpr const char *ImeiGroup = "IMEI/";
 wxString UserConfigFile();
 wxString GlobalConfigFile();
 
-// Opens the store and makes it the toolkit's global configuration object.
-// The previous global object, if any, is deleted.
+// Opens the store (creating the per user folder); a store already open is
+// closed first.
 void OpenConfiguration();
-// Flushes and deletes the global configuration object.
+// Closes the store: reads give the defaults again.
 void CloseConfiguration();
 
 // One read or write of one key, under the store's lock. Without an open

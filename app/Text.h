@@ -8,8 +8,9 @@
 // language is being switched.
 #pragma once
 
-#include "app/StringOps.h"
-#include "app/TextFormat.h"
+#include "base/MessageCatalog.h"
+#include "base/StringOps.h"
+#include "base/TextFormat.h"
 
 #include <shared_mutex>
 #include <wx/string.h>
@@ -19,10 +20,19 @@
 // locale and its catalogs, so that no lookup reads catalogs being freed.
 std::shared_mutex &CatalogLock();
 
-// The current language's text for `key`, or `key` itself when no loaded
-// catalog has it.
+// The program's own catalog ("wxvoxa", read by base/MessageCatalog.h as the
+// command line reads it) of the current language; null when none is loaded.
+// Read under CatalogLock.
+const phonora::MessageCatalog *ProgramCatalog();
+
+// The current language's text for `key`: the program's catalog first, then
+// the toolkit's own ("&Yes", "Cancel"); `key` itself when neither has it.
 inline wxString Tr(const wxString &key) {
     std::shared_lock<std::shared_mutex> lock(CatalogLock());
+    if (const phonora::MessageCatalog *catalog = ProgramCatalog()) {
+        if (const std::string *text = catalog->Find(key.utf8_string()))
+            return wxString::FromUTF8(*text);
+    }
     return wxGetTranslation(key);
 }
 

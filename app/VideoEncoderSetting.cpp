@@ -1,29 +1,25 @@
 #include "app/VideoEncoderSetting.h"
 
-#include "app/DataFolder.h"
-#include "app/Settings.h"
+#include "base/DataFolder.h"
+#include "base/SettingsStore.h"
 
-#include <wx/fileconf.h>
-#include <wx/filename.h>
 #include <wx/utils.h>
 
-wxString VideoEncoderUserConfigFile() { return wxFileName(UserConfigFile()).GetPath() + "/Vidorix.conf"; }
+wxString VideoEncoderUserConfigFile() { return wxString::FromUTF8(phonora::UserSettingsFile("Vidorix")); }
 
-wxString VideoEncoderGlobalConfigFile() { return wxFileName(GlobalConfigFile()).GetPath() + "/Vidorix.conf"; }
+wxString VideoEncoderGlobalConfigFile() { return wxString::FromUTF8(phonora::GlobalSettingsFile("Vidorix")); }
 
 wxString VideoEncoderConfiguredPath() {
     // Missing files are no error here: the encoder is simply not configured.
-    if (!wxFileName::FileExists(VideoEncoderUserConfigFile()) &&
-        !wxFileName::FileExists(VideoEncoderGlobalConfigFile()))
-        return wxString();
-    wxFileConfig config("Vidorix", "VELNO", VideoEncoderUserConfigFile(), VideoEncoderGlobalConfigFile(),
-                        wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
-    return config.Read("EXEPath", wxString());
+    phonora::SettingsStore store;
+    store.Open("", phonora::GlobalSettingsFile("Vidorix"));
+    store.ReadOver(phonora::UserSettingsFile("Vidorix"));
+    return wxString::FromUTF8(store.Text("EXEPath").value_or(std::string()));
 }
 
 std::optional<phonora::VideoEncoder> FindInstalledVideoEncoder() {
     wxString path;
     wxGetEnv("PATH", &path);
-    return phonora::FindVideoEncoder(VideoEncoderConfiguredPath().utf8_string(),
-                                     FindDataFolder().utf8_string(), path.utf8_string());
+    return phonora::FindVideoEncoder(VideoEncoderConfiguredPath().utf8_string(), phonora::DataFolder(),
+                                     path.utf8_string());
 }

@@ -3,8 +3,8 @@
 // "EXEPath"; the user's file first, the machine-wide one when the user has
 // none), else "VDRX.EXE" in the program's data folder, else ffmpeg on the PATH.
 //
-// Reads files only (a configuration object of its own, not the program's
-// store): callable on any thread.
+// Reads files only (a store of its own, not the program's): callable on any
+// thread.
 #pragma once
 
 #include "media/VideoConverter.h"

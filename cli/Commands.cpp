@@ -4,7 +4,7 @@
 #include "cli/PortReport.h"
 #include "connection/PhoneQueries.h"
 #include "media/SoundConversion.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "transfer/Capabilities.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/LocalFiles.h"

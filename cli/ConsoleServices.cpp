@@ -1,6 +1,6 @@
 #include "cli/ConsoleServices.h"
 
-#include "app/Wx28Languages.h"
+#include "base/Wx28Languages.h"
 
 #include "protocol/PhoneCharset.h"
 
@@ -15,26 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifndef PHONORA_INSTALLED_DATADIR
-#error "PHONORA_INSTALLED_DATADIR must be defined by the build"
-#endif
-
 namespace phonora::cli {
 namespace {
-
-bool IsFolder(const std::string &path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string ProgramFolder() {
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return {};
-    std::string path(buffer, static_cast<size_t>(n));
-    return path.substr(0, path.rfind('/'));
-}
 
 std::string EnvironmentLocale() {
     // LANGUAGE is a list; its first entry is the user's first choice.
@@ -87,18 +69,6 @@ std::string Utf8FromWide(std::wstring_view text) {
         phonora::AppendUtf8(out, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? char32_t{0xFFFD} : c);
     }
     return out;
-}
-
-std::string DataFolder() {
-    if (const char *env = std::getenv("PHONORA_DATA_DIR"); env != nullptr && IsFolder(env))
-        return env;
-    const std::string program = ProgramFolder();
-    if (!program.empty()) {
-        const std::string beside = program.substr(0, program.rfind('/')) + "/share/phonora";
-        if (IsFolder(beside))
-            return beside;
-    }
-    return PHONORA_INSTALLED_DATADIR;
 }
 
 std::string CanonicalNameOfLanguage(long language) {

@@ -4,9 +4,10 @@
 // error while it is a terminal.
 #pragma once
 
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 #include "cli/ConsoleSettings.h"
-#include "cli/MessageCatalog.h"
+#include "base/DataFolder.h"
+#include "base/MessageCatalog.h"
 #include "connection/PhoneConnection.h"
 #include "transfer/TransferJob.h"
 
@@ -27,10 +28,6 @@ std::string Utf8FromWide(std::wstring_view text);
 // (C0, DEL and the C1 range, which start escape sequences) shown as \xNN or
 // \u00NN, a backslash as "\\".
 std::string EscapeForTerminal(std::string_view text);
-
-// The program's data folder: $PHONORA_DATA_DIR, ../share/phonora beside the
-// program file, or the installed one.
-std::string DataFolder();
 
 // The catalog name ("fr_FR") of a language identifier of the store (the
 // numbering the windowed program saves); empty for 0 and unknown ones.

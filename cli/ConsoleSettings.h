@@ -1,13 +1,15 @@
 // The settings the command-line program shares with the windowed program:
 // the same store ($XDG_CONFIG_HOME/VELNO/Phonora.conf, default ~/.config,
-// with /etc/xdg/VELNO/Phonora.conf as the machine-wide fallback), read without
-// the toolkit. Keys compare without regard to letter case, as in the store.
+// with /etc/xdg/VELNO/Phonora.conf as the machine-wide fallback), read by the
+// same reader (base/SettingsStore.h). Keys compare without regard to letter
+// case, as in the store.
 //
 // The command line only reads the store. What a run learns (per-phone option
 // bits, a "do not ask again" answer) is kept for that run: two programs
 // rewriting one file would lose each other's changes.
 #pragma once
 
+#include "base/SettingsStore.h"
 #include "connection/PhoneConnection.h"
 #include "transfer/TransferJob.h"
 
@@ -54,12 +56,9 @@ private:
     std::optional<long> Integer(const std::string &key) const;
 
     mutable std::mutex lock_;
-    std::map<std::string, std::string> values_;  // keys in lower case
+    SettingsStore store_;                         // read only
+    std::map<std::string, std::string> learned_;  // this run's values, keys in lower case
     std::map<Conversion, ConverterMode> overrides_;
 };
-
-// The value of the leading hexadecimal digits of a text, 0 when there are
-// none; values beyond 32 bits saturate (as the store's per-phone keys read).
-uint32_t ParseHexFlags(const std::string &text);
 
 }  // namespace phonora::cli

@@ -74,7 +74,7 @@ void Interrupt::SetAction(std::function<void()> action) {
 class PhoneSession::Host final : public ConnectionEvents {
 public:
     Host(bool showStatus) : showStatus_(showStatus) {}
-    void ShowMessage(const std::string &text, int /*style*/) override { Console::Get().Message(text); }
+    void ShowMessage(const std::string &text, MessageKind /*kind*/) override { Console::Get().Message(text); }
     void PostStatus(int /*code*/, const std::string &portName, const std::string &line) override {
         {
             std::lock_guard<std::mutex> guard(lock_);

@@ -6,7 +6,7 @@
 
 #include "cli/PhoneSession.h"
 #include "media/VideoConverter.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"
@@ -98,7 +98,8 @@ std::optional<VideoEncoder> FindEncoder() {
     for (const std::string &file : {userFile, std::string("/etc/xdg/VELNO/Vidorix.conf")}) {
         ConsoleSettings store;
         store.ReadFile(file);
-        if (auto value = store.Value("General/EXEPath"); value && !value->empty()) {
+        // The same key as the windows read: at the top of the file.
+        if (auto value = store.Value("EXEPath"); value && !value->empty()) {
             configured = *value;
             break;
         }

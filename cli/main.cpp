@@ -1,7 +1,7 @@
 // phonora: the command-line program. Parses the command line and runs one
 // command; see Usage.h and the manual page phonora(1).
 
-#include "app/Version.h"
+#include "base/Version.h"
 #include "cli/Commands.h"
 #include "cli/ConsoleServices.h"
 #include "cli/ConsoleSettings.h"

@@ -212,7 +212,7 @@ int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
     case DE_PIN_NEEDED:
         if (ShouldShowMessage(code, phone->devicePath)) {
             const char *key = code == DE_NO_SIM ? "IDS_MOBILE_WITHOUT_SIM" : PinMessageKey(phone->pinState);
-            events_.ShowMessage(texts_.MessageText(key, portName, PhoneText(phone->model)), kStyleWarning);
+            events_.ShowMessage(texts_.MessageText(key, portName, PhoneText(phone->model)), MessageKind::Warning);
         }
         Status(code, phone, portName);
         return 0;
@@ -234,7 +234,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     if (!(phone->flags & DF_KDOBJ) || phone->kdobjValue == 4) {
         if (ShouldShowMessage(DE_PHONE_READY, phone->devicePath))
             events_.ShowMessage(texts_.MessageText("IDS_NO_KDOBJ_SUPPORT", portName, PhoneText(phone->model)),
-                                kStyleWarning);
+                                MessageKind::Warning);
         Status(DE_PHONE_READY, phone, portName);
         return 0;
     }
@@ -307,7 +307,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     // Closed while the phone was being taken: the port stays the library's.
     if (closedMeanwhile)
         return 0;
-    events_.ShowMessage(texts_.Text("IDS_ERR_CANNOT_OPEN_PORT"), kStyleError);
+    events_.ShowMessage(texts_.Text("IDS_ERR_CANNOT_OPEN_PORT"), MessageKind::Error);
     Status(DE_PHONE_READY, phone, portName);
     return 0;
 }

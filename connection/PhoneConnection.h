@@ -62,15 +62,17 @@ public:
     virtual void WritePerPhoneFlags(const std::string &imei, uint32_t flags) = 0;
 };
 
+// How serious a message to the user is; each front end shows it its way.
+enum class MessageKind { Warning, Error };
+
 // What the connection reports. Only the message is required; a program that
 // shows no phone view or port list leaves the rest as they are.
 class ConnectionEvents {
 public:
     virtual ~ConnectionEvents() = default;
 
-    // Shows a message to the user and returns when it was seen; style 260 is
-    // a warning, 516 an error.
-    virtual void ShowMessage(const std::string &text, int style) = 0;
+    // Shows a message to the user and returns when it was seen.
+    virtual void ShowMessage(const std::string &text, MessageKind kind) = 0;
 
     // A window posts these to its main thread.
     virtual void PostStatus(int /*code*/, const std::string & /*portName*/, const std::string & /*line*/) {}
@@ -104,9 +106,6 @@ struct ConnectionHost {
 
 class PhoneConnection : public std::enable_shared_from_this<PhoneConnection> {
 public:
-    static constexpr int kStyleWarning = 260;  // OK button, warning icon
-    static constexpr int kStyleError = 516;    // OK button, error icon
-
     // The host may outlive the window it speaks for: a library callback in
     // flight keeps both alive until it returns.
     explicit PhoneConnection(ConnectionHost host);

@@ -2,7 +2,7 @@
 
 #include "protocol/AtChannel.h"
 #include "protocol/PhoneReplies.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <cctype>
 #include <cstring>

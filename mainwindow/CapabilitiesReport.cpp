@@ -3,7 +3,7 @@
 #include "app/MainThread.h"
 #include "app/Text.h"
 #include "mainwindow/MainDlgEvents.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <string_view>
 #include <variant>

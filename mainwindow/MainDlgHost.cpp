@@ -34,13 +34,13 @@ std::string MainDlgHost::MessageText(const std::string &key, const std::string &
     return TrFormat(FromUtf8(key), FromUtf8(portName), FromUtf8(model)).utf8_string();
 }
 
-void MainDlgHost::ShowMessage(const std::string &text, int style) {
+void MainDlgHost::ShowMessage(const std::string &text, phonora::MessageKind kind) {
     const wxString message = FromUtf8(text);
-    if (style == phonora::PhoneConnection::kStyleError)
+    if (kind == phonora::MessageKind::Error)
         wxLogError("%s", message);
     else
         wxLogWarning("%s", message);
-    ShowMessageOnMainThread(message, style);
+    ShowMessageOnMainThread(message, kind == phonora::MessageKind::Error ? kMessageStyleError : kMessageStyleWarning);
 }
 
 void MainDlgHost::PostStatus(int code, const std::string &portName, const std::string &line) {
@@ -91,5 +91,5 @@ wxString MainDlgMessageSink::TextOf(const phonora::ErrorMessage &message) {
 void MainDlgMessageSink::ShowErrorMessage(const phonora::ErrorMessage &message) {
     const wxString text = TextOf(message);
     wxLogError("%s", text);
-    ShowMessageOnMainThread(text, phonora::PhoneConnection::kStyleError);
+    ShowMessageOnMainThread(text, kMessageStyleError);
 }

@@ -30,7 +30,7 @@ public:
     std::string StatusText(const std::string &key, long speed, const std::string &model) override;
     std::string MessageText(const std::string &key, const std::string &portName,
                             const std::string &model) override;
-    void ShowMessage(const std::string &text, int style) override;
+    void ShowMessage(const std::string &text, phonora::MessageKind kind) override;
     void PostStatus(int code, const std::string &portName, const std::string &line) override;
     void PostConnectionShown(bool shown) override;
     void PostRestartStillTimer(int periodMs) override;

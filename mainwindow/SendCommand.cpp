@@ -8,6 +8,7 @@
 #include "objects/ProgressDlg.h"
 #include "objects/WindowServices.h"
 #include "transfer/DownloadObject.h"
+#include "types/ObjectTypes.h"
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
@@ -35,7 +36,7 @@ int RunTransfer(MainDlg &dialog, phonora::TransferJob job) {
 
 void SendOne(MainDlg &dialog, const std::string &path) {
     const phonora::SendFile file = phonora::DescribeSendFile(path);
-    if (file.typeId == -1) {
+    if (file.typeId == phonora::kTypeUnknown) {
         ShowUnknownFormat();
         return;
     }
@@ -104,7 +105,7 @@ bool SendDropped(MainDlg &dialog, const wxArrayString &files) {
         return true;
     if (!dialog.allowMultipleSend || files.size() == 1) {
         const phonora::SendFile file = phonora::DescribeSendFile(files[0].utf8_string());
-        if (file.typeId == -1) {
+        if (file.typeId == phonora::kTypeUnknown) {
             ShowUnknownFormat();
             return false;
         }

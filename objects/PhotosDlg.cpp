@@ -1,7 +1,7 @@
 #include "objects/PhotosDlg.h"
 
 #include "app/MainThread.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "connection/PhoneQueries.h"

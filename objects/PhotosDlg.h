@@ -14,7 +14,7 @@
 #pragma once
 
 #include "connection/PhoneConnection.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/TransferRunner.h"
 

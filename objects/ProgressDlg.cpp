@@ -2,9 +2,9 @@
 
 #include "transfer/ProgressWords.h"
 
-#include "app/DataFolder.h"
 #include "app/MainThread.h"
 #include "app/Text.h"
+#include "base/DataFolder.h"
 #include "objects/WindowServices.h"
 #include "objects/QuestionDialogs.h"
 
@@ -139,7 +139,7 @@ void ProgressDlg::BuildLayout() {
     top->Add(infoLine_, 0, wxALL, 5);
 
     // Without its file the animation area stays empty.
-    const wxString file = FindDataFolder() + "/anim/" + AnimationName(job_.mode);
+    const wxString file = wxString::FromUTF8(phonora::DataFolder()) + "/anim/" + AnimationName(job_.mode);
     if (wxFileName::FileExists(file) && animation_->LoadFile(file, wxANIMATION_TYPE_ANY))
         animation_->Play();
 

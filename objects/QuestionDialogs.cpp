@@ -1,9 +1,9 @@
 #include "objects/QuestionDialogs.h"
 
 #include "app/Artwork.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Text.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -15,7 +15,7 @@ packages=(
   xvfb xauth imagemagick x11-utils          # GUI tests, screenshots, window lookup
   sox ffmpeg                                # peer encoders/decoders for tests and benchmarks
   libjpeg-turbo-progs                       # jpegtran
-  libcli11-dev nlohmann-json3-dev libinih-dev scdoc   # the command-line program and its manual pages
+  libcli11-dev nlohmann-json3-dev scdoc   # the command-line program and its manual pages
   appstream desktop-file-utils man-db       # checks of the metainfo file, desktop file and manual pages
 )
 

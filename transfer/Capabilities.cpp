@@ -1,6 +1,6 @@
 #include "transfer/Capabilities.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/CapabilityReply.h"
 #include "protocol/ProtocolError.h"

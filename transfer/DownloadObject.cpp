@@ -8,7 +8,7 @@
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/VideoSending.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <sys/stat.h>
 
@@ -25,7 +25,7 @@ bool StartsWith(const std::string &text, const char *prefix) { return text.rfind
 // One part of the object: its selector, type and bytes.
 struct Part {
     int32_t selector = 0;
-    int32_t typeId = -1;
+    int32_t typeId = kTypeUnknown;
     const std::vector<uint8_t> *bytes = nullptr;
 };
 

@@ -1,7 +1,7 @@
 #include "transfer/ObjectListing.h"
 
 #include "connection/PhoneQueries.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ObjectLine.h"
 #include "protocol/ProtocolError.h"

@@ -2,7 +2,7 @@
 
 #include "VLNDetect.h"
 #include "media/SoundConversion.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ObjectData.h"
 #include "protocol/ProtocolError.h"

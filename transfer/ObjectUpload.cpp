@@ -1,7 +1,7 @@
 #include "transfer/ObjectUpload.h"
 
 #include "media/SoundConversion.h"
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
@@ -103,7 +103,7 @@ bool Uploader::Run() {
     for (int32_t i = 1; i <= n;) {
         const auto index = static_cast<size_t>(i - 1);
         TransferItem item;
-        item.secondTypeId = -1;
+        item.secondTypeId = kTypeUnknown;
         if (provider(job_, i, item) == 1) {
             job_.SetItemOutcome(index, ItemOutcome{ItemResult::Skipped, 0, 0, item.path, {}, 0});
             ++i;
@@ -148,7 +148,7 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     AtChannel &channel = AtChannel::Instance();
 
     std::vector<uint8_t> content = sending::ReadWholeFile(item.path, job_.messages());
-    const bool hasSecond = item.secondTypeId != -1;
+    const bool hasSecond = item.secondTypeId != kTypeUnknown;
     std::vector<uint8_t> second;
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());

@@ -1,6 +1,6 @@
 #include "transfer/SendPlan.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <cctype>
 #include <filesystem>
@@ -78,7 +78,7 @@ SendFile DescribeSendFile(const std::string &path) {
     std::string extension = name.extension().string();
     if (!extension.empty())
         extension.erase(0, 1);
-    file.typeId = extension.empty() ? -1 : GetTypeIdFromExtension(Widen(extension).c_str());
+    file.typeId = extension.empty() ? kTypeUnknown : GetTypeIdFromExtension(Widen(extension).c_str());
     return file;
 }
 
@@ -96,7 +96,7 @@ ItemProvider FileListProvider(std::shared_ptr<const std::vector<std::string>> fi
         if (index < 0 || static_cast<size_t>(index) > files->size())
             return 0;
         const SendFile file = DescribeSendFile((*files)[static_cast<size_t>(index - 1)]);
-        if (file.typeId == -1) {
+        if (file.typeId == kTypeUnknown) {
             job.ReportItem(index, static_cast<int32_t>(files->size()),
                            std::filesystem::path(file.path).filename().string(), TransferPhase::Reading);
             job.messages().ShowError(job.texts().Text("IDS_UNKNOWN_FORMAT"), job.texts().Text("Phonora"));

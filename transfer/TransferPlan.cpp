@@ -1,6 +1,6 @@
 #include "transfer/TransferPlan.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "transfer/PhoneNames.h"
 
 #include <set>

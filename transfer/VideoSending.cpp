@@ -1,7 +1,7 @@
 #include "transfer/VideoSending.h"
 
-#include "objects/ObjectTypes.h"
 #include "protocol/ProtocolError.h"
+#include "types/ObjectTypes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

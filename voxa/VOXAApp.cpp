@@ -4,14 +4,14 @@
 
 #include "app/AppLocale.h"
 #include "app/CommandServer.h"
-#include "app/DataFolder.h"
 #include "app/HelpBook.h"
 #include "app/LicenseDlg.h"
+#include "base/DataFolder.h"
 #include "mainwindow/MainDlg.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/ReportBox.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "base/Startup.h"
 #include "app/Text.h"
 
 #include <cstdio>
@@ -67,7 +67,7 @@ bool VOXAApp::Start() {
         wxImage::AddHandler(new wxGIFHandler);
     EnsureArchiveFileSystem();
 
-    programFolder_ = FindDataFolder();
+    programFolder_ = wxString::FromUTF8(phonora::DataFolder());
     SetAppName("Phonora");
     OpenConfiguration();
     const int language = static_cast<int>(LanguageSetting());

@@ -6,7 +6,7 @@
 // off), the help book, and the main dialog. Shutdown releases them in reverse.
 #pragma once
 
-#include "app/OutsideComponents.h"
+#include "base/OutsideComponents.h"
 
 #include <memory>
 #include <wx/app.h>

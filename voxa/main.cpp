@@ -1,5 +1,5 @@
 // The program's entry point: the toolkit creates VOXAApp and runs it.
-#include "app/OutsideComponents.h"
+#include "base/OutsideComponents.h"
 #include "voxa/VOXAApp.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <wx/init.h>
@@ -312,26 +313,27 @@ protected:
     std::unique_ptr<AppLocale> locale_;
 };
 
-// The text of `key` in the program's own catalog, or null when it has none.
-const wxString *Catalogued(const wxString &key) {
-    return wxTranslations::Get()->GetTranslatedString(key, "wxvoxa");
+// The text of `key` in the program's own catalog, or nothing when it has none.
+std::optional<wxString> Catalogued(const wxString &key) {
+    const std::string *text = ProgramCatalog() ? ProgramCatalog()->Find(key.utf8_string()) : nullptr;
+    return text ? std::optional<wxString>(wxString::FromUTF8(*text)) : std::nullopt;
 }
 
 TEST_P(Catalogs, EveryKeyHasATextWithTheRightArguments) {
     for (const auto &[key, args] : KeysWithArguments()) {
-        const wxString *text = Catalogued(wxString::FromUTF8(key));
-        ASSERT_NE(text, nullptr) << "not in the catalog: " << key;
+        const std::optional<wxString> text = Catalogued(wxString::FromUTF8(key));
+        ASSERT_TRUE(text.has_value()) << "not in the catalog: " << key;
         EXPECT_EQ(CheckFormat(*text, args), "") << key << " -> " << text->utf8_str();
     }
     for (const std::string &key : PlainKeys()) {
-        const wxString *text = Catalogued(wxString::FromUTF8(key));
-        ASSERT_NE(text, nullptr) << "not in the catalog: " << key;
+        const std::optional<wxString> text = Catalogued(wxString::FromUTF8(key));
+        ASSERT_TRUE(text.has_value()) << "not in the catalog: " << key;
         EXPECT_TRUE(ParseFormatSpecs(text->ToStdWstring()).empty()) << key << " -> " << text->utf8_str();
     }
     for (const int code : kStatusCodes) {
         const wxString key = wxString::Format("%d", 4096 + code);
-        const wxString *text = Catalogued(key);
-        ASSERT_NE(text, nullptr) << "no status line for code " << code;
+        const std::optional<wxString> text = Catalogued(key);
+        ASSERT_TRUE(text.has_value()) << "no status line for code " << code;
         EXPECT_EQ(CheckFormat(*text, {I, S, S}), "") << key << " -> " << text->utf8_str();
     }
 }

@@ -2,7 +2,7 @@
 #include "app/AppLocale.h"
 #include "GuiTest.h"
 #include "app/LicenseDlg.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 

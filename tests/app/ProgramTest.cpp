@@ -4,7 +4,7 @@
 // output folder.
 #include "GuiTest.h"
 #include "PhonoraVersion.h"
-#include "app/Version.h"
+#include "base/Version.h"
 
 #include <csignal>
 #include <cstdio>

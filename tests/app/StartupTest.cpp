@@ -8,7 +8,7 @@
 #include "app/ImageButton.h"
 #include "app/LicenseDlg.h"
 #include "mainwindow/MainDlg.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "voxa/VOXAApp.h"

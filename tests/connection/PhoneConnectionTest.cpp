@@ -34,8 +34,8 @@ public:
                             const std::string &model) override {
         return key + "|" + port + "|" + model;
     }
-    void ShowMessage(const std::string &text, int style) override {
-        record("message " + text + " " + std::to_string(style));
+    void ShowMessage(const std::string &text, MessageKind kind) override {
+        record("message " + text + (kind == MessageKind::Error ? " error" : " warning"));
     }
     void PostStatus(int code, const std::string &port, const std::string &line) override {
         record("status " + std::to_string(code) + " " + port + " " + line);
@@ -326,7 +326,7 @@ TEST(ConnectionReports, StatusLinesMessagesAndTheRepeatRule) {
     // No download-object support: one message per port, the status line each time.
     EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
     EXPECT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 0);
-    EXPECT_EQ(host.count("message IDS_NO_KDOBJ_SUPPORT|ttyTEST|" + options.model + " 260"), 1u);
+    EXPECT_EQ(host.count("message IDS_NO_KDOBJ_SUPPORT|ttyTEST|" + options.model + " warning"), 1u);
     EXPECT_EQ(host.count("status 128 ttyTEST 4224|115200|" + options.model), 2u);
     EXPECT_FALSE(connection->connected());
 
@@ -399,7 +399,7 @@ TEST(ConnectionReports, PhoneTextsReachTheUserAsUtf8) {
     const std::string shown = "PS-\xC3\xA9l\xC3\xA9gant";
 
     connection->OnDetection(DE_NO_SIM, &found.record);
-    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyTEST|" + shown + " 260"), 1u);
+    EXPECT_EQ(host.count("message IDS_MOBILE_WITHOUT_SIM|ttyTEST|" + shown + " warning"), 1u);
     EXPECT_EQ(host.count("status 97 ttyTEST 4193|115200|" + shown), 1u);
     ASSERT_EQ(connection->OnDetection(DE_PHONE_READY, &found.record), 1);
     EXPECT_EQ(connection->modelName(), shown);
@@ -658,7 +658,7 @@ TEST(ConnectionReports, AFailedEngineStartAndStoredPhoneOptions) {
     Comm_Stop(0);
     EXPECT_FALSE(connection->connected());
     EXPECT_EQ(connection->portHandle(), VLN_INVALID_PORT);
-    EXPECT_EQ(host.count("message IDS_ERR_CANNOT_OPEN_PORT 516"), 1u);
+    EXPECT_EQ(host.count("message IDS_ERR_CANNOT_OPEN_PORT error"), 1u);
     EXPECT_EQ(host.count("status 128 ttyTEST 4224|"), 1u);
     EXPECT_EQ(host.count("shown"), 0u);
     // Not connected, so the next report is handled: this time it is taken,

@@ -1,6 +1,6 @@
 // Version and category queries against a phone that answers from a transcript.
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "connection/PhoneQueries.h"
 #include "tests/support/PtyPair.h"
 

@@ -11,7 +11,7 @@
 #include "mainwindow/MainDlgEvents.h"
 #include "mainwindow/MainDlgHost.h"
 #include "app/Settings.h"
-#include "app/Version.h"
+#include "base/Version.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -4,12 +4,12 @@
 #include "GuiTest.h"
 #include "app/AppLocale.h"
 #include "app/LanguageChoice.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "app/VideoEncoderSetting.h"
 #include "mainwindow/MainDlg.h"
-#include "media/SettingsDlg.h"
+#include "mediawindows/SettingsDlg.h"
 
 #include <filesystem>
 #include <fstream>

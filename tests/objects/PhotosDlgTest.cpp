@@ -2,7 +2,7 @@
 // icons, types and sizes, the remembered tab, the item providers of the
 // transfers, and the phone going away while the browser is open.
 #include "ObjectsUiTest.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "objects/PhotosDlg.h"
 #include "objects/ProgressDlg.h"
 #include "objects/QuestionDialogs.h"

@@ -2,7 +2,7 @@
 // updates posted by the operation, no phone, and questions asked by the
 // worker and answered on the main thread.
 #include "ObjectsUiTest.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "objects/ProgressDlg.h"
 #include "objects/QuestionDialogs.h"
 #include "tests/support/ConnectedPhone.h"

@@ -1,7 +1,7 @@
 // The two questions of a transfer: every answer, as the modal result and as
 // the plain value the worker gets, and the rename of the overwrite question.
 #include "ObjectsUiTest.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "objects/QuestionDialogs.h"
 
 #include <wx/checkbox.h>

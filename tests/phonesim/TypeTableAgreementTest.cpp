@@ -2,7 +2,7 @@
 // fault in the program's table is not mirrored in the phone. The two must
 // still agree: a correction made to one and not the other fails here.
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 #include "tools/phonesim/TypeTable.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ public:
     std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
         return key;
     }
-    void ShowMessage(const std::string &text, int) override {
+    void ShowMessage(const std::string &text, phonora::MessageKind) override {
         std::lock_guard<std::mutex> guard(lock);
         messages.push_back(text);
         if (echoMessages)

@@ -3,7 +3,7 @@
 
 #include "transfer/TransferPlan.h"
 
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/Startup.h"
+#include "base/Startup.h"
 
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 
 namespace {
 constexpr int kLanguageFrench28 = 78;

@@ -1,4 +1,4 @@
-#include "app/StringOps.h"
+#include "base/StringOps.h"
 
 std::wstring LeadingCharsInSet(std::wstring_view text, std::wstring_view set) {
     size_t n = 0;

@@ -4,7 +4,7 @@
 #include "GuiTest.h"
 #include "media/ChildProcess.h"
 #include "media/PictureTools.h"
-#include "media/ShowPicture.h"
+#include "mediawindows/ShowPicture.h"
 
 #include <gtest/gtest.h>
 #include <wx/dir.h>

@@ -1,4 +1,4 @@
-#include "app/OutsideComponents.h"
+#include "base/OutsideComponents.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -39,13 +39,18 @@ struct ObjectCategory {
 
 inline constexpr int kObjectTypeCount = 80;
 
-// Ids of the types the program treats specially.
+// Ids of the types the program treats apart from the table: sounds it may
+// convert (WAV, AMR, and IMEL files that are AMR inside), pictures whose
+// content may be of another type than the phone says (WBMP holding a BMP or
+// a JPEG), and JPEGs, which the picture viewer shows.
 inline constexpr std::int32_t kTypeWav = 1;
 inline constexpr std::int32_t kTypeImel = 4;
 inline constexpr std::int32_t kTypeAmr = 14;
 inline constexpr std::int32_t kTypeWbmp = 101;
 inline constexpr std::int32_t kTypeBmp = 102;
 inline constexpr std::int32_t kTypeJpeg = 104;
+// The id of a file whose extension no row carries.
+inline constexpr std::int32_t kTypeUnknown = -1;
 inline constexpr int kFirstCategory = 1;
 inline constexpr int kLastCategory = 7;
 

@@ -1,13 +1,13 @@
-#include "media/SettingsDlg.h"
+#include "mediawindows/SettingsDlg.h"
 
 #include "app/AppLocale.h"
 #include "app/Artwork.h"
-#include "app/DataFolder.h"
 #include "app/HelpBook.h"
 #include "app/LanguageChoice.h"
-#include "app/ModalResults.h"
+#include "base/ModalResults.h"
 #include "app/Settings.h"
 #include "app/Text.h"
+#include "base/DataFolder.h"
 #include "app/VideoEncoderSetting.h"
 
 #include <algorithm>
@@ -93,7 +93,7 @@ bool SettingsDlg::Create(wxWindow *parent, const Records &records, wxWindowID id
     languageAtOpen_ = static_cast<int>(ReadConfigInt(Key::Language, 0));
     const int running = locale ? locale->Language28() : 0;
     FillLanguageChoice(language_, static_cast<int>(ReadConfigInt(Key::Language, running)),
-                       locale ? locale->CatalogFolder() : FindDataFolder() + "/lang");
+                       locale ? locale->CatalogFolder() : wxString::FromUTF8(phonora::DataFolder()) + "/lang");
     row("&Language:", language_);
 
     // The choices share one width, so that the right-aligned rows line up.

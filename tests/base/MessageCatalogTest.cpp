@@ -1,7 +1,7 @@
 // The catalog reader against catalogs made by the gettext tools' format:
 // both byte orders, plural entries, and files that do not hold together.
 
-#include "cli/MessageCatalog.h"
+#include "base/MessageCatalog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace phonora::cli {
+namespace phonora {
 namespace {
 
 // A compiled catalog of `entries` (sorted keys, as the tools write them).
@@ -99,4 +99,4 @@ TEST(MessageCatalog, RefusesFilesThatDoNotHoldTogether) {
 }
 
 }  // namespace
-}  // namespace phonora::cli
+}  // namespace phonora

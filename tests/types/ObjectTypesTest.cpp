@@ -1,6 +1,6 @@
 // The object type table's lookups and pattern builders, checked against the
 // documented results (tables of cases) and the locale rule for letter case.
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// The program's message catalogs read without the toolkit: a compiled GNU
-// catalog (".mo") from the data folder's "lang/<language>/wxvoxa.mo", the same
-// files the windowed program loads, so both show the same texts.
+// The program's message catalogs, read without the toolkit by the windows and
+// the command line alike: a compiled GNU catalog (".mo") from the data
+// folder's "lang/<language>/wxvoxa.mo", so both show the same texts.
 //
 // The catalog file is outside input (translators make it): the reader checks
 // every offset and length against the file and refuses a file that does not
@@ -13,7 +13,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace phonora::cli {
+namespace phonora {
 
 class MessageCatalog {
 public:
@@ -27,6 +27,9 @@ public:
     // The translation of `key`, or `key` itself when the catalog lacks it or
     // translates it to an empty text.
     std::string Lookup(const std::string &key) const;
+    // The translation of `key`; null when the catalog lacks it or translates
+    // it to an empty text.
+    const std::string *Find(const std::string &key) const;
     size_t size() const { return entries_.size(); }
 
 private:
@@ -38,4 +41,4 @@ private:
 // has no catalog for it, so the user reads English and never bare keys.
 std::string CatalogLanguageFor(const std::string &langFolder, const std::string &localeName);
 
-}  // namespace phonora::cli
+}  // namespace phonora

@@ -1,7 +1,7 @@
 // Catalog texts are files that translators edit: whatever format text they
 // hold, filling it must neither crash nor read what was not supplied.
 // Input: the format text (UTF-8), a NUL, then bytes that make the arguments.
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 
 #include <cstddef>
 #include <cstdint>

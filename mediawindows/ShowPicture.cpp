@@ -1,4 +1,4 @@
-#include "media/ShowPicture.h"
+#include "mediawindows/ShowPicture.h"
 
 #include "app/Artwork.h"
 #include "app/Text.h"

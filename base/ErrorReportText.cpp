@@ -1,6 +1,6 @@
-#include "app/ErrorReportText.h"
+#include "base/ErrorReportText.h"
 
-#include "app/TextFormat.h"
+#include "base/TextFormat.h"
 
 #include <cstdio>
 #include <cstdlib>

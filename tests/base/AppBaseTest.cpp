@@ -1,11 +1,11 @@
 // The small pieces of the application shell that need no toolkit: string
 // operations, version text, start-up decisions, the error report's texts.
-#include "app/ErrorReportText.h"
-#include "app/ModalResults.h"
+#include "base/ErrorReportText.h"
+#include "base/ModalResults.h"
 #include "PhonoraVersion.h"
-#include "app/Startup.h"
-#include "app/StringOps.h"
-#include "app/Version.h"
+#include "base/Startup.h"
+#include "base/StringOps.h"
+#include "base/Version.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -107,7 +107,7 @@ TEST(ErrorReportText, AnswersRetryIgnoreAndAbort) {
 TEST(ErrorReportText, SystemTextOrHexadecimalNumber) {
     EXPECT_EQ(SystemErrorText(ENOENT), L"No such file or directory");
     EXPECT_EQ(SystemErrorText(123456), L"0x0001E240");
-    EXPECT_EQ(RunningProgramName(), L"app_base_test");
+    EXPECT_EQ(RunningProgramName(), L"base_test");
 }
 
 }  // namespace

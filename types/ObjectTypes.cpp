@@ -1,4 +1,4 @@
-#include "objects/ObjectTypes.h"
+#include "types/ObjectTypes.h"
 
 #include <array>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/Wx28Languages.h"
+#include "base/Wx28Languages.h"
 
 namespace {
 

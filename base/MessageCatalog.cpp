@@ -1,4 +1,4 @@
-#include "cli/MessageCatalog.h"
+#include "base/MessageCatalog.h"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace phonora::cli {
+namespace phonora {
 namespace {
 
 constexpr uint32_t kMagic = 0x950412de;
@@ -83,8 +83,13 @@ std::optional<MessageCatalog> MessageCatalog::Load(const std::string &path) {
 }
 
 std::string MessageCatalog::Lookup(const std::string &key) const {
+    const std::string *text = Find(key);
+    return text != nullptr ? *text : key;
+}
+
+const std::string *MessageCatalog::Find(const std::string &key) const {
     const auto it = entries_.find(key);
-    return it == entries_.end() || it->second.empty() ? key : it->second;
+    return it == entries_.end() || it->second.empty() ? nullptr : &it->second;
 }
 
 std::string CatalogLanguageFor(const std::string &langFolder, const std::string &localeName) {
@@ -99,4 +104,4 @@ std::string CatalogLanguageFor(const std::string &langFolder, const std::string 
     return "en";
 }
 
-}  // namespace phonora::cli
+}  // namespace phonora
