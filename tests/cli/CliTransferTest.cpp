@@ -40,12 +40,12 @@ protected:
     }
     // Ctrl-C once the phone has been sent `command`, a little into the data.
     static std::function<void(pid_t)> InterruptAfter(phonesim::Simulator &sim, std::string command,
-                                                     std::thread &signaller) {
-        return [&sim, &signaller, command](pid_t pid) {
-            signaller = std::thread([&sim, pid, command] {
+                                                     std::thread &signaller, int signal = SIGINT) {
+        return [&sim, &signaller, command, signal](pid_t pid) {
+            signaller = std::thread([&sim, pid, command, signal] {
                 if (sim.WaitForCommand(command, std::chrono::seconds(30)))
                     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-                ::kill(pid, SIGINT);
+                ::kill(pid, signal);
             });
         };
     }
@@ -178,13 +178,13 @@ TEST_F(CliTransfer, APhoneSilentInTheListingIsStatusFour) {
 }
 
 // Names as the phone gives them: a name that already carries its extension,
-// a Latin-1 name given to scripts as text and as its bytes in hexadecimal, a
+// a Latin-1 name that scripts get back through its bytes in hexadecimal, a
 // name with an escape sequence that never reaches the terminal raw.
 TEST_F(CliTransfer, PhoneNamesBecomeSafeDistinctFiles) {
     StartPhone();
     const std::string jpeg = Sample("Café");
     Store("PICTURES", "pic.jpg", "JPEG", 104, jpeg);
-    Store("PICTURES", "caf\xE9", "JPEG", 104, jpeg);
+    Store("PICTURES", "café", "JPEG", 104, jpeg);  // the phone's 8-bit set: "caf\xE9" on the line
     Store("VIDEOMUSIC", "\x1B[31mred", "JPEG", 104, jpeg);
 
     const ProgramRun listed = Run({"ls", "videos"});
@@ -205,9 +205,10 @@ TEST_F(CliTransfer, PhoneNamesBecomeSafeDistinctFiles) {
     ASSERT_EQ(latinHex, "636166e9");
 
     const std::string folder = out_.path().string();
-    const ProgramRun got = Run({"get", "--json", "-o", folder, "pic.jpg"});
+    const ProgramRun got = Run({"get", "--json", "-o", folder, "pic.jpg", latinHex});
     ASSERT_EQ(got.status, 0) << got.err;
-    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"pic.jpg"}));
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"pic.jpg", "café.jpg"}));
+    EXPECT_TRUE(ReadFile(out_.path() / "café.jpg") == jpeg);
 
 }
 
@@ -302,16 +303,20 @@ TEST_F(CliTransfer, CtrlCStopsAPacedTransferAndLeavesNothingPartial) {
         const char *what;
         std::vector<std::string> args;
         std::string command;  // the transfer under way
+        int signal = SIGINT;
     } cases[] = {
         {"get", {"get", "-o", out_.path().string(), "Big"}, "AT+KPSR"},
         {"put of one file", {"put", source.string()}, "AT+KDOBJ=2,1,0"},
         {"put of several files", {"put", source.string(), source.string()}, "AT+KPSW"},
+        // The terminal closed (SIGHUP) or the session ends (SIGTERM): as Ctrl-C.
+        {"get, terminal closed", {"get", "-o", out_.path().string(), "Big"}, "AT+KPSR", SIGHUP},
+        {"get, terminated", {"get", "-o", out_.path().string(), "Big"}, "AT+KPSR", SIGTERM},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         sim_->ClearReceivedCommands();
         std::thread signaller;
-        const ProgramRun run = Run(c.args, InterruptAfter(*sim_, c.command, signaller));
+        const ProgramRun run = Run(c.args, InterruptAfter(*sim_, c.command, signaller, c.signal));
         signaller.join();
         EXPECT_EQ(run.status, 130) << run.err;
         EXPECT_FALSE(run.signalled) << "Ctrl-C is handled, not fatal";
@@ -343,6 +348,9 @@ TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
         {"the phone stops answering",
          {"+KPSR", 1, 3000, phonesim::CutAction::Silence},
          {"get", "-o", out_.path().string(), "Big"}},
+        // Every byte of the object came; the phone went inside its closing.
+        {"get, in the closing", {"+KPSR", 1, 10005, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}},
+        {"ls, in the listing", {"+KPSL=\"PICTURES\"", 1, -1, phonesim::CutAction::Silence}, {"ls"}},
     };
     const std::string big = Pattern(10000);
     WriteFile(sources_.path() / "a.jpg", big);

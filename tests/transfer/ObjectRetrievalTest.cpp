@@ -549,6 +549,78 @@ TEST_F(RetrievalTest, OverwriteAnswers) {
     }
 }
 
+// A phone that sends a stray "OK" after one object's closing: the next
+// object's command still gets its own answer.
+TEST_F(RetrievalTest, AStrayLineAfterAnObjectDoesNotEndTheNext) {
+    options.errors = {{"+KPSR", "NO CARRIER\r\n\r\nOK", true, 1}};
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    Put(phone, "PICTURES", "first", "JPEG", 104, Pattern(3000, 1));
+    Put(phone, "PICTURES", "second", "JPEG", 104, Pattern(3000, 2));
+    std::vector<ListedObject> objects;
+    for (const char *name : {"first", "second"}) {
+        PhoneObject object;
+        object.name = name;
+        object.typeId = 104;
+        objects.push_back({1, object, name});
+    }
+    TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), RetrievalKind::Objects,
+                                               fakes->services());
+    EXPECT_EQ(Run(phone, job), TR_DONE) << ::testing::PrintToString(fakes->messages.errors());
+    EXPECT_TRUE(ReadAll(folder / "first.jpg") == Pattern(3000, 1));
+    EXPECT_TRUE(ReadAll(folder / "second.jpg") == Pattern(3000, 2));
+}
+
+// Objects of one name in one run (a JPEG and a WBMP holding a JPEG; an AMR
+// sound and a WAV): the WBMP's JPEG form and the AMR's PCM copy get files of
+// their own instead of replacing the other object's, with or without yes to
+// all, and every item's outcome names the files it wrote.
+TEST_F(RetrievalTest, FormsOfOneRunNeverReplaceEachOther) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string jpeg = Sample(phone, "PICTURES", "Café");
+    const std::string amr = Sample(phone, "SOUNDS", "Voice memo");
+    const std::string wav = Sample(phone, "SOUNDS", "Beep");
+    Put(phone, "PICTURES", "pj", "JPEG", 104, "the JPEG object");
+    Put(phone, "PICTURES", "pw", "WBMP", 101, jpeg);
+    Put(phone, "SOUNDS", "ma", "AMR", 14, amr);
+    Put(phone, "SOUNDS", "mw", "WAV", 1, wav);
+    // The phone's names differ; the names shown (and so the files) do not.
+    const std::pair<const char *, int32_t> listed[] = {{"pj", 104}, {"pw", 101}, {"ma", 14}, {"mw", 1}};
+    std::vector<ListedObject> objects;
+    for (const auto &[name, type] : listed) {
+        PhoneObject object;
+        object.name = name;
+        object.typeId = type;
+        objects.push_back({1, object, name[0] == 'p' ? "pic" : "memo"});
+    }
+    for (const bool yesToAll : {false, true}) {
+        SCOPED_TRACE(yesToAll ? "yes to all" : "no question");
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        fakes = std::make_unique<TransferFakes>();
+        fakes->settings.SetConverterMode(Conversion::AmrToPcm, ConverterMode::Always);
+        if (yesToAll) {
+            // An older file answered with "All": every later question too.
+            WriteAll(folder / "pic.jpg", "OLD");
+            fakes->questions.overwrite = {{OverwriteAnswer::YesToAll, ""}};
+        }
+        TransferJob job =
+            TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), RetrievalKind::Objects, fakes->services());
+        EXPECT_EQ(Run(phone, job), TR_DONE);
+        EXPECT_EQ(fakes->questions.asked().size(), yesToAll ? 1u : 0u);
+        EXPECT_EQ(Files(), (std::set<std::string>{"pic.jpg", "pic (2).jpg", "memo.amr", "memo.wav", "memo (2).wav"}));
+        EXPECT_EQ(ReadAll(folder / "pic.jpg"), "the JPEG object");
+        EXPECT_TRUE(ReadAll(folder / "pic (2).jpg") == jpeg);
+        EXPECT_TRUE(ReadAll(folder / "memo.wav") == wav);
+        EXPECT_TRUE(IsPcmWav(ReadAll(folder / "memo (2).wav")));
+        ASSERT_EQ(job.outcome.items.size(), 4u);
+        EXPECT_EQ(job.outcome.items[1].written, std::vector<std::string>{(folder / "pic (2).jpg").string()});
+        EXPECT_EQ(job.outcome.items[2].written, (std::vector<std::string>{(folder / "memo.amr").string(),
+                                                                          (folder / "memo (2).wav").string()}));
+    }
+}
+
 TEST_F(RetrievalTest, SeveralObjectsWithYesToAll) {
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
