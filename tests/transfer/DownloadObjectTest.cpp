@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -92,6 +94,19 @@ TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
     EXPECT_EQ(RunOperation(refused, phone, SendDownloadObject), TR_FAILED);
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_ERR_NOT_ENOUGH_MEMORY|4|" + tooBig});
     EXPECT_TRUE(CommandsStartingWith(phone.sim(), "AT+KDOBJ=").empty());
+
+    // A file far beyond the limit is refused before it is read (its length
+    // never reaches the progress, which reports what was read).
+    const std::string huge = sources.Add("huge.jpg", "");
+    ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);  // sparse: no disk used
+    TransferFakes unread;
+    TransferJob hugeJob = TransferJob::ForSend(huge, 104, "huge", 0, nullptr, unread.services());
+    EXPECT_EQ(RunOperation(hugeJob, phone, SendDownloadObject), TR_FAILED);
+    ASSERT_NE(hugeJob.outcome.failure(), nullptr);
+    EXPECT_EQ(hugeJob.outcome.failure()->result, ItemResult::Refused);
+    for (const TransferStatus &status : unread.progress.statuses())
+        EXPECT_LT(status.total, 1LL << 30);
+    ::truncate(huge.c_str(), 0);
 
     TransferFakes more;
     TransferJob accepted = TransferJob::ForSend(fits, 104, "fits", 0, nullptr, more.services());
