@@ -93,23 +93,33 @@ Placement AskPlacement(TransferJob &job, std::string &path, bool &yesToAll) {
 
 // Puts a finished part file at its target: over a file only with the
 // user's yes (given before, or asked now for a file that appeared in the
-// meantime). False when the user kept the file that is there.
-bool Commit(TransferJob &job, PartFile &part, bool replace, bool &yesToAll) {
+// meantime). Failed leaves errno set.
+enum class Placed { Done, Kept, Failed };
+Placed PutWhole(TransferJob &job, PartFile &part, bool replace, bool &yesToAll) {
     for (;;) {
         switch (part.Commit(replace)) {
         case PartFile::Put::Done:
-            return true;
+            return Placed::Done;
         case PartFile::Put::Failed:
-            throw ProtocolError(ProtocolError::CannotOpenFile, errno, part.target());
+            return Placed::Failed;
         case PartFile::Put::Exists:
             break;
         }
         std::string path = part.target();
         if (AskPlacement(job, path, yesToAll) == Placement::Keep)
-            return false;
+            return Placed::Kept;
         part.Retarget(path);
         replace = true;
     }
+}
+
+// The same for the object itself: false when the user kept the file there;
+// a failure ends the item.
+bool Commit(TransferJob &job, PartFile &part, bool replace, bool &yesToAll) {
+    const Placed placed = PutWhole(job, part, replace, yesToAll);
+    if (placed == Placed::Failed)
+        throw ProtocolError(ProtocolError::CannotOpenFile, errno, part.target());
+    return placed == Placed::Done;
 }
 
 // Writes a copy at its planned path: asked about when a file is there
@@ -128,23 +138,10 @@ std::string WriteCopy(TransferJob &job, std::string path, const std::vector<uint
         PartFile copy(path);
         if (!copy.Create() || !copy.Write(data.data(), data.size()))
             return false;
-        for (;;) {
-            switch (copy.Commit(replace)) {
-            case PartFile::Put::Done:
-                written = copy.target();
-                return true;
-            case PartFile::Put::Failed:
-                return false;
-            case PartFile::Put::Exists:
-                break;
-            }
-            // A file appeared there meanwhile.
-            std::string other = copy.target();
-            if (AskPlacement(job, other, yesToAll) == Placement::Keep)
-                return true;
-            copy.Retarget(other);
-            replace = true;
-        }
+        const Placed placed = PutWhole(job, copy, replace, yesToAll);
+        if (placed == Placed::Done)
+            written = copy.target();
+        return placed != Placed::Failed;
     });
     return written;
 }
