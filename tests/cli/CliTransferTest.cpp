@@ -7,6 +7,7 @@
 #include "tools/phonesim/Samples.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -327,6 +328,58 @@ TEST_F(CliTransfer, CtrlCStopsAPacedTransferAndLeavesNothingPartial) {
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_NE(next.out.find("Big"), std::string::npos);
     }
+}
+
+// What the phone refuses is a failure (1) with the phone's message; a disk
+// that fills up is a local file failure (5) that names the file and the
+// cause, and leaves the older file as it was.
+TEST_F(CliTransfer, RefusedByThePhoneOrByTheDisk) {
+    const std::string big = Pattern(20000);
+    WriteFile(sources_.path() / "a.jpg", big);
+    struct Case {
+        const char *what;
+        phonesim::ErrorRule rule;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"rm", {"+KPSD", "+CME ERROR: 3"}, {"rm", "Big"}},
+        {"put of several files", {"+KPSW", "+CME ERROR: 65532", true}, {"put", "a.jpg", "a.jpg"}},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        phonesim::Options options;
+        options.errors = {c.rule};
+        StartPhone(options);
+        Store("PICTURES", "Big", "JPEG", 104, big);
+        for (std::string &arg : c.args) {
+            if (arg.ends_with(".jpg"))
+                arg = (sources_.path() / arg).string();
+        }
+        const ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_EQ(run.err.find("error 0"), std::string::npos) << run.err;
+        EXPECT_TRUE(sim_->FindObject("PICTURES", "Big").has_value());
+        sim_.reset();
+    }
+
+    StartPhone();
+    Store("PICTURES", "Big", "JPEG", 104, big);
+    WriteFile(out_.path() / "Big.jpg", "older");
+    rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit small = before;
+    small.rlim_cur = 10000;  // inherited by the program: larger files fail as on a full disk
+    const auto handler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const ProgramRun full = Run({"get", "--yes", "-o", out_.path().string(), "Big"});
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, handler);
+    EXPECT_EQ(full.status, 5) << full.err;
+    EXPECT_NE(full.err.find("Big.jpg could not be written: it is too large for this file system."),
+              std::string::npos)
+        << full.err;
+    EXPECT_EQ(ReadFile(out_.path() / "Big.jpg"), "older");
+    EXPECT_EQ(Names(out_.path()), std::set<std::string>{"Big.jpg"}) << "nothing partial";
 }
 
 TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
