@@ -12,14 +12,15 @@
 namespace phonora {
 
 // At the start of a single-file send (job.location is the file): for a video
-// file going to the video model, asks the video conversion (TransferJob::
-// ShouldConvert) and on yes encodes an MP4 copy beside the source
+// file going to the video model, when an encoder is installed, asks the video
+// conversion (TransferJob::ShouldConvert) and on yes encodes an MP4 copy beside the source
 // (VideoTargetPath), with progress on the job's gauge. The copy is written
 // under a hidden temporary name and renamed into place only when the encoder
 // succeeded and wrote something; a failure or a cancel leaves nothing behind.
 // Then job.location, job.fileName and job.typeId name the copy.
-// True to go on sending; false when the conversion was chosen and failed, was
-// cancelled, or no encoder is installed.
+// True to go on sending (without an encoder the video goes as it is); false
+// when the conversion was chosen and failed or was cancelled, its outcome
+// recorded as the job's first item.
 bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder);
 
