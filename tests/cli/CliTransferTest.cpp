@@ -392,19 +392,22 @@ TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
         // with the transfers themselves).
         const char *timeoutPercent = "30";
     };
-    // A vector: g++ 12 at -O3 takes the array form's clean-up for a read of
-    // rows not yet made ("may be used uninitialized").
-    std::vector<Case> cases = {
-        {"get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}, ""},
-        {"put of several files", {"+KPSW", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg", "b.jpg"}},
-        {"put of one file", {"+KDOBJ=2,1,0", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg"}},
-        {"the phone stops answering",
-         {"+KPSR", 1, 3000, phonesim::CutAction::Silence},
-         {"get", "-o", out_.path().string(), "Big"}},
-        // Every byte of the object came; the phone went inside its closing.
-        {"get, in the closing", {"+KPSR", 1, 10005, phonesim::CutAction::HangUp}, {"get", "-o", out_.path().string(), "Big"}},
-        {"ls, in the listing", {"+KPSL=\"PICTURES\"", 1, -1, phonesim::CutAction::Silence}, {"ls"}},
+    // Rows added one by one: g++ 12 at -O3 takes the clean-up of an
+    // initializer list's rows for a read of rows not yet made ("may be used
+    // uninitialized").
+    std::vector<Case> cases;
+    const std::string out = out_.path().string();
+    auto row = [&cases](const char *what, phonesim::Cutoff cutoff, std::vector<std::string> args,
+                        const char *timeoutPercent = "30") {
+        cases.push_back(Case{what, std::move(cutoff), std::move(args), timeoutPercent});
     };
+    row("get", {"+KPSR", 1, 3000, phonesim::CutAction::HangUp}, {"get", "-o", out, "Big"}, "");
+    row("put of several files", {"+KPSW", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg", "b.jpg"});
+    row("put of one file", {"+KDOBJ=2,1,0", 1, 3000, phonesim::CutAction::HangUp}, {"put", "a.jpg"});
+    row("the phone stops answering", {"+KPSR", 1, 3000, phonesim::CutAction::Silence}, {"get", "-o", out, "Big"});
+    // Every byte of the object came; the phone went inside its closing.
+    row("get, in the closing", {"+KPSR", 1, 10005, phonesim::CutAction::HangUp}, {"get", "-o", out, "Big"});
+    row("ls, in the listing", {"+KPSL=\"PICTURES\"", 1, -1, phonesim::CutAction::Silence}, {"ls"});
     const std::string big = Pattern(10000);
     WriteFile(sources_.path() / "a.jpg", big);
     WriteFile(sources_.path() / "b.jpg", big);
