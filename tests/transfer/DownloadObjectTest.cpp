@@ -106,7 +106,7 @@ TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
     EXPECT_EQ(hugeJob.outcome.failure()->result, ItemResult::Refused);
     for (const TransferStatus &status : unread.progress.statuses())
         EXPECT_LT(status.total, 1LL << 30);
-    ::truncate(huge.c_str(), 0);
+    EXPECT_EQ(::truncate(huge.c_str(), 0), 0);
 
     TransferFakes more;
     TransferJob accepted = TransferJob::ForSend(fits, 104, "fits", 0, nullptr, more.services());
@@ -265,16 +265,19 @@ TEST_F(DownloadObjectTest, StalledOrUnpluggedPhone) {
         long baud;
         std::string message;
         int32_t scale;
-    } cases[] = {
-        {"stalled, real stall limit", bigPath, {"+KDOBJ=2,1,0,", 1, 3000, CutAction::Stall}, 0,
-         "IDS_ERR_MOBILE_LOST|6|" + bigPath, 100},
-        {"stalled", bigPath, {"+KDOBJ=2,1,0,", 1, 3000, CutAction::Stall}, 0, "IDS_ERR_MOBILE_LOST|6|" + bigPath,
-         kQuickTimeouts},
-        {"unplugged in the content", bigPath, {"+KDOBJ=2,1,0,", 1, 5000, CutAction::HangUp}, 115200,
-         "IDS_ERR_MOBILE_LOST|6|" + bigPath, kQuickTimeouts},
-        {"unplugged after the content", smallPath, {"+KDOBJ=2,1,0,", 1, 2048, CutAction::HangUp}, 0,
-         "IDS_ERR_MOBILE_LOST|128|" + smallPath, kQuickTimeouts},
     };
+    // Rows added one by one: g++ 12 at -O3 takes the clean-up of an
+    // array's rows for a read of rows not yet made ("may be used
+    // uninitialized").
+    std::vector<Case> cases;
+    cases.push_back({"stalled, real stall limit", bigPath, {"+KDOBJ=2,1,0,", 1, 3000, CutAction::Stall}, 0,
+                     "IDS_ERR_MOBILE_LOST|6|" + bigPath, 100});
+    cases.push_back({"stalled", bigPath, {"+KDOBJ=2,1,0,", 1, 3000, CutAction::Stall}, 0,
+                     "IDS_ERR_MOBILE_LOST|6|" + bigPath, kQuickTimeouts});
+    cases.push_back({"unplugged in the content", bigPath, {"+KDOBJ=2,1,0,", 1, 5000, CutAction::HangUp}, 115200,
+                     "IDS_ERR_MOBILE_LOST|6|" + bigPath, kQuickTimeouts});
+    cases.push_back({"unplugged after the content", smallPath, {"+KDOBJ=2,1,0,", 1, 2048, CutAction::HangUp}, 0,
+                     "IDS_ERR_MOBILE_LOST|128|" + smallPath, kQuickTimeouts});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         options.cutoffs = {c.cutoff};
