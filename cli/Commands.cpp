@@ -42,12 +42,6 @@ void PrintJson(const Json &document) {
     std::fputc('\n', stdout);
 }
 
-std::string Lower(std::string text) {
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Narrow(const wchar_t *text) { return text != nullptr ? Utf8FromWide(text) : std::string(); }
 
 Json PhoneJson(PhoneSession &session) {
@@ -212,6 +206,12 @@ Json PortJson(const PortInfo &p) {
 
 }  // namespace
 
+std::string Lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 int CategoryOfWord(const std::string &word) {
     const std::string lower = Lower(word);
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
@@ -345,8 +345,7 @@ int ListCategories(PhoneConnection &c, const std::vector<int> &categories, Trans
         if (const int32_t code = ListCategory(c, n, sink); code != 0) {
             ConsoleMessages messages;
             ShowProtocolError(code, Operation::Listing, std::string(), false, texts, messages);
-            const bool silent = code == ProtocolError::NoReply || code == ProtocolError::DataStalled;
-            return silent || !c.connected() ? kExitPhoneLost : kExitFailed;
+            return ResultOfCode(code) == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
         }
     }
     return kExitDone;

@@ -41,6 +41,9 @@ struct Options {
     std::string in, out;            // convert IN OUT
 };
 
+// `text` with its ASCII letters in lower case.
+std::string Lower(std::string text);
+
 // The storage category of a CATEGORY word or one of the phone's own names
 // (letter case ignored): 1..7, or 0 when it names none.
 int CategoryOfWord(const std::string &word);

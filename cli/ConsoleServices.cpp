@@ -194,7 +194,6 @@ void Console::ClearTransient() {
 }
 
 void ConsoleMessages::ShowError(const std::string &text, const std::string & /*caption*/) {
-    errorShown_ = true;
     Console::Get().Message(text);
 }
 

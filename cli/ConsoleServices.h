@@ -87,10 +87,6 @@ public:
     ReportAnswer ReportUnexpectedError(const std::string &what, int error) override;
     void NotifyPhoneLost(const std::string &text) override;
 
-    bool errorShown() const { return errorShown_; }
-
-private:
-    std::atomic<bool> errorShown_{false};
 };
 
 // Questions: asked on the terminal when standard input and standard error

@@ -46,12 +46,6 @@ void PrintJson(const Json &document) {
 
 std::wstring Widen(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-std::string Lower(std::string text) {
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // Runs one job with Ctrl-C bound to its Cancel. The core shows a failure's
 // message; the exit status comes from the job's outcome (StatusOf).
 int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations) {

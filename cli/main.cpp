@@ -75,15 +75,10 @@ int RunCommand(const Command &command, Commands &commands, ConsoleTexts &texts, 
             return kExitPhoneLost;
         return status;
     } catch (const phonora::ProtocolError &error) {
-        phonora::ItemOutcome outcome;
-        outcome.code = error.code();
-        outcome.error = error.error();
-        outcome.path = error.path();
-        outcome.result = phonora::ResultOfCode(error.code());
-        if (const auto message = phonora::MessageOf(outcome, phonora::Operation::Listing, texts))
-            Console::Get().Message(message->text);
         phonora::TransferOutcome whole;
-        whole.ending = outcome;
+        whole.ending = phonora::OutcomeOfError(error, phonora::Operation::Listing, "", false);
+        if (const auto message = phonora::MessageOf(whole.ending, phonora::Operation::Listing, texts))
+            Console::Get().Message(message->text);
         return StatusOf(whole);
     } catch (const std::bad_alloc &) {
         Console::Get().Message("phonora: out of memory");

@@ -58,11 +58,6 @@ bool Retried(TransferJob &job, const std::string &what, Call call) {
     }
 }
 
-std::string BaseOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Where a file goes when something stands at `path`: the overwrite question
 // (unless the user said yes to all). True to replace it, false to keep it;
 // `path` may change (rename). Cancel ends the whole operation.
@@ -319,7 +314,7 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
     if (!framed) {
         while (received < size) {
             const auto count = static_cast<int32_t>(std::min<int64_t>(size - received, kPieceBytes));
-            ReadObjectData(buffer, count, received, size, job);
+            ReadObjectData(buffer, count, received, job);
             save({buffer, static_cast<size_t>(count)});
         }
         return size;
@@ -329,7 +324,7 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
         Raise(ProtocolError::InvalidFormat);
     while (received < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(size - received, kPieceBytes));
-        ReadObjectData(buffer, count, received, size, job);
+        ReadObjectData(buffer, count, received, job);
         const FramedObjectReader::Piece piece = reader.Feed({buffer, static_cast<size_t>(count)});
         if (piece.status == FramedObjectReader::Status::Invalid)
             Raise(ProtocolError::InvalidFormat);
@@ -406,7 +401,7 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
 
 }  // namespace
 
-void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, int64_t /*size*/, TransferJob &job) {
+void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, TransferJob &job) {
     AtChannel &channel = AtChannel::Instance();
     while (count > 0) {
         const int32_t got = channel.ReadBytes(buffer, count, 3000);
@@ -490,7 +485,7 @@ bool RetrieveObjects(TransferJob &job, PhoneConnection &connection) {
     for (int32_t i = 0; i < n && !job.cancelled(); ++i) {
         const RetrievalItem &item = items[static_cast<size_t>(i)];
         std::string path = item.path;
-        job.ReportItem(i + 1, n, BaseOf(path), TransferPhase::Opening);
+        job.ReportItem(i + 1, n, sending::FileNameOf(path), TransferPhase::Opening);
         try {
             // Asked before the object is: a file the user keeps costs no transfer.
             bool replace = item.replace;

@@ -30,9 +30,9 @@ namespace phonora {
 bool RetrieveObjects(TransferJob &job, PhoneConnection &connection);
 
 // Reads `count` object bytes after "CONNECT" into `buffer`, reporting the
-// running total `received` of `size`. Raises DataStalled when nothing comes
-// for 3 s, Cancelled, ReceiveOverflow.
-void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, int64_t size, TransferJob &job);
+// running total `received`. Raises DataStalled when nothing comes for 3 s,
+// Cancelled, ReceiveOverflow.
+void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, TransferJob &job);
 
 // Renames the object saved at outcome.written[0] to `planned` (the path the
 // plan reserved for what its content is), through the overwrite question when

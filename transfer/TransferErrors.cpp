@@ -122,10 +122,7 @@ void ShowFailure(const TransferOutcome &outcome, Operation operation, TransferTe
 
 void ShowProtocolError(int32_t code, Operation operation, const std::string &path, bool cancelled,
                        TransferTexts &texts, TransferMessages &messages) {
-    ItemOutcome outcome;
-    outcome.code = code;
-    outcome.path = path;
-    outcome.result = cancelled ? ItemResult::Cancelled : ResultOfCode(code);
+    const ItemOutcome outcome = OutcomeOfError(ProtocolError(code), operation, path, cancelled);
     if (const auto message = MessageOf(outcome, operation, texts))
         messages.ShowError(message->text, message->caption);
 }
