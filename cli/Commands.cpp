@@ -33,15 +33,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr const char *kCategoryWords[] = {"",       "pictures",  "animations", "sounds",
-                                          "videos", "ringtones", "vcards",     "vcalendars"};
-
-void PrintJson(const Json &document) {
-    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 std::string Narrow(const wchar_t *text) { return text != nullptr ? Utf8FromWide(text) : std::string(); }
 
 Json PhoneJson(PhoneSession &session) {
@@ -59,7 +50,7 @@ std::vector<std::string> CategoryWords(uint32_t mask) {
     std::vector<std::string> words;
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
         if (mask & (1u << n))
-            words.emplace_back(kCategoryWords[n]);
+            words.emplace_back(CategoryWord(n));
     }
     return words;
 }
@@ -77,37 +68,6 @@ std::string ProtocolText(int32_t version) {
     char text[16];
     std::snprintf(text, sizeof text, "%d.%02d", version / 100, version % 100);
     return text;
-}
-
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        return false;
-    }
-    bytes.clear();
-    uint8_t buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    ::close(fd);
-    return true;
 }
 
 // The quick probe of doctor: every port at once, each until it has a verdict.
@@ -215,7 +175,7 @@ std::string Lower(std::string text) {
 int CategoryOfWord(const std::string &word) {
     const std::string lower = Lower(word);
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
-        if (lower == kCategoryWords[n])
+        if (lower == CategoryWord(n))
             return n;
         const ObjectCategory *category = GetObjectCategory(n);
         for (const wchar_t *const *name = category->phoneNames; *name != nullptr; ++name) {
@@ -238,9 +198,7 @@ int CategoriesOfWords(const std::vector<std::string> &words, std::vector<int> &c
     return kExitDone;
 }
 
-const char *WordOfCategory(int category) {
-    return category >= kFirstCategory && category <= kLastCategory ? kCategoryWords[category] : "";
-}
+const char *WordOfCategory(int category) { return CategoryWord(category); }
 
 bool Commands::ShowProgress() const { return !options_.quiet && Console::Get().errorIsTerminal(); }
 
@@ -619,6 +577,43 @@ int Commands::Convert() {
     if (options_.json)
         PrintJson(Json{{"files", Json::array({Json{{"path", out}, {"bytes", result.size()}}})}});
     return kExitDone;
+}
+
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+void PrintJson(const nlohmann::ordered_json &document) {
+    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
 }
 
 int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool replace) {

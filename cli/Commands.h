@@ -8,6 +8,9 @@
 #include "transfer/ObjectListing.h"
 #include "transfer/SendPlan.h"
 #include "transfer/TransferPlan.h"
+#include "transfer/TransferRunner.h"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <optional>
 #include <string>
@@ -38,6 +41,7 @@ struct Options {
     bool quiet = false;
     std::vector<std::string> args;  // the command's own arguments
     bool all = false;               // get --all
+    bool dryRun = false;            // backup, restore: only say what would be done
     std::string in, out;            // convert IN OUT
 };
 
@@ -83,6 +87,12 @@ public:
     // rm OBJECT...
     int CheckRemove();
     int Remove();
+    // backup DIR
+    int CheckBackup();
+    int Backup();
+    // restore DIR [CATEGORY...]
+    int CheckRestore();
+    int Restore();
 
 private:
     int Describe(bool withCategories);
@@ -93,17 +103,34 @@ private:
     PhoneSession *session_ = nullptr;
     std::vector<int> asked_;      // categories named on the command line
     std::vector<SendFile> files_;  // put's files, checked
+    std::string manifestPath_;     // restore's manifest, when the check found one
 };
 
 // The exit status of an operation's outcome: done, 4 when the phone was
 // lost, 5 for a local file, 130 after Ctrl-C, 1 for any other failure.
 int StatusOf(const TransferOutcome &outcome);
 
+// Runs one job with Ctrl-C bound to its Cancel. The core shows a failure's
+// message; the exit status comes from the job's outcome (StatusOf).
+int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations);
+
 // Lists the objects of `categories` of the connected phone into `listed`, in
 // the phone's order. kExitDone, or the status of the failure (its message
 // shown): 4 when the phone went away, 130 after Ctrl-C.
 int ListCategories(PhoneConnection &connection, const std::vector<int> &categories, TransferTexts &texts,
                    std::vector<ListedObject> &listed);
+
+// Writes a JSON document on standard output (texts that are not UTF-8 have
+// their bad bytes replaced).
+void PrintJson(const nlohmann::ordered_json &document);
+
+// Makes `folder` (and its parents) when it is not there and checks that
+// files can be made in it: kExitDone, or kExitLocalFile with the message shown.
+int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts);
+
+// The whole file at `path` into `bytes`; false with `error` set when it
+// cannot be opened or read, or is not a regular file.
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error);
 
 // Writes `bytes` to `path` through a part file in the same folder put in
 // place once complete (transfer/LocalFiles.h): over an existing file only

@@ -298,7 +298,7 @@ void ConsoleProgress::OnProgress(const TransferStatus &status) {
     bool force = false;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (status.total != range_ || status.item != item_) {
+        if (status.total != range_ || (!wholeRun_ && status.item != item_)) {
             start_ = std::chrono::steady_clock::now();
             force = true;
         }

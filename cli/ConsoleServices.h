@@ -120,6 +120,9 @@ class ConsoleProgress final : public TransferProgress {
 public:
     ConsoleProgress(bool enabled, bool bytes) : enabled_(enabled), bytes_(bytes) {}
     ~ConsoleProgress() override { Finish(); }
+    // The amounts are those of a whole run: the rate and the time left go
+    // on from one item to the next.
+    void CountWholeRun() { wholeRun_ = true; }
     void OnProgress(const TransferStatus &status) override;
     // Ends the line.
     void Finish();
@@ -129,6 +132,7 @@ private:
 
     bool enabled_;
     bool bytes_;
+    bool wholeRun_ = false;
     std::mutex lock_;
     int64_t range_ = 0;
     int64_t position_ = 0;

@@ -38,25 +38,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-void PrintJson(const Json &document) {
-    const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-}
-
 std::wstring Widen(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-// Runs one job with Ctrl-C bound to its Cancel. The core shows a failure's
-// message; the exit status comes from the job's outcome (StatusOf).
-int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations) {
-    Interrupt::SetAction([&job] { job.Cancel(); });
-    const TransferResult result = RunTransfer(job, connection, operations);
-    Interrupt::SetAction({});
-    if (result == TR_PHONE_LOST)
-        return kExitPhoneLost;
-    const int status = StatusOf(job.outcome);
-    return status == kExitDone && result != TR_DONE ? kExitFailed : status;
-}
 
 std::string ExtensionOf(const std::string &path) {
     const size_t slash = path.rfind('/');
@@ -190,6 +172,16 @@ Json WrittenJson(const ListedObject &object, const ItemOutcome &outcome) {
 
 }  // namespace
 
+int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations) {
+    Interrupt::SetAction([&job] { job.Cancel(); });
+    const TransferResult result = RunTransfer(job, connection, operations);
+    Interrupt::SetAction({});
+    if (result == TR_PHONE_LOST)
+        return kExitPhoneLost;
+    const int status = StatusOf(job.outcome);
+    return status == kExitDone && result != TR_DONE ? kExitFailed : status;
+}
+
 int StatusOf(const TransferOutcome &outcome) {
     if (Interrupt::Requested())
         return kExitInterrupted;
@@ -214,7 +206,10 @@ int Commands::CheckGet() {
         Console::Get().Message("phonora: get needs an OBJECT or --all\nTry 'phonora --help'.");
         return kExitUsage;
     }
-    const std::string folder = options_.output.empty() ? "." : options_.output;
+    return CheckWritableFolder(options_.output.empty() ? "." : options_.output, texts_);
+}
+
+int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts) {
     // A folder named with -o that is not there yet is made, with its parents.
     std::error_code made;
     std::filesystem::create_directories(folder, made);
@@ -225,9 +220,9 @@ int Commands::CheckGet() {
         const int error = made ? made.value() : errno != 0 ? errno : ENOTDIR;
         const bool notFolder = (error == EEXIST || error == ENOTDIR) && ::stat(folder.c_str(), &st) == 0;
         Console::Get().Message(
-            texts_.Fill("The folder %1$s cannot be written into: %2$s.",
-                        {std::string_view(folder), std::string_view(notFolder ? texts_.Text("it is not a folder")
-                                                                             : FileErrorCause(error, texts_))}));
+            texts.Fill("The folder %1$s cannot be written into: %2$s.",
+                        {std::string_view(folder), std::string_view(notFolder ? texts.Text("it is not a folder")
+                                                                             : FileErrorCause(error, texts))}));
         return kExitLocalFile;
     }
     return kExitDone;

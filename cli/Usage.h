@@ -16,6 +16,9 @@ Commands
   put FILE...                send files as the send command does: one file over the download-object
                              channel, several as object writes (the video and sound conversions included)
   rm OBJECT...               delete objects
+  backup DIR                 keep every object of the phone in DIR/MODEL-IMEI/CATEGORY/, with a manifest;
+                             a later run fetches only what is new or changed (--dry-run: what it would fetch)
+  restore DIR [CATEGORY...]  send back the objects of a backup that the phone does not have (--dry-run)
   caps                       the formats the phone accepts
   convert IN OUT             sound conversion without a phone, chosen by the two files' forms
   doctor                     explain every serial port and what to do about it

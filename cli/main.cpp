@@ -47,6 +47,8 @@ constexpr Command kCommands[] = {
     {"get", true, &Commands::CheckGet, &Commands::Get},
     {"put", true, &Commands::CheckPut, &Commands::Put},
     {"rm", true, &Commands::CheckRemove, &Commands::Remove},
+    {"backup", true, &Commands::CheckBackup, &Commands::Backup},
+    {"restore", true, &Commands::CheckRestore, &Commands::Restore},
     {"doctor", false, nullptr, &Commands::Doctor},
     {"convert", false, nullptr, &Commands::Convert},
 };
@@ -135,6 +137,10 @@ int main(int argc, char **argv) {
     sub("get")->add_option("OBJECT", options.args);
     sub("put")->add_option("FILE", options.args);
     sub("rm")->add_option("OBJECT", options.args);
+    sub("backup")->add_option("DIR", options.args);
+    sub("backup")->add_flag("--dry-run", options.dryRun);
+    sub("restore")->add_option("DIR", options.args);
+    sub("restore")->add_flag("--dry-run", options.dryRun);
     sub("convert")->add_option("IN", options.in)->required();
     sub("convert")->add_option("OUT", options.out)->required();
 

@@ -395,7 +395,8 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
     }
     outcome.result = ItemResult::Done;
     outcome.written.push_back(part.target());
-    PostProcess(job, item, head, contentLength, yesToAll, outcome);
+    if (!job.exactBytes)
+        PostProcess(job, item, head, contentLength, yesToAll, outcome);
     return outcome;
 }
 

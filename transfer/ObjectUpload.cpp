@@ -153,7 +153,8 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());
 
-    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_) {
+    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_ &&
+        !job_.exactBytes) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;

@@ -46,6 +46,7 @@ TransferJob::TransferJob(TransferJob &&other) noexcept
       fileName(std::move(other.fileName)),
       location(std::move(other.location)),
       objectName(std::move(other.objectName)),
+      exactBytes(other.exactBytes),
       onItemDone(std::move(other.onItemDone)),
       services(other.services),
       outcome(std::move(other.outcome)),

@@ -267,6 +267,10 @@ public:
     std::string location;
     std::string objectName;
     int32_t uploadState[2] = {0, 0};  // working values of the single-file upload
+    // The objects' bytes as they are, both ways: a retrieval neither renames
+    // a file by its content nor makes copies, an upload re-codes nothing
+    // (backup and restore keep exact copies).
+    bool exactBytes = false;
 
     // Called on the worker as soon as an item's outcome is known (a view
     // drops a deleted object at once); may be empty.

@@ -138,6 +138,12 @@ RetrievalItem ItemOf(const PhoneObject &object, const std::string &displayName) 
 
 }  // namespace
 
+const char *CategoryWord(int category) {
+    static constexpr const char *kWords[] = {"",       "pictures",  "animations", "sounds",
+                                             "videos", "ringtones", "vcards",     "vcalendars"};
+    return category >= kFirstCategory && category <= kLastCategory ? kWords[category] : "";
+}
+
 std::string RetrievalFileName(const std::string &displayName, int32_t typeId) {
     const std::string name = SafeFileName(displayName);
     const std::string extension = ExtensionOfType(typeId);
@@ -149,10 +155,13 @@ std::string RetrievalFileName(const std::string &displayName, int32_t typeId) {
     return Compose(name, "", "." + extension);
 }
 
-std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, const std::string &folder) {
+std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, const std::string &folder,
+                                         std::span<const std::string> kept) {
     std::vector<RetrievalItem> items;
     items.reserve(objects.size());
     Reservations taken;
+    for (const std::string &path : kept)
+        taken.Keep(path);
     // The files themselves first, so that each object keeps its natural
     // name and only the other forms give way.
     for (const ListedObject &listed : objects) {

@@ -32,11 +32,18 @@ struct ListedObject {
     std::string displayName;  // UTF-8
 };
 
+// The word that names a storage category (1..7) for the user: in commands,
+// folder names and manifests ("pictures", "sounds"...); "" for others.
+const char *CategoryWord(int category);
+
 // The file name (without folder) of an object: display name and type.
 std::string RetrievalFileName(const std::string &displayName, int32_t typeId);
 
 // The items of a retrieval of `objects` into `folder`, in the same order.
-std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, const std::string &folder);
+// `taken`: paths that stay as they are (files already there that the run
+// must not replace): no destination and no other form is planned over them.
+std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, const std::string &folder,
+                                         std::span<const std::string> taken = {});
 
 // One object saved at a path the user chose: its other forms go beside it.
 RetrievalItem PlanRetrievalTo(const PhoneObject &object, const std::string &displayName, const std::string &path);

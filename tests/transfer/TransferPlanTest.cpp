@@ -95,6 +95,16 @@ TEST(PlanRetrieval, NumberedNamesStayWithinTheLimit) {
     EXPECT_EQ(plan[1].path, "out/" + std::string(247, 'n') + " (2).jpg");
 }
 
+TEST(PlanRetrieval, PathsThatStayAreNeverPlannedOver) {
+    // Files already in the folder (letter case aside) give way to nothing.
+    const ListedObject objects[] = {Listed("pic", kTypeJpeg), Listed("memo", kTypeAmr)};
+    const std::string kept[] = {"/out/PIC.jpg", "/out/memo.wav"};
+    const auto plan = PlanRetrieval(objects, "/out", kept);
+    EXPECT_EQ(plan[0].path, "/out/pic (2).jpg");
+    EXPECT_EQ(plan[1].path, "/out/memo.amr");
+    EXPECT_EQ(plan[1].pcmCopy, "/out/memo (2).wav");
+}
+
 TEST(PlanRetrieval, ASavedPathKeepsItsFormsBesideIt) {
     PhoneObject object;
     object.name = "ring";
