@@ -3,6 +3,7 @@
 #include "cli/PhoneSession.h"
 #include "cli/PortReport.h"
 #include "connection/PhoneQueries.h"
+#include "mount/PhoneFolder.h"
 #include "media/SoundConversion.h"
 #include "types/ObjectTypes.h"
 #include "transfer/Capabilities.h"
@@ -517,12 +518,20 @@ int Commands::Doctor() {
         for (const std::string &a : f.advice)
             std::printf("  what to do: %s\n", a.c_str());
     }
-    if (options_.json)
-        PrintJson(Json{{"ports", list}});
-    else if (ports.empty())
+    // Whether `mount` can work here, and why not.
+    const std::string fuse = FuseUnavailableReason();
+    if (options_.json) {
+        PrintJson(Json{{"ports", list}, {"fuse", Json{{"available", fuse.empty()}, {"reason", fuse}}}});
+        return kExitDone;
+    }
+    if (ports.empty())
         std::printf(
             "No serial port found. A phone on USB shows up as /dev/ttyACM*; check that it is plugged in "
             "and switched on (dmesg tells what the system saw).\n");
+    if (fuse.empty())
+        std::printf("mount: FUSE can be used\n");
+    else
+        std::printf("mount: FUSE cannot be used: %s\n", fuse.c_str());
     return kExitDone;
 }
 

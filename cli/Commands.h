@@ -42,6 +42,8 @@ struct Options {
     std::vector<std::string> args;  // the command's own arguments
     bool all = false;               // get --all
     bool dryRun = false;            // backup, restore: only say what would be done
+    bool foreground = false;        // mount: serve in this process
+    std::vector<std::string> programArgs;  // the whole command line, for mount to start itself again
     std::string in, out;            // convert IN OUT
 };
 
@@ -93,6 +95,9 @@ public:
     // restore DIR [CATEGORY...]
     int CheckRestore();
     int Restore();
+    // mount DIR
+    int CheckMount();
+    int Mount();
 
 private:
     int Describe(bool withCategories);

@@ -134,7 +134,7 @@ int32_t PhoneSession::OnDetection(int32_t code, DetectedPhone *phone) {
     return connection_->OnDetection(code, phone);
 }
 
-int PhoneSession::Connect(const std::string &port, double timeoutSeconds) {
+int PhoneSession::Connect(const std::string &port, double timeoutSeconds, bool report) {
     Interrupt::SetAction([] { VLNDetectAsync_Stop(); });
     const auto timeoutMs = static_cast<uint32_t>(std::lround(std::max(0.0, timeoutSeconds) * 1000.0));
     const uint32_t flags = DF_REPEAT | DF_KEEP_OPEN;
@@ -148,6 +148,8 @@ int PhoneSession::Connect(const std::string &port, double timeoutSeconds) {
         return 0;
     if (Interrupt::Requested())
         return 130;
+    if (!report)
+        return 3;
     Console::Get().Message(texts_.Fill("No phone was found within %1$d seconds.",
                                        {static_cast<long long>(std::lround(timeoutSeconds))}));
     for (const auto &[name, line] : host_->LastStatus())

@@ -43,9 +43,10 @@ public:
     ~PhoneSession();
 
     // Looks for a phone on `port` (every port when empty) for up to
-    // `timeoutSeconds`. 0 when a phone is taken; 3 when none was; 130 after
-    // Ctrl-C.
-    int Connect(const std::string &port, double timeoutSeconds);
+    // `timeoutSeconds`. 0 when a phone is taken; 3 when none was (said on
+    // standard error with what each port answered, when `report`); 130
+    // after Ctrl-C.
+    int Connect(const std::string &port, double timeoutSeconds, bool report = true);
     void Close();
 
     PhoneConnection &connection() { return *connection_; }

@@ -49,6 +49,8 @@ constexpr Command kCommands[] = {
     {"rm", true, &Commands::CheckRemove, &Commands::Remove},
     {"backup", true, &Commands::CheckBackup, &Commands::Backup},
     {"restore", true, &Commands::CheckRestore, &Commands::Restore},
+    // Finds and keeps the phone itself: it seeks it again when it goes away.
+    {"mount", false, &Commands::CheckMount, &Commands::Mount},
     {"doctor", false, nullptr, &Commands::Doctor},
     {"convert", false, nullptr, &Commands::Convert},
 };
@@ -100,6 +102,7 @@ int main(int argc, char **argv) {
     Interrupt::Install();
 
     Options options;
+    options.programArgs.assign(argv, argv + argc);
     bool help = false;
     bool version = false;
     std::string convert;
@@ -141,6 +144,8 @@ int main(int argc, char **argv) {
     sub("backup")->add_flag("--dry-run", options.dryRun);
     sub("restore")->add_option("DIR", options.args);
     sub("restore")->add_flag("--dry-run", options.dryRun);
+    sub("mount")->add_option("DIR", options.args);
+    sub("mount")->add_flag("-f,--foreground", options.foreground);
     sub("convert")->add_option("IN", options.in)->required();
     sub("convert")->add_option("OUT", options.out)->required();
 

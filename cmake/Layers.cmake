@@ -19,6 +19,7 @@ set(PHONORA_LAYERS
   app_core=40 app_gui=40
   objects_ui=50 mediawindows=50
   mainwindow=60
+  phonora_mount=65
   phonora_cli=69 phonora=69
   voxa_shell=70 VOXA=70)
 
@@ -26,13 +27,13 @@ set(PHONORA_LAYERS
 # what it includes from other folders lies below it.
 set(PHONORA_FOLDER_LAYERS
   detect=0 types=5 base=10 media=10 protocol=11 connection=20 transfer=30
-  resources=35 app=40 objects=50 mediawindows=50 mainwindow=60 cli=69 voxa=70)
+  resources=35 app=40 objects=50 mediawindows=50 mainwindow=60 mount=65 cli=69 voxa=70)
 
 # Folders outside the layers: suites, benchmarks, fuzz targets, tools, data.
 set(PHONORA_LAYER_EXEMPT tests bench fuzz tools resources)
 
 # Folders that must stay free of the toolkit.
-set(PHONORA_GUI_FREE_FOLDERS detect types base media protocol connection transfer)
+set(PHONORA_GUI_FREE_FOLDERS detect types base media protocol connection transfer mount)
 
 function(_phonora_rank list name out)
   set(${out} "" PARENT_SCOPE)
