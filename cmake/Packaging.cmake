@@ -63,8 +63,14 @@ set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "desktop companion for older mobile pho
 Finds a phone on a serial, USB, IrDA or Bluetooth serial port, identifies
 it, and fetches, sends and deletes its pictures, sounds, videos, ringtones,
 vCards and vCalendars. It holds the windowed program (VOXA) and the
-command-line program (phonora), which also explains why a port cannot be
-used (phonora doctor).")
+command-line program (phonora), which also keeps incremental backups of a
+phone, shows a phone as a folder (phonora mount, through FUSE) and explains
+why a port cannot be used (phonora doctor).")
+# `phonora mount` is one command of a program in this package, not a package
+# of its own: the FUSE library comes with the shared-library dependencies,
+# and fusermount3 (package fuse3), which users other than root mount and
+# unmount with, is recommended rather than required.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "fuse3")
 # The library is found in this package's shlibs when the programs' package
 # is built, so the programs depend on it by version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/detect)

@@ -118,6 +118,16 @@ TEST_F(CliMount, TheFolderShowsAndTakesObjectsAsTheCommandsDo) {
     ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_TRUE(Mounted(mount_.path()));
 
+    // The port is the mount's now: another command finds it busy, as with
+    // the windowed program holding it.
+    TempDir elsewhere;
+    const ProgramRun busy = Run({"mount", "--foreground", elsewhere.path().string()});
+    EXPECT_EQ(busy.status, 3);
+    EXPECT_NE(busy.err.find("in use"), std::string::npos) << busy.err;
+    const ProgramRun doctor = Run({"doctor", "--json"});
+    ASSERT_EQ(doctor.status, 0) << doctor.err;
+    EXPECT_EQ(Json::parse(doctor.out).at("fuse"), Json::parse(R"({"available": true, "reason": ""})"));
+
     std::map<std::string, std::set<std::pair<std::string, int64_t>>> expected, shown;
     const Json listing = Json::parse(listed.out);
     for (const Json &o : listing.at("objects"))
