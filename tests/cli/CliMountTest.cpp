@@ -219,13 +219,15 @@ TEST_F(CliMount, TheFolderShowsAndTakesObjectsAsTheCommandsDo) {
     EXPECT_TRUE(WaitUntil([this] { return Run({"ls", "pictures"}).status == 0; }));
 }
 
-TEST_F(CliMount, AnUnpluggedPhoneFailsWithEioAndIsServedAgainWhenItIsBack) {
+TEST_F(CliMount, AnUnpluggedOrSilentPhoneFailsWithEioAndIsServedAgainWhenItIsBack) {
     phonesim::Options options;
     options.baud = 115200;  // a fetch long enough to unplug the phone in it
     StartPhone(options);
     const std::string big = Pattern(30000), other = Pattern(20000);
     Store("PICTURES", "Big", "JPEG", 104, big);
     Store("PICTURES", "Other", "JPEG", 104, other);
+    Store("PICTURES", "Third", "JPEG", 104, Pattern(100));
+    program_.SetEnv("PHONORA_TIMEOUT_PERCENT", "30");
     MountInForeground();
     ASSERT_EQ(Names(Mount("pictures")).count("Big.jpg"), 1u);
 
@@ -253,7 +255,7 @@ TEST_F(CliMount, AnUnpluggedPhoneFailsWithEioAndIsServedAgainWhenItIsBack) {
     EXPECT_FALSE(fs::exists(out_.path() / "Other.jpg"));
     // The mount still answers: what it listed and fetched.
     EXPECT_EQ(Names(Mount("pictures")), (std::set<std::string>{"Café.jpg", "Logo.png", "Icon.gif", "Big.jpg",
-                                                               "Other.jpg"}));
+                                                               "Other.jpg", "Third.jpg"}));
     EXPECT_TRUE(ReadFile(Mount("pictures/Big.jpg")) == big);
 
     // Back: served again without remounting.
@@ -262,6 +264,14 @@ TEST_F(CliMount, AnUnpluggedPhoneFailsWithEioAndIsServedAgainWhenItIsBack) {
         return Shell("cp '" + Mount("pictures/Other.jpg") + "' '" + out_.path().string() + "/'").status == 0;
     }));
     EXPECT_TRUE(ReadFile(out_.path() / "Other.jpg") == other);
+
+    // A phone that stops answering: the same, once its time-outs have passed.
+    sim_->SetSilent(true);
+    const ProgramRun silent = Shell("cat '" + Mount("pictures/Third.jpg") + "' > /dev/null");
+    EXPECT_NE(silent.status, 0);
+    EXPECT_NE(silent.err.find("Input/output error"), std::string::npos) << silent.err;
+    sim_->SetSilent(false);
+    EXPECT_TRUE(WaitUntil([this] { return Shell("cat '" + Mount("pictures/Third.jpg") + "' > /dev/null").status == 0; }));
 
     // Ctrl-C ends it: unmounted, the cache removed.
     ASSERT_GT(mountPid_.load(), 0);
