@@ -43,24 +43,27 @@ int LoadManifest(const std::string &path, ConsoleTexts &texts, BackupManifest &m
             manifest = {};
             return kExitDone;
         }
-        Console::Get().Message(texts.Fill("The backup manifest %1$s could not be read: %2$s.",
-                                          {std::string_view(path), std::string_view(FileErrorCause(error, texts))}));
+        Console::Get().Message(
+            texts.Fill("The backup manifest %1$s could not be read: %2$s.",
+                       {std::string_view(path), std::string_view(FileErrorCause(error, texts))}));
         return kExitLocalFile;
     }
     std::string problem;
     size_t dropped = 0;
-    std::optional<BackupManifest> parsed =
-        ParseManifest(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), problem, dropped);
+    std::optional<BackupManifest> parsed = ParseManifest(
+        std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), problem, dropped);
     if (!parsed) {
-        Console::Get().Message(texts.Fill("The backup manifest %1$s cannot be used: %2$s. Nothing was changed; move "
-                                          "it away to start this phone's backup afresh.",
-                                          {std::string_view(path), std::string_view(problem)}));
+        Console::Get().Message(
+            texts.Fill("The backup manifest %1$s cannot be used: %2$s. Nothing was changed; move "
+                       "it away to start this phone's backup afresh.",
+                       {std::string_view(path), std::string_view(problem)}));
         return kExitLocalFile;
     }
     if (dropped > 0)
-        Console::Get().Message(texts.Fill("%1$s: %2$d entries were left out (a file outside its category's folder, "
-                                          "or fields that are not what they should be).",
-                                          {std::string_view(path), dropped}));
+        Console::Get().Message(
+            texts.Fill("%1$s: %2$d entries were left out (a file outside its category's folder, "
+                       "or fields that are not what they should be).",
+                       {std::string_view(path), dropped}));
     manifest = std::move(*parsed);
     return kExitDone;
 }
@@ -72,8 +75,9 @@ int SaveManifest(const std::string &path, const BackupManifest &manifest) {
 }
 
 void ManifestWriteFailed(const std::string &path, int error, ConsoleTexts &texts) {
-    Console::Get().Message(texts.Fill("The backup manifest %1$s could not be written: %2$s.",
-                                      {std::string_view(path), std::string_view(FileErrorCause(error, texts))}));
+    Console::Get().Message(
+        texts.Fill("The backup manifest %1$s could not be written: %2$s.",
+                   {std::string_view(path), std::string_view(FileErrorCause(error, texts))}));
 }
 
 // The categories the phone has, in order.
@@ -126,7 +130,8 @@ private:
 // Whether a failed item lets the others go on: the phone refused or lacks
 // that one object. A lost phone, a local file, a cancel end the run.
 bool OthersGoOn(ItemResult result) {
-    return result == ItemResult::Refused || result == ItemResult::NotOnPhone || result == ItemResult::ProtocolError;
+    return result == ItemResult::Refused || result == ItemResult::NotOnPhone ||
+           result == ItemResult::ProtocolError;
 }
 
 }  // namespace
@@ -148,8 +153,9 @@ int Commands::Backup() {
     if (const int status = LoadManifest(manifestPath, texts_, manifest); status != kExitDone)
         return status;
     if (!manifest.phone.imei.empty() && manifest.phone.imei != c.imei()) {
-        Console::Get().Message(texts_.Fill("%1$s holds the backup of another phone (IMEI %2$s).",
-                                           {std::string_view(folder), std::string_view(manifest.phone.imei)}));
+        Console::Get().Message(
+            texts_.Fill("%1$s holds the backup of another phone (IMEI %2$s).",
+                        {std::string_view(folder), std::string_view(manifest.phone.imei)}));
         return kExitFailed;
     }
     manifest.phone = {c.modelName(), session_->facts().manufacturer, session_->facts().version, c.imei()};
@@ -251,13 +257,14 @@ int Commands::Backup() {
         // One job per kind, from `next` up to the end of that kind.
         const bool formats = IsFormatCategory(plan.sources[order[next]].category);
         std::vector<size_t> batch;
-        for (size_t k = next; k < order.size() && IsFormatCategory(plan.sources[order[k]].category) == formats; ++k)
+        for (size_t k = next;
+             k < order.size() && IsFormatCategory(plan.sources[order[k]].category) == formats; ++k)
             batch.push_back(order[k]);
         std::vector<RetrievalItem> items;
         for (const size_t i : batch)
             items.push_back(plan.fetch[i]);
-        TransferJob job = TransferJob::ForRetrieve(std::move(items),
-                                                   formats ? RetrievalKind::Formats : RetrievalKind::Objects, services);
+        TransferJob job = TransferJob::ForRetrieve(
+            std::move(items), formats ? RetrievalKind::Formats : RetrievalKind::Objects, services);
         job.exactBytes = true;
         job.onItemDone = [&](size_t k, const ItemOutcome &outcome) {
             if (outcome.result != ItemResult::Done || outcome.written.empty())
@@ -321,8 +328,9 @@ int Commands::CheckRestore() {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         const int error = ::stat(dir.c_str(), &st) != 0 ? errno : ENOTDIR;
-        Console::Get().Message(texts_.Fill("The backup %1$s could not be read: %2$s.",
-                                           {std::string_view(dir), std::string_view(FileErrorCause(error, texts_))}));
+        Console::Get().Message(
+            texts_.Fill("The backup %1$s could not be read: %2$s.",
+                        {std::string_view(dir), std::string_view(FileErrorCause(error, texts_))}));
         return kExitLocalFile;
     }
     manifestPath_.clear();
@@ -336,8 +344,8 @@ int Commands::Restore() {
     PhoneConnection &c = session_->connection();
     std::string manifestPath = manifestPath_;
     if (manifestPath.empty()) {
-        const std::string own = JoinPath(JoinPath(options_.args[0], BackupFolderName(c.modelName(), c.imei())),
-                                          kManifestName);
+        const std::string own =
+            JoinPath(JoinPath(options_.args[0], BackupFolderName(c.modelName(), c.imei())), kManifestName);
         std::vector<std::string> found;
         std::error_code error;
         for (const auto &entry : std::filesystem::directory_iterator(options_.args[0], error)) {
@@ -371,16 +379,17 @@ int Commands::Restore() {
     // The categories asked for (all of the backup's), as far as the phone has them.
     std::vector<int> categories;
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
-        const bool wanted = asked_.empty() ? std::any_of(manifest.entries.begin(), manifest.entries.end(),
-                                                         [n](const BackupEntry &e) { return e.category == n; })
-                                           : std::find(asked_.begin(), asked_.end(), n) != asked_.end();
+        const bool wanted = asked_.empty()
+                                ? std::any_of(manifest.entries.begin(), manifest.entries.end(),
+                                              [n](const BackupEntry &e) { return e.category == n; })
+                                : std::find(asked_.begin(), asked_.end(), n) != asked_.end();
         if (!wanted)
             continue;
         if (c.categoryMask() & (1u << n))
             categories.push_back(n);
         else
-            Console::Get().Message(texts_.Fill("The mobile phone has no %1$s: they are not restored.",
-                                               {CategoryWord(n)}));
+            Console::Get().Message(
+                texts_.Fill("The mobile phone has no %1$s: they are not restored.", {CategoryWord(n)}));
     }
     std::vector<ListedObject> onPhone;
     if (const int status = ListCategories(c, categories, texts_, onPhone); status != kExitDone)
@@ -417,10 +426,11 @@ int Commands::Restore() {
     };
     auto summary = [&](int status) {
         if (options_.json)
-            PrintJson(Json{{"folder", folder}, {"dryRun", options_.dryRun}, {"sent", sent}, {"failed", failed}});
+            PrintJson(
+                Json{{"folder", folder}, {"dryRun", options_.dryRun}, {"sent", sent}, {"failed", failed}});
         else
-            std::printf("%s %zu, failed %zu: %s\n", options_.dryRun ? "would send" : "sent", sent.size(), failed,
-                        EscapeForTerminal(folder).c_str());
+            std::printf("%s %zu, failed %zu: %s\n", options_.dryRun ? "would send" : "sent", sent.size(),
+                        failed, EscapeForTerminal(folder).c_str());
         return status != kExitDone ? status : failed > 0 ? kExitFailed : kExitDone;
     };
     if (options_.dryRun) {

@@ -42,9 +42,14 @@ class MountPhone final : public MountHost {
 public:
     MountPhone(std::shared_ptr<PhoneSession> session, const std::string &port, ConsoleTexts &texts,
                ConsoleSettings &settings, std::string mountPoint)
-        : session_(std::move(session)), port_(port), texts_(texts), settings_(settings),
-          mountPoint_(std::move(mountPoint)), imei_(session_->connection().imei()),
-          model_(session_->connection().modelName()), questions_(false, false) {
+        : session_(std::move(session)),
+          port_(port),
+          texts_(texts),
+          settings_(settings),
+          mountPoint_(std::move(mountPoint)),
+          imei_(session_->connection().imei()),
+          model_(session_->connection().modelName()),
+          questions_(false, false) {
         seeker_ = std::thread([this] { Seek(); });
     }
     ~MountPhone() override {
@@ -175,13 +180,15 @@ int MountInBackground(const std::vector<std::string> &programArgs) {
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(ready[1]);
     if (spawned != 0) {
         ::close(ready[0]);
-        Console::Get().Message(std::string("phonora: the mount could not be started: ") + std::strerror(spawned));
+        Console::Get().Message(std::string("phonora: the mount could not be started: ") +
+                               std::strerror(spawned));
         return kExitFailed;
     }
     char byte = 0;
@@ -208,8 +215,9 @@ int Commands::CheckMount() {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         const int error = ::stat(dir.c_str(), &st) != 0 ? errno : ENOTDIR;
-        Console::Get().Message(texts_.Fill("The folder %1$s cannot be mounted on: %2$s.",
-                                           {std::string_view(dir), std::string_view(FileErrorCause(error, texts_))}));
+        Console::Get().Message(
+            texts_.Fill("The folder %1$s cannot be mounted on: %2$s.",
+                        {std::string_view(dir), std::string_view(FileErrorCause(error, texts_))}));
         return kExitLocalFile;
     }
     if (const std::string reason = FuseUnavailableReason(); !reason.empty()) {
@@ -236,11 +244,12 @@ int Commands::Mount() {
         return found;
 
     const char *tmp = std::getenv("TMPDIR");
-    std::string cache = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/phonora-mount-XXXXXX";
+    std::string cache =
+        std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/phonora-mount-XXXXXX";
     if (::mkdtemp(cache.data()) == nullptr) {
-        Console::Get().Message(texts_.Fill("The folder %1$s cannot be written into: %2$s.",
-                                           {std::string_view(FolderOf(cache)),
-                                            std::string_view(FileErrorCause(errno, texts_))}));
+        Console::Get().Message(texts_.Fill(
+            "The folder %1$s cannot be written into: %2$s.",
+            {std::string_view(FolderOf(cache)), std::string_view(FileErrorCause(errno, texts_))}));
         return kExitLocalFile;
     }
 
@@ -272,7 +281,8 @@ int Commands::Mount() {
                     if (null > 2)
                         ::close(null);
                 } else {
-                    Log(model + " at " + mountPoint + "; end with: fusermount3 -u " + mountPoint + " (or Ctrl-C)");
+                    Log(model + " at " + mountPoint + "; end with: fusermount3 -u " + mountPoint +
+                        " (or Ctrl-C)");
                 }
             },
             problem);

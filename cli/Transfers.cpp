@@ -221,8 +221,8 @@ int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts) {
         const bool notFolder = (error == EEXIST || error == ENOTDIR) && ::stat(folder.c_str(), &st) == 0;
         Console::Get().Message(
             texts.Fill("The folder %1$s cannot be written into: %2$s.",
-                        {std::string_view(folder), std::string_view(notFolder ? texts.Text("it is not a folder")
-                                                                             : FileErrorCause(error, texts))}));
+                       {std::string_view(folder), std::string_view(notFolder ? texts.Text("it is not a folder")
+                                                                            : FileErrorCause(error, texts))}));
         return kExitLocalFile;
     }
     return kExitDone;

@@ -19,6 +19,8 @@ Commands
   backup DIR                 keep every object of the phone in DIR/MODEL-IMEI/CATEGORY/, with a manifest;
                              a later run fetches only what is new or changed (--dry-run: what it would fetch)
   restore DIR [CATEGORY...]  send back the objects of a backup that the phone does not have (--dry-run)
+  mount DIR                  the phone as a folder (FUSE), served in the background until
+                             fusermount3 -u DIR; -f, --foreground: in this terminal, Ctrl-C ends it
   caps                       the formats the phone accepts
   convert IN OUT             sound conversion without a phone, chosen by the two files' forms
   doctor                     explain every serial port and what to do about it

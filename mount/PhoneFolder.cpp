@@ -6,6 +6,7 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/ObjectRetrieval.h"
+#include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/TransferPlan.h"
 #include "transfer/TransferRunner.h"
@@ -35,14 +36,6 @@ namespace phonora {
 namespace {
 
 constexpr const char *kRefreshName = ".refresh";
-
-std::string Lower(std::string text) {
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // The cache's name for an object: another size or type is another object.
 std::string CacheKey(const ListedObject &object) {
@@ -80,6 +73,10 @@ public:
     int Release(fuse_file_info *fi);
     int Truncate(const char *path, off_t size, fuse_file_info *fi);
     int Unlink(const char *path);
+    bool IsNewFile(const char *path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return newFiles_.count(path) != 0;
+    }
 
 private:
     struct Entry {
@@ -168,7 +165,8 @@ Where PhoneFolder::Parse(const char *path) const {
         return where;
     }
     where.name = p.substr(slash + 1);
-    where.kind = where.name.empty() || where.name.find('/') != std::string::npos ? Where::Nowhere : Where::File;
+    where.kind =
+        where.name.empty() || where.name.find('/') != std::string::npos ? Where::Nowhere : Where::File;
     return where;
 }
 
@@ -375,7 +373,8 @@ int PhoneFolder::Fetch(const Entry &entry, std::shared_ptr<Cached> &cached) {
         item.path = cached->path;
         const ObjectCategory *category = GetObjectCategory(entry.object.category);
         TransferJob job = TransferJob::ForRetrieve(
-            {item}, category != nullptr && category->isFormat ? RetrievalKind::Formats : RetrievalKind::Objects,
+            {item},
+            category != nullptr && category->isFormat ? RetrievalKind::Formats : RetrievalKind::Objects,
             host_.Services());
         job.exactBytes = true;
         TransferOperations operations;
@@ -458,7 +457,8 @@ int PhoneFolder::Create(const char *path, fuse_file_info *fi) {
 
     // The type from the extension, and it must belong in this folder.
     const size_t dot = where.name.rfind('.');
-    const std::string extension = dot == std::string::npos || dot == 0 ? "" : Lower(where.name.substr(dot + 1));
+    const std::string extension =
+        dot == std::string::npos || dot == 0 ? "" : AsciiLower(where.name.substr(dot + 1));
     const std::wstring wide(extension.begin(), extension.end());
     const int32_t typeId = extension.empty() ? -1 : GetTypeIdFromExtension(wide.c_str());
     bool belongs = false;
@@ -472,7 +472,8 @@ int PhoneFolder::Create(const char *path, fuse_file_info *fi) {
     if (typeId == -1 || !belongs) {
         host_.Log(where.name + ": " +
                   (typeId == -1 ? host_.Services().texts->Text("IDS_UNKNOWN_FORMAT")
-                                : std::string("this kind of file does not belong in ") + CategoryWord(where.category)));
+                                : std::string("this kind of file does not belong in ") +
+                                      CategoryWord(where.category)));
         return -ENOTSUP;
     }
     auto file = std::make_shared<NewFile>();
@@ -631,8 +632,11 @@ int PhoneFolder::Unlink(const char *path) {
 }
 
 // The operations FUSE calls; what is not allowed is refused as such.
-int OpGetAttr(const char *path, struct stat *st, fuse_file_info *) { return PhoneFolder::Self().GetAttr(path, st); }
-int OpReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *, fuse_readdir_flags) {
+int OpGetAttr(const char *path, struct stat *st, fuse_file_info *) {
+    return PhoneFolder::Self().GetAttr(path, st);
+}
+int OpReadDir(const char *path, void *buffer, fuse_fill_dir_t fill, off_t, fuse_file_info *,
+              fuse_readdir_flags) {
     return PhoneFolder::Self().ReadDir(path, buffer, fill);
 }
 int OpOpen(const char *path, fuse_file_info *fi) { return PhoneFolder::Self().Open(path, fi); }
@@ -655,11 +659,18 @@ int OpRename(const char *, const char *, unsigned int) { return -EPERM; }
 int OpLink(const char *, const char *) { return -EPERM; }
 int OpSymlink(const char *, const char *) { return -EPERM; }
 int OpMknod(const char *, mode_t, dev_t) { return -EPERM; }
-int OpChmod(const char *, mode_t, fuse_file_info *) { return -EPERM; }
-int OpChown(const char *, uid_t, gid_t, fuse_file_info *) { return -EPERM; }
-// Times are the phone's (it keeps none): setting them changes nothing and
-// is not refused, so that copying into the folder with its times works.
-int OpUtimens(const char *, const struct timespec[2], fuse_file_info *) { return 0; }
+// A new file's times, permissions and owner: the phone keeps none, so
+// setting them (cp -p, touch) changes nothing and is not refused. An
+// object's are refused like any other change to it.
+int OpUtimens(const char *path, const struct timespec[2], fuse_file_info *) {
+    return PhoneFolder::Self().IsNewFile(path) ? 0 : -EPERM;
+}
+int OpChmod(const char *path, mode_t, fuse_file_info *) {
+    return PhoneFolder::Self().IsNewFile(path) ? 0 : -EPERM;
+}
+int OpChown(const char *path, uid_t, gid_t, fuse_file_info *) {
+    return PhoneFolder::Self().IsNewFile(path) ? 0 : -EPERM;
+}
 int OpStatfs(const char *, struct statvfs *st) {
     std::memset(st, 0, sizeof *st);
     st->f_bsize = st->f_frsize = 4096;
@@ -679,7 +690,7 @@ void *OpInit(fuse_conn_info *, fuse_config *config) {
 
 int ServePhoneFolder(MountHost &host, const MountOptions &options, const std::function<void()> &onMounted,
                      std::string &problem) {
-    fuse_operations ops {};
+    fuse_operations ops{};
     ops.getattr = OpGetAttr;
     ops.readdir = OpReadDir;
     ops.open = OpOpen;

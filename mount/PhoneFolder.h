@@ -49,7 +49,7 @@ public:
 
 struct MountOptions {
     std::string mountPoint;
-    std::string cacheFolder;  // private, made and removed by the caller
+    std::string cacheFolder;    // private, made and removed by the caller
     uint32_t categoryMask = 0;  // the folders: the phone's categories
     uid_t uid = 0;
     gid_t gid = 0;

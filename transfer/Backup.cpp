@@ -54,14 +54,6 @@ std::optional<std::string> BytesOfHex(const std::string &hex) {
     return bytes;
 }
 
-std::string Lower(std::string text) {
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string TextOr(const Json &object, const char *key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -81,7 +73,8 @@ std::optional<BackupEntry> EntryOf(const Json &j) {
         return it != j.end() && it->is_number_integer() ? &*it : nullptr;
     };
     const Json *category = text("category"), *nameHex = text("nameHex"), *displayName = text("displayName"),
-               *type = text("type"), *typeId = integer("typeId"), *size = integer("size"), *file = text("file");
+               *type = text("type"), *typeId = integer("typeId"), *size = integer("size"),
+               *file = text("file");
     if (!category || !nameHex || !displayName || !type || !typeId || !size || !file)
         return std::nullopt;
     BackupEntry entry;
@@ -131,7 +124,7 @@ bool FileInPlace(const std::string &folder, BackupEntry &entry, bool &confirmed)
         return st.st_size == entry.bytes;
     entry.bytes = st.st_size;
     char when[32];
-    tm utc {};
+    tm utc{};
     ::gmtime_r(&st.st_mtime, &utc);
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
     entry.fetched = when;
@@ -171,11 +164,10 @@ std::string ManifestText(const BackupManifest &manifest) {
                                {"gone", e.gone}});
     }
     const Json document{{"format", kFormat},
-                        {"phone",
-                         Json{{"model", manifest.phone.model},
-                              {"manufacturer", manifest.phone.manufacturer},
-                              {"version", manifest.phone.version},
-                              {"imei", manifest.phone.imei}}},
+                        {"phone", Json{{"model", manifest.phone.model},
+                                       {"manufacturer", manifest.phone.manufacturer},
+                                       {"version", manifest.phone.version},
+                                       {"imei", manifest.phone.imei}}},
                         {"objects", objects}};
     return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
@@ -204,7 +196,7 @@ std::optional<BackupManifest> ParseManifest(std::string_view text, std::string &
     std::set<std::string> files;
     for (const Json &j : document.at("objects")) {
         std::optional<BackupEntry> entry = EntryOf(j);
-        if (!entry || !files.insert(Lower(entry->file)).second) {
+        if (!entry || !files.insert(AsciiLower(entry->file)).second) {
             ++dropped;
             continue;
         }
@@ -228,7 +220,7 @@ bool IsBackupFile(const std::string &file, int category) {
 
 std::string BackupTimeNow() {
     const std::time_t now = std::time(nullptr);
-    tm utc {};
+    tm utc{};
     ::gmtime_r(&now, &utc);
     char when[32];
     std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
@@ -330,7 +322,8 @@ BackupPlan PlanBackup(BackupManifest &manifest, std::span<const ListedObject> li
             plan.gone += e.gone ? 1 : 0;
         }
     }
-    std::sort(fetches.begin(), fetches.end(), [](const Fetch &a, const Fetch &b) { return a.order < b.order; });
+    std::sort(fetches.begin(), fetches.end(),
+              [](const Fetch &a, const Fetch &b) { return a.order < b.order; });
     for (Fetch &f : fetches) {
         // Exact bytes: no other forms to reserve names for.
         f.item.retyped.clear();
@@ -352,7 +345,8 @@ void RecordSaved(BackupEntry &entry, const ListedObject &object, const std::stri
     entry.gone = false;
 }
 
-std::vector<const BackupEntry *> PlanRestore(const BackupManifest &manifest, std::span<const ListedObject> onPhone,
+std::vector<const BackupEntry *> PlanRestore(const BackupManifest &manifest,
+                                             std::span<const ListedObject> onPhone,
                                              std::span<const int> categories) {
     // The entry to restore of each category and name: saved, present on the
     // phone when last seen before gone ones, then the newest.
@@ -361,7 +355,8 @@ std::vector<const BackupEntry *> PlanRestore(const BackupManifest &manifest, std
         if (e.pending() || std::find(categories.begin(), categories.end(), e.category) == categories.end())
             continue;
         const BackupEntry *&chosen = best[{e.category, e.name}];
-        if (chosen == nullptr || (chosen->gone && !e.gone) || (chosen->gone == e.gone && chosen->fetched <= e.fetched))
+        if (chosen == nullptr || (chosen->gone && !e.gone) ||
+            (chosen->gone == e.gone && chosen->fetched <= e.fetched))
             chosen = &e;
     }
     std::vector<const BackupEntry *> restore;

@@ -48,11 +48,11 @@ struct BackupEntry {
     std::string displayName;  // UTF-8
     std::string typeName;
     int32_t typeId = -1;
-    int64_t size = 0;         // as listed
-    std::string file;         // "<category word>/<file name>", inside the phone's folder
-    int64_t bytes = -1;       // the file's length; -1 while the object is pending
-    std::string fetched;      // when it was saved, UTC ("2026-12-14T10:35:42Z"); "" while pending
-    bool gone = false;        // no longer on the phone
+    int64_t size = 0;     // as listed
+    std::string file;     // "<category word>/<file name>", inside the phone's folder
+    int64_t bytes = -1;   // the file's length; -1 while the object is pending
+    std::string fetched;  // when it was saved, UTC ("2026-12-14T10:35:42Z"); "" while pending
+    bool gone = false;    // no longer on the phone
 
     bool pending() const { return bytes < 0; }
 };
@@ -108,7 +108,8 @@ void RecordSaved(BackupEntry &entry, const ListedObject &object, const std::stri
 // of the categories to restore, `categories`): one per category and name, the
 // newest saved one, and only those the phone has no object of that category
 // and name (its bytes or its display name) for.
-std::vector<const BackupEntry *> PlanRestore(const BackupManifest &manifest, std::span<const ListedObject> onPhone,
+std::vector<const BackupEntry *> PlanRestore(const BackupManifest &manifest,
+                                             std::span<const ListedObject> onPhone,
                                              std::span<const int> categories);
 
 }  // namespace phonora

@@ -65,6 +65,14 @@ std::string HexOfBytes(std::string_view bytes) {
     return out;
 }
 
+std::string AsciiLower(std::string text) {
+    for (char &c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 std::string SafeFileName(std::string_view name) {
     std::string out;
     out.reserve(name.size());

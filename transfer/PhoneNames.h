@@ -22,6 +22,10 @@ std::string Utf8FromPhoneText(std::string_view bytes);
 // given to scripts, whatever its character set.
 std::string HexOfBytes(std::string_view bytes);
 
+// `text` with its ASCII letters in lower case (file names compared as the
+// file systems that ignore letter case compare them).
+std::string AsciiLower(std::string text);
+
 // A file name made from a phone's name (UTF-8): "/", NUL, control characters
 // and the characters Windows file systems refuse (\ : * ? " < > |) become
 // "_"; an empty or dots-only name becomes "_"; longer than 255 bytes, the

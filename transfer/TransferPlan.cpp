@@ -18,14 +18,6 @@ std::string ExtensionOfType(int32_t typeId) {
     return extension;
 }
 
-std::string Lower(std::string text) {
-    for (char &c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // A file name split at the dot of its extension (none for a name that only
 // begins with a dot).
 struct NameParts {
@@ -68,12 +60,12 @@ public:
     std::string Take(const std::string &folder, const std::string &name) {
         const NameParts parts = Split(name);
         std::string candidate = name;
-        for (int n = 2; !taken_.insert(Lower(Join(folder, candidate))).second; ++n)
+        for (int n = 2; !taken_.insert(AsciiLower(Join(folder, candidate))).second; ++n)
             candidate = Compose(parts.stem, " (" + std::to_string(n) + ")", parts.extension);
         return Join(folder, candidate);
     }
     // A path that is already this item's own.
-    void Keep(const std::string &path) { taken_.insert(Lower(path)); }
+    void Keep(const std::string &path) { taken_.insert(AsciiLower(path)); }
 
 private:
     std::set<std::string> taken_;
@@ -98,7 +90,7 @@ void PlanForms(RetrievalItem &item, Reservations &taken) {
     const std::string stem = Split(BaseOf(item.path)).stem;
     auto retype = [&](int32_t typeId) {
         const std::string extension = ExtensionOfType(typeId);
-        const std::string own = Lower(Split(BaseOf(item.path)).extension);
+        const std::string own = AsciiLower(Split(BaseOf(item.path)).extension);
         // Already named for what it is: the file stays where it is.
         const std::string path =
             own == "." + extension ? item.path : taken.Take(folder, Compose(stem, "", "." + extension));

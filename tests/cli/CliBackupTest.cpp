@@ -29,8 +29,9 @@ using Contents = std::map<std::pair<std::string, std::string>, std::string>;
 
 std::string WordOf(const std::string &phoneCategory) {
     static const std::map<std::string, std::string> words = {
-        {"PICTURES", "pictures"}, {"ANIMATIONS", "animations"}, {"SOUNDS", "sounds"}, {"VIDEOMUSIC", "videos"},
-        {"VCARDS", "vcards"},     {"VEVENT", "vcalendars"},     {"VTODO", "vcalendars"}};
+        {"PICTURES", "pictures"}, {"ANIMATIONS", "animations"}, {"SOUNDS", "sounds"},
+        {"VIDEOMUSIC", "videos"}, {"VCARDS", "vcards"},         {"VEVENT", "vcalendars"},
+        {"VTODO", "vcalendars"}};
     const auto it = words.find(phoneCategory);
     return it == words.end() ? phoneCategory : it->second;
 }
@@ -61,7 +62,9 @@ protected:
         return contents;
     }
     fs::path PhoneFolder(const fs::path &dir) const { return dir / "PS-100-351234567890128"; }
-    Json Manifest(const fs::path &dir) const { return Json::parse(ReadFile(PhoneFolder(dir) / "manifest.json")); }
+    Json Manifest(const fs::path &dir) const {
+        return Json::parse(ReadFile(PhoneFolder(dir) / "manifest.json"));
+    }
     // What the backup in `dir` holds of the objects its manifest does not
     // mark gone, read from the files the manifest names.
     Contents BackupContents(const fs::path &dir) const {
@@ -167,7 +170,8 @@ TEST_F(CliBackup, ARunCutShortIsCompletedByTheNext) {
     cases.push_back({"unplugged asking for the first object", {"+KPSR", 1, -1, phonesim::CutAction::HangUp}});
     cases.push_back({"unplugged inside the fourth object", {"+KPSR", 4, 1000, phonesim::CutAction::HangUp}});
     // Big is framed: 10030 bytes in all.
-    cases.push_back({"unplugged in the closing of the fourth object", {"+KPSR", 4, 10035, phonesim::CutAction::HangUp}});
+    cases.push_back(
+        {"unplugged in the closing of the fourth object", {"+KPSR", 4, 10035, phonesim::CutAction::HangUp}});
     cases.push_back({"silent inside the fourth object", {"+KPSR", 4, 500, phonesim::CutAction::Silence}});
     cases.push_back({"Ctrl-C", {}, SIGINT});
     cases.push_back({"terminal closed", {}, SIGHUP});
@@ -219,11 +223,29 @@ TEST_F(CliBackup, ARunCutShortIsCompletedByTheNext) {
     }
 }
 
+TEST_F(CliBackup, AnObjectThePhoneRefusesFailsAloneAndComesWithTheNextRun) {
+    phonesim::Options options;
+    options.errors = {{"+KPSR=\"Logo\"", "+CME ERROR: 3", false, 1}};
+    StartPhone(options);
+    const std::string dir = out_.path().string();
+    const ProgramRun refused = Run({"backup", "--json", dir});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_FALSE(refused.err.empty());
+    const Json summary = Json::parse(refused.out);
+    EXPECT_EQ(summary.at("failed"), 1);
+    EXPECT_EQ(summary.at("fetched"), PhoneContents().size() - 1) << "the objects after it too";
+
+    const ProgramRun again = Run({"backup", "--json", dir});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(Json::parse(again.out).at("fetched"), 1);
+    EXPECT_TRUE(BackupContents(out_.path()) == PhoneContents());
+}
+
 TEST_F(CliBackup, AFullDiskStopsTheRunAndLosesNothing) {
     StartPhone();
     Store("PICTURES", "Big", "JPEG", 104, Pattern(20000));
     const std::string dir = out_.path().string();
-    rlimit before {};
+    rlimit before{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
     rlimit small = before;
     small.rlim_cur = 10000;  // inherited by the program: larger files fail as on a full disk
@@ -248,8 +270,8 @@ TEST_F(CliBackup, AManifestThatCannotBeUsedStopsBeforeAnythingIsWritten) {
     ASSERT_EQ(Run({"backup", dir}).status, 0);
     const fs::path manifest = PhoneFolder(out_.path()) / "manifest.json";
     const std::set<std::string> files = FilesIn(out_.path());
-    for (const std::string &text : {std::string("{\"format\": \"phonora-backup 1\", \"objects\": ["),
-                                    std::string("[1, 2, 3]")}) {
+    for (const std::string &text :
+         {std::string("{\"format\": \"phonora-backup 1\", \"objects\": ["), std::string("[1, 2, 3]")}) {
         SCOPED_TRACE(text);
         WriteFile(manifest, text);
         for (const char *command : {"backup", "restore"}) {
@@ -266,18 +288,21 @@ TEST_F(CliBackup, AManifestThatCannotBeUsedStopsBeforeAnythingIsWritten) {
     TempDir outside;
     WriteFile(outside.path() / "secret.jpg", "not the phone's");
     ASSERT_TRUE(sim_->RemoveObject("Café"));
-    Json document{{"format", "phonora-backup 1"},
-                  {"objects",
-                   {{{"category", "pictures"},
-                     {"nameHex", "436166e9"},
-                     {"displayName", "Café"},
-                     {"type", "JPEG"},
-                     {"typeId", 104},
-                     {"size", 15},
-                     {"file", "pictures/" + fs::relative(outside.path() / "secret.jpg", PhoneFolder(out_.path()) / "pictures").string()},
-                     {"bytes", 15},
-                     {"fetched", "2026-12-14T10:00:00Z"},
-                     {"gone", false}}}}};
+    Json document{
+        {"format", "phonora-backup 1"},
+        {"objects",
+         {{{"category", "pictures"},
+           {"nameHex", "436166e9"},
+           {"displayName", "Café"},
+           {"type", "JPEG"},
+           {"typeId", 104},
+           {"size", 15},
+           {"file",
+            "pictures/" +
+                fs::relative(outside.path() / "secret.jpg", PhoneFolder(out_.path()) / "pictures").string()},
+           {"bytes", 15},
+           {"fetched", "2026-12-14T10:00:00Z"},
+           {"gone", false}}}}};
     WriteFile(manifest, document.dump());
     const ProgramRun restore = Run({"restore", "--json", dir});
     EXPECT_NE(restore.err.find("1 entries were left out"), std::string::npos) << restore.err;

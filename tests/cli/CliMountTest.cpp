@@ -82,7 +82,8 @@ protected:
     // in `served` once it ends.
     void MountInForeground() {
         mounter_ = std::thread([this] {
-            served_ = Run({"mount", "--foreground", mount_.path().string()}, [this](pid_t pid) { mountPid_ = pid; });
+            served_ = Run({"mount", "--foreground", mount_.path().string()},
+                          [this](pid_t pid) { mountPid_ = pid; });
         });
         ASSERT_TRUE(WaitUntil([this] { return Mounted(mount_.path()); })) << "never mounted";
     }
@@ -131,9 +132,9 @@ TEST_F(CliMount, TheFolderShowsAndTakesObjectsAsTheCommandsDo) {
     std::map<std::string, std::set<std::pair<std::string, int64_t>>> expected, shown;
     const Json listing = Json::parse(listed.out);
     for (const Json &o : listing.at("objects"))
-        expected[o.at("category")].insert({o.at("displayName").get<std::string>() + "." +
-                                               o.at("extension").get<std::string>(),
-                                           o.at("size").get<int64_t>()});
+        expected[o.at("category")].insert(
+            {o.at("displayName").get<std::string>() + "." + o.at("extension").get<std::string>(),
+             o.at("size").get<int64_t>()});
     for (const auto &[category, files] : expected) {
         const ProgramRun ls = Shell("ls -ln --time-style=+%s '" + Mount(category) + "'");
         ASSERT_EQ(ls.status, 0) << ls.err;
@@ -172,13 +173,18 @@ TEST_F(CliMount, TheFolderShowsAndTakesObjectsAsTheCommandsDo) {
         {"a folder at the top", [&] { return ::mkdir(Mount("new").c_str(), 0755); }, EPERM},
         {"a rename", [&] { return ::rename(cafe.c_str(), Mount("pictures/other.jpg").c_str()); }, EPERM},
         {"a link", [&] { return ::link(cafe.c_str(), Mount("pictures/other.jpg").c_str()); }, EPERM},
-        {"a symbolic link", [&] { return ::symlink("Café.jpg", Mount("pictures/other.jpg").c_str()); }, EPERM},
+        {"a symbolic link", [&] { return ::symlink("Café.jpg", Mount("pictures/other.jpg").c_str()); },
+         EPERM},
         {"writing into an object", [&] { return ::open(cafe.c_str(), O_WRONLY); }, EPERM},
         {"appending to an object", [&] { return ::open(cafe.c_str(), O_WRONLY | O_APPEND); }, EPERM},
         {"emptying an object", [&] { return ::truncate(cafe.c_str(), 0); }, EPERM},
-        {"a file of no known type", [&] { return ::creat(Mount("pictures/notes.txt").c_str(), 0644); }, ENOTSUP},
+        {"an object's times", [&] { return ::utimensat(AT_FDCWD, cafe.c_str(), nullptr, 0); }, EPERM},
+        {"an object's permissions", [&] { return ::chmod(cafe.c_str(), 0600); }, EPERM},
+        {"a file of no known type", [&] { return ::creat(Mount("pictures/notes.txt").c_str(), 0644); },
+         ENOTSUP},
         {"a picture among sounds", [&] { return ::creat(Mount("sounds/photo.jpg").c_str(), 0644); }, ENOTSUP},
-        {"replacing an object", [&] { return ::open(cafe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); }, EPERM},
+        {"replacing an object", [&] { return ::open(cafe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644); },
+         EPERM},
     };
     for (const Refusal &r : refusals) {
         SCOPED_TRACE(r.what);
@@ -197,7 +203,9 @@ TEST_F(CliMount, TheFolderShowsAndTakesObjectsAsTheCommandsDo) {
     // A picture copied in is sent when it is closed; rm deletes.
     const std::string jpeg = Pattern(5000);
     WriteFile(sources_.path() / "Holiday.jpg", jpeg);
-    const ProgramRun sent = Shell("cp '" + (sources_.path() / "Holiday.jpg").string() + "' '" + Mount("pictures") + "/'");
+    // With its times and permissions (cp -p): a new file's are taken and dropped.
+    const ProgramRun sent =
+        Shell("cp -p '" + (sources_.path() / "Holiday.jpg").string() + "' '" + Mount("pictures") + "/'");
     ASSERT_EQ(sent.status, 0) << sent.err;
     ASSERT_TRUE(sim_->FindObject("PICTURES", "Holiday").has_value());
     EXPECT_TRUE(sim_->FindObject("PICTURES", "Holiday")->data == jpeg);
@@ -233,8 +241,11 @@ TEST_F(CliMount, AnUnpluggedOrSilentPhoneFailsWithEioAndIsServedAgainWhenItIsBac
 
     // Two readers at once: one fetch.
     sim_->ClearReceivedCommands();
-    std::thread second([this] { Shell("cat '" + Mount("pictures/Big.jpg") + "' > '" + (out_.path() / "b2").string() + "'"); });
-    const ProgramRun first = Shell("cat '" + Mount("pictures/Big.jpg") + "' > '" + (out_.path() / "b1").string() + "'");
+    std::thread second([this] {
+        Shell("cat '" + Mount("pictures/Big.jpg") + "' > '" + (out_.path() / "b2").string() + "'");
+    });
+    const ProgramRun first =
+        Shell("cat '" + Mount("pictures/Big.jpg") + "' > '" + (out_.path() / "b1").string() + "'");
     second.join();
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_TRUE(ReadFile(out_.path() / "b1") == big);
@@ -271,7 +282,8 @@ TEST_F(CliMount, AnUnpluggedOrSilentPhoneFailsWithEioAndIsServedAgainWhenItIsBac
     EXPECT_NE(silent.status, 0);
     EXPECT_NE(silent.err.find("Input/output error"), std::string::npos) << silent.err;
     sim_->SetSilent(false);
-    EXPECT_TRUE(WaitUntil([this] { return Shell("cat '" + Mount("pictures/Third.jpg") + "' > /dev/null").status == 0; }));
+    EXPECT_TRUE(WaitUntil(
+        [this] { return Shell("cat '" + Mount("pictures/Third.jpg") + "' > /dev/null").status == 0; }));
 
     // Ctrl-C ends it: unmounted, the cache removed.
     ASSERT_GT(mountPid_.load(), 0);

@@ -52,6 +52,12 @@ TEST(CliUsage, ExitStatusAndStreamsOfUsage) {
         {{"--timeout", "-1", "detect"}, 2, "", "timeout"},
         {{"--convert=sometimes", "ports"}, 2, "", "sometimes"},
         {{"convert", "only-one"}, 2, "", "OUT"},
+        // Checked before any phone is sought.
+        {{"backup"}, 2, "", "backup needs one DIR"},
+        {{"restore"}, 2, "", "restore needs a DIR"},
+        {{"mount"}, 2, "", "mount needs one DIR"},
+        {{"mount", "/nonexistent/phonora"}, 5, "", "cannot be mounted on: it does not exist"},
+        {{"restore", "/nonexistent/phonora"}, 5, "", "could not be read: it does not exist"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);

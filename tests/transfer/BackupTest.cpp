@@ -19,13 +19,22 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 Json GoodEntry() {
-    return Json{{"category", "pictures"}, {"nameHex", "436166e9"},        {"displayName", "Café"},
-                {"type", "JPEG"},         {"typeId", 104},                {"size", 1892},
-                {"file", "pictures/Café.jpg"}, {"bytes", 1892}, {"fetched", "2026-12-14T10:00:00Z"}, {"gone", false}};
+    return Json{{"category", "pictures"},
+                {"nameHex", "436166e9"},
+                {"displayName", "Café"},
+                {"type", "JPEG"},
+                {"typeId", 104},
+                {"size", 1892},
+                {"file", "pictures/Café.jpg"},
+                {"bytes", 1892},
+                {"fetched", "2026-12-14T10:00:00Z"},
+                {"gone", false}};
 }
 
 std::string ManifestOf(const Json &objects) {
-    return Json{{"format", "phonora-backup 1"}, {"phone", {{"imei", "351234567890128"}}}, {"objects", objects}}.dump();
+    return Json{
+        {"format", "phonora-backup 1"}, {"phone", {{"imei", "351234567890128"}}}, {"objects", objects}}
+        .dump();
 }
 
 TEST(BackupManifest, ReadsBackWhatItWrote) {
@@ -106,7 +115,7 @@ TEST(BackupManifest, EntriesThatCouldReachOtherFilesAreLeftOut) {
     EXPECT_EQ(dropped, 1u);
 
     for (const std::string &text : {std::string("{\"objects\": ["), std::string("[]"),
-                                   std::string(R"({"format": "other", "objects": []})")}) {
+                                    std::string(R"({"format": "other", "objects": []})")}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(ParseManifest(text, problem, dropped).has_value());
         EXPECT_FALSE(problem.empty());
@@ -172,8 +181,8 @@ TEST(BackupPlan, FetchesWhatIsNewOrChangedAndKeepsEveryOtherFile) {
     Write(folder / "pictures/retyped.png", 3);
 
     const ListedObject listed[] = {
-        Object("same", kTypeJpeg, "JPEG", 10),    Object("resized", kTypeJpeg, "JPEG", 20),
-        Object("retyped", 103, "PNG", 10),   Object("new", kTypeJpeg, "JPEG", 5),
+        Object("same", kTypeJpeg, "JPEG", 10),      Object("resized", kTypeJpeg, "JPEG", 20),
+        Object("retyped", 103, "PNG", 10),          Object("new", kTypeJpeg, "JPEG", 5),
         Object("lost file", kTypeJpeg, "JPEG", 10), Object("done", kTypeJpeg, "JPEG", 10),
     };
     const int categories[] = {1};
@@ -196,7 +205,8 @@ TEST(BackupPlan, FetchesWhatIsNewOrChangedAndKeepsEveryOtherFile) {
         EXPECT_EQ(plan.fetch[i].objectName, expected[i].name);
         EXPECT_EQ(plan.fetch[i].path, folder / expected[i].file);
         EXPECT_EQ(plan.fetch[i].replace, expected[i].replace);
-        EXPECT_TRUE(plan.fetch[i].retyped.empty() && plan.fetch[i].pcmCopy.empty()) << "exact bytes, no copies";
+        EXPECT_TRUE(plan.fetch[i].retyped.empty() && plan.fetch[i].pcmCopy.empty())
+            << "exact bytes, no copies";
         const BackupEntry &entry = manifest.entries[plan.entryOf[i]];
         EXPECT_EQ(entry.file, expected[i].file);
     }
