@@ -229,6 +229,7 @@ VLN_API int Comm_Start(VLNPort handle, CommReceiveCallback callback, uint32_t te
     Timeouts t;
     t.readInterval = 250;
     t.readTotalConstant = 1000;
+    t.readEndsAtLineEnd = true;
     run->port->setTimeouts(t);
     run->stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (run->stopFd < 0)

@@ -42,6 +42,11 @@ struct Timeouts {
     uint32_t readTotalConstant = 0;
     uint32_t writeTotalMultiplier = 0;
     uint32_t writeTotalConstant = 0;
+    // A read also ends once the bytes read so far end with a line end (CR or
+    // LF) and nothing more arrives within a few character times at the
+    // port's speed: a reply reaches its reader as soon as it has ended, while
+    // bursts that do not end a line still follow the interval.
+    bool readEndsAtLineEnd = false;
 };
 
 enum class IoStatus {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,7 @@ namespace {
 struct Received {
     std::mutex lock;
     std::string bytes;
+    std::vector<std::string> chunks;
     int calls = 0;
     std::atomic<int32_t> answer{1};
 
@@ -32,6 +34,10 @@ struct Received {
         std::lock_guard<std::mutex> g(lock);
         return calls;
     }
+    std::vector<std::string> chunkList() {
+        std::lock_guard<std::mutex> g(lock);
+        return chunks;
+    }
 };
 
 Received *gReceived = nullptr;
@@ -41,6 +47,7 @@ int32_t Collect(const uint8_t *bytes, uint32_t count) {
     EXPECT_LE(count, 4096u);
     std::lock_guard<std::mutex> g(gReceived->lock);
     gReceived->bytes.append(reinterpret_cast<const char *>(bytes), count);
+    gReceived->chunks.emplace_back(reinterpret_cast<const char *>(bytes), count);
     ++gReceived->calls;
     return gReceived->answer.load();
 }
@@ -106,6 +113,28 @@ TEST_F(EngineTest, ReceivesEverythingThePhoneSends) {
     pty.write(phone);
     ASSERT_TRUE(WaitUntil([&] { return received.text().size() >= phone.size(); }));
     EXPECT_EQ(received.text(), phone);
+}
+
+// A reply is handed over once its line has ended, without waiting out the
+// read interval; a burst that does not end a line is still gathered over it.
+TEST_F(EngineTest, AChunkEndsAtALineEndButNotInsideData) {
+    const struct {
+        const char *reply;  // ends with a line end: a chunk of its own
+    } rows[] = {{"OK\r\n"}, {"0\r"}, {"+KPSR: 12\r\nCONNECT\r\n"}};
+    std::vector<std::string> expected;
+    for (const auto &row : rows) {
+        // Object bytes follow the reply in two bursts, each well within the
+        // read interval of what came before.
+        pty.write(row.reply);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        pty.write("data");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        pty.write("more");
+        expected.push_back(row.reply);
+        expected.push_back("datamore");
+        ASSERT_TRUE(WaitUntil([&] { return received.chunkList().size() >= expected.size(); })) << row.reply;
+    }
+    EXPECT_EQ(received.chunkList(), expected);
 }
 
 TEST_F(EngineTest, CallbackReturningZeroEndsReceptionButNotSending) {
