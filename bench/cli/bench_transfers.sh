@@ -8,7 +8,8 @@
 #
 # Cases: get of one object of 4, 16, 64 and 256 KiB; get --all of 50 objects
 # of 8 KiB; put of the same 50 files; put of one 256 KiB file; ls of 1000
-# objects (line time: the listing's reply bytes).
+# objects (line time: the listing's reply bytes). BENCH_CASES picks some of
+# get, get4 (or any size in KiB), all, put50, put256, ls.
 set -euo pipefail
 build=${1:-build/package}
 runs=${2:-3}
@@ -145,8 +146,14 @@ print(total)')
 }
 
 echo "phonora as a whole process, simulated phone at 115200 bit/s ($rate bytes/s), best of $runs"
-for kib in 4 16 64 256; do bench_get "$kib"; done
-bench_get_all
-bench_put "50 x 8 KiB" 50 8192
-bench_put "one 256 KiB" 1 262144
-bench_ls
+for case in ${BENCH_CASES:-get all put50 put256 ls}; do
+    case $case in
+    get) for kib in 4 16 64 256; do bench_get "$kib"; done ;;
+    get*) bench_get "${case#get}" ;;
+    all) bench_get_all ;;
+    put50) bench_put "50 x 8 KiB" 50 8192 ;;
+    put256) bench_put "one 256 KiB" 1 262144 ;;
+    ls) bench_ls ;;
+    *) echo "unknown case $case" >&2; exit 2 ;;
+    esac
+done

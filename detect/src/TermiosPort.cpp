@@ -382,14 +382,6 @@ public:
         return true;
     }
 
-    bool drain() override {
-        while (::tcdrain(fd_) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
-        return true;
-    }
-
     bool takeLineErrors(uint32_t &ceBits) override {
         ceBits = 0;
         serial_icounter_struct counts{};
@@ -609,7 +601,14 @@ void ReleasePort(int handle, const std::shared_ptr<Port> &port) {
     if (!port)
         return;
     port->setOwnsDescriptor(false);
-    Unregister(handle, port);
+    // A termios port stays under its number, unowned, with its settings and
+    // time-outs: the caller's next use of the number finds it as long as the
+    // number names the same file (FindPort checks), and a new file under the
+    // number is adopted afresh.
+    if (auto *termios = dynamic_cast<TermiosPort *>(port.get()))
+        termios->noteIdentity();
+    else
+        Unregister(handle, port);
     Trace("handed over %d", handle);
 }
 

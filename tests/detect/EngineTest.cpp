@@ -324,6 +324,7 @@ public:
         return r;
     }
     bool purge(unsigned flags) override {
+        purged |= flags;
         std::lock_guard<std::mutex> g(lock);
         if (flags & vln::kPurgeTxAbort)
             writePending = false;
@@ -350,8 +351,8 @@ public:
         bytes = queued.load();
         return true;
     }
-    bool drain() override { return true; }
     std::atomic<uint32_t> queued{0};  // what the driver still holds for output
+    std::atomic<unsigned> purged{0};  // every purge flag seen
     bool takeLineErrors(uint32_t &bits) override {
         bits = errorsReported.exchange(true) ? 0 : (CE_FRAME | CE_OVERRUN);
         return true;
@@ -414,6 +415,40 @@ TEST(ScriptedPortEngine, SentCounterLeavesOutWhatTheOutputQueueStillHolds) {
     EXPECT_EQ(Comm_Stop(1), 1);
     ::close(handle);
     gReceived = nullptr;
+}
+
+// Draining the output waits while bytes leave; a line held by flow control
+// (nothing leaves) fails it once the port's write time-out has passed, and
+// what was held is dropped, so that an upload cannot hang on it.
+TEST(ScriptedPortEngine, DrainingEndsWhenTheOutputIsSentAndFailsOnAHeldLine) {
+    const struct {
+        const char *name;
+        bool leaving;  // the driver's queue shrinks
+        int expected;
+    } rows[] = {{"bytes leave", true, 1}, {"line held", false, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto scripted = std::make_shared<ScriptedPort>();
+        const int handle = ::eventfd(0, EFD_CLOEXEC);
+        vln::RegisterPort(handle, scripted);
+        vln::Timeouts t;
+        t.writeTotalConstant = 1000;
+        scripted->setTimeouts(t);
+        scripted->queued = 600;
+        std::atomic<bool> stop{false};
+        std::thread line([&] {
+            while (row.leaving && !stop && scripted->queued > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                scripted->queued -= std::min<uint32_t>(scripted->queued, 50);
+            }
+        });
+        EXPECT_EQ(Comm_FlushBuffers(handle), row.expected);
+        stop = true;
+        line.join();
+        EXPECT_EQ((scripted->purged & vln::kPurgeTxClear) != 0, row.expected == 0);
+        vln::ClosePort(handle);
+        ::close(handle);
+    }
 }
 
 }  // namespace
