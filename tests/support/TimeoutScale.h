@@ -58,8 +58,8 @@ auto RunWithoutTimeouts(Operation operation) -> decltype(operation()) {
 }
 
 // The scale of the failure tables; rows at 100 keep the real values tested.
-// The simulated phone answers a command after about a quarter of a second:
-// the shortest time-out (2 s) must stay well above that on a loaded machine.
+// The simulated phone answers a command within milliseconds; the shortest
+// time-out (2 s, 0.6 s here) leaves room for a loaded machine.
 constexpr int32_t kQuickTimeouts = 30;
 
 }  // namespace phonora::testing
