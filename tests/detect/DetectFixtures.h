@@ -165,13 +165,7 @@ private:
                 break;
             }
         }
-        size_t done = 0;
-        while (done < reply.size()) {
-            const ssize_t w = ::write(pty_.master(), reply.data() + done, reply.size() - done);
-            if (w <= 0)
-                return;
-            done += static_cast<size_t>(w);
-        }
+        send(reply);
     }
 
     PtyPair pty_;
