@@ -304,7 +304,8 @@ int ListCategories(PhoneConnection &c, const std::vector<int> &categories, Trans
         if (const int32_t code = ListCategory(c, n, sink); code != 0) {
             ConsoleMessages messages;
             ShowProtocolError(code, Operation::Listing, std::string(), false, texts, messages);
-            return ResultOfCode(code) == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
+            const ItemOutcome outcome = OutcomeOfError(ProtocolError(code), Operation::Listing, "", false);
+            return outcome.result == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
         }
     }
     return kExitDone;

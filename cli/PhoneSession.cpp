@@ -158,8 +158,10 @@ int PhoneSession::Connect(const std::string &port, double timeoutSeconds, bool r
 }
 
 void PhoneSession::Close() {
+    // Detection ran in its waiting form, which has returned: late reports
+    // of other ports' probes find the connection closed and do nothing.
     if (connection_)
-        connection_->Close();
+        connection_->Close(PhoneConnection::ProbeReports::Ended);
 }
 
 }  // namespace phonora::cli

@@ -143,17 +143,23 @@ int Resolve(const std::vector<std::string> &names, const std::vector<ListedObjec
     return kExitDone;
 }
 
-// The categories to list for names given as OBJECT or CATEGORY/NAME: every
-// category of the phone, plus any named before a slash.
+// The categories to list for names given as OBJECT or CATEGORY/NAME: those
+// named before a slash; every category of the phone as well when a name
+// says none.
 std::vector<int> CategoriesFor(const std::vector<std::string> &names, uint32_t mask) {
+    std::set<int> named;
+    bool unplaced = false;
+    for (const std::string &name : names) {
+        const size_t slash = name.find('/');
+        const int category = slash == std::string::npos ? 0 : CategoryOfWord(name.substr(0, slash));
+        if (category != 0)
+            named.insert(category);
+        else
+            unplaced = true;
+    }
     std::vector<int> categories;
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
-        bool named = false;
-        for (const std::string &name : names) {
-            const size_t slash = name.find('/');
-            named = named || (slash != std::string::npos && CategoryOfWord(name.substr(0, slash)) == n);
-        }
-        if ((mask & (1u << n)) || named)
+        if (named.contains(n) || (unplaced && (mask & (1u << n))))
             categories.push_back(n);
     }
     return categories;

@@ -147,7 +147,7 @@ void PhoneConnection::StillCheckTick() {
     VLNDetect_ATStillAsync(imei_.c_str(), StillTrampoline);
 }
 
-void PhoneConnection::Close() {
+void PhoneConnection::Close(ProbeReports probes) {
     {
         std::lock_guard<std::mutex> guard(startMutex_);
         if (closed_.exchange(true))
@@ -165,7 +165,8 @@ void PhoneConnection::Close() {
         connected_ = 0;
     }
     // Give probe threads that were reporting a moment to notice.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (probes == ProbeReports::MayBeUnderWay)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     portHandle_ = VLN_INVALID_PORT;
     while (mainHolds_ > 0)
         LeaveMainHold();
@@ -290,8 +291,12 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
     {
         std::lock_guard<std::mutex> guard(startMutex_);
         closedMeanwhile = closed_;
-        if (!closedMeanwhile)
+        if (!closedMeanwhile) {
+            // An unplug then ends every wait of the channel at once.
+            AtChannel::Instance().PortStarted();
+            Comm_SetFailureCallback(&AtChannel::OnPortFailure);
             started = Comm_Start(port, &AtChannel::OnReceive, phone->line) == 1;
+        }
     }
     if (started) {
         events_.PostConnectionShown(true);

@@ -126,8 +126,11 @@ public:
     bool RestartDetection();
     // Stops detection and the engine and closes the port; once only. A phone
     // still being taken is not started afterwards, and workers that take
-    // connectionLock later find the phone gone.
-    void Close();
+    // connectionLock later find the phone gone. A window then pauses half a
+    // second for probe threads that were reporting to it; a program whose
+    // detection has returned (the waiting form) has none and need not.
+    enum class ProbeReports { MayBeUnderWay, Ended };
+    void Close(ProbeReports probes = ProbeReports::MayBeUnderWay);
     bool closed() const { return closed_.load(); }
 
     // Library threads.

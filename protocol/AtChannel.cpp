@@ -160,8 +160,32 @@ bool ReceiveRing::TakeLine(char *out, int32_t room) {
 
 bool ReceiveRing::WaitForAppend(int64_t timeoutMs) {
     std::unique_lock<std::mutex> lock(dataAvailable.lock_);
-    return dataAvailable.wakeUp_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                          [&] { return appends_ != scannedAppends_; });
+    return dataAvailable.wakeUp_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(0, timeoutMs)),
+                                          [&] { return appends_ != scannedAppends_ || lost_; }) &&
+           appends_ != scannedAppends_;
+}
+
+bool ReceiveRing::WaitForData(int64_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(dataAvailable.lock_);
+    dataAvailable.wakeUp_.wait_for(lock, std::chrono::milliseconds(std::max<int64_t>(0, timeoutMs)),
+                                   [&] { return dataAvailable.state_ || lost_; });
+    return dataAvailable.state_;
+}
+
+void ReceiveRing::MarkLost() {
+    std::lock_guard<std::mutex> guard(dataAvailable.lock_);
+    lost_ = true;
+    dataAvailable.wakeUp_.notify_all();
+}
+
+void ReceiveRing::ClearLost() {
+    std::lock_guard<std::mutex> guard(dataAvailable.lock_);
+    lost_ = false;
+}
+
+bool ReceiveRing::Lost() {
+    std::lock_guard<std::mutex> guard(dataAvailable.lock_);
+    return lost_;
 }
 
 void ReceiveRing::Clear() {
@@ -188,6 +212,8 @@ int32_t AtChannel::OnReceive(const uint8_t *bytes, uint32_t count) {
     return 1;
 }
 
+void AtChannel::OnPortFailure(int /*error*/) { Instance().ring_.MarkLost(); }
+
 void AtChannel::Clear() { ring_.Clear(); }
 
 void AtChannel::SendCommand(const std::string &text) {
@@ -198,7 +224,7 @@ void AtChannel::SendCommand(const std::string &text) {
 
 int AtChannel::SendRaw(const uint8_t *bytes, int count) { return Comm_Send(bytes, count); }
 
-bool AtChannel::WaitData(int64_t timeoutMs) { return ring_.dataAvailable.Wait(timeoutMs); }
+bool AtChannel::WaitData(int64_t timeoutMs) { return ring_.WaitForData(timeoutMs); }
 
 int32_t AtChannel::ReadBytes(uint8_t *buffer, int32_t count, int64_t timeoutMs) {
     const int64_t t = Scaled(timeoutMs);
@@ -212,7 +238,7 @@ int32_t AtChannel::ReadBytes(uint8_t *buffer, int32_t count, int64_t timeoutMs) 
     return total;
 }
 
-bool AtChannel::ReadLine(char *buffer, int32_t room, int64_t timeoutMs) {
+bool AtChannel::ReadLine(char *buffer, int32_t room, int64_t timeoutMs, const StopCheck &stop) {
     // Room for at least one character besides the terminator, or no line
     // could ever be taken.
     if (room < 2) {
@@ -222,25 +248,35 @@ bool AtChannel::ReadLine(char *buffer, int32_t room, int64_t timeoutMs) {
     }
     buffer[0] = 0;
     const int64_t deadline = NowMs() + Scaled(timeoutMs);
+    // The next wait: what is left, in slices when a stop check is to be made.
+    const auto nextWait = [&] {
+        const int64_t left = std::max<int64_t>(0, deadline - NowMs());
+        return stop ? std::min(left, kStopCheckMs) : left;
+    };
     for (;;) {
-        if (!WaitData(std::max<int64_t>(0, deadline - NowMs())))
-            return false;
+        if (stop && stop())
+            throw ProtocolError(ProtocolError::Cancelled);
+        if (!WaitData(nextWait())) {
+            if (NowMs() >= deadline || ring_.Lost())
+                return false;
+            continue;
+        }
         if (ring_.TakeLine(buffer, room)) {
             if (buffer[0] != 0)
                 return true;
             continue;  // a bare line end
         }
-        if (NowMs() >= deadline)
+        if (NowMs() >= deadline || ring_.Lost())
             return false;
         // Only a partial line is there: sleep until more bytes arrive.
-        ring_.WaitForAppend(std::max<int64_t>(0, deadline - NowMs()));
+        ring_.WaitForAppend(nextWait());
     }
 }
 
-void AtChannel::WaitFor(const std::string &expected, int64_t timeoutMs) {
+void AtChannel::WaitFor(const std::string &expected, int64_t timeoutMs, const StopCheck &stop) {
     char line[256];
     for (int counter = 0;;) {
-        if (!ReadLine(line, sizeof line, timeoutMs))
+        if (!ReadLine(line, sizeof line, timeoutMs, stop))
             throw ProtocolError(ProtocolError::NoReply);
         const std::string text(line);
         if (text == expected)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,10 +51,19 @@ public:
     // NUL-terminated. False, consuming nothing, when no complete line is there.
     bool TakeLine(char *out, int32_t room);
     // After TakeLine found only a partial line: waits until the writer has
-    // appended since that scan; false on time-out.
+    // appended since that scan; false on time-out or once the port is lost.
     bool WaitForAppend(int64_t timeoutMs);
+    // Waits until bytes are there; false on time-out, or at once when the
+    // port is lost and nothing is left to read.
+    bool WaitForData(int64_t timeoutMs);
     void Clear();
     int32_t Stored();
+
+    // The port itself failed (the phone was unplugged): every wait ends at
+    // once, what was received before stays readable.
+    void MarkLost();
+    void ClearLost();
+    bool Lost();
 
     SignalEvent dataAvailable{false, false};
     SignalEvent spaceAvailable{true, true};
@@ -69,6 +79,7 @@ private:
     int32_t writePos_ = 0;
     uint64_t appends_ = 0;         // chunks appended so far
     uint64_t scannedAppends_ = 0;  // appends_ when TakeLine last found no line end
+    bool lost_ = false;
 };
 
 class AtChannel {
@@ -78,14 +89,27 @@ public:
 
     // The receive callback handed to Comm_Start (engine reader thread).
     static int32_t OnReceive(const uint8_t *bytes, uint32_t count);
+    // The failure callback of the engine (its reader or writer thread): the
+    // port reported the phone gone.
+    static void OnPortFailure(int error);
+
+    // Whether the port failed since the engine was last started (PortStarted).
+    bool PortLost() { return ring_.Lost(); }
+    // A new engine run on a working port begins.
+    void PortStarted() { ring_.ClearLost(); }
 
     void Clear();
     void SendCommand(const std::string &text);
     int SendRaw(const uint8_t *bytes, int count);
     bool WaitData(int64_t timeoutMs);
     int32_t ReadBytes(uint8_t *buffer, int32_t count, int64_t timeoutMs);
-    bool ReadLine(char *buffer, int32_t room, int64_t timeoutMs);
-    void WaitFor(const std::string &expected, int64_t timeoutMs);
+    // A check made while a reply is awaited: true ends the wait with
+    // ProtocolError::Cancelled (looked at every kStopCheckMs).
+    using StopCheck = std::function<bool()>;
+    static constexpr int64_t kStopCheckMs = 100;
+
+    bool ReadLine(char *buffer, int32_t room, int64_t timeoutMs, const StopCheck &stop = {});
+    void WaitFor(const std::string &expected, int64_t timeoutMs, const StopCheck &stop = {});
     static void CheckErrorLine(const std::string &line);
 
     std::string EncodeName(const std::string &name) const;

@@ -6,6 +6,10 @@
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 namespace phonora {
 namespace {
 
@@ -23,9 +27,27 @@ int32_t SingleObject(TransferJob &job, int32_t index, TransferItem &item) {
     return 0;
 }
 
+// A cancel during a deletion ends the wait for the phone's answer, but only
+// after a grace period: a phone that is deleting answers within it, and the
+// object it deleted must not stay listed as if it were there.
+constexpr auto kCancelGrace = std::chrono::milliseconds(2000);
+
+AtChannel::StopCheck CancelWithGrace(const TransferJob &job) {
+    return [&job, since = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+        if (!job.cancelled())
+            return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!since)
+            since = now;
+        return now - *since >= kCancelGrace;
+    };
+}
+
 }  // namespace
 
-int64_t DeleteTimeoutMs(int64_t size) { return (size < 0 ? 0 : size) / 1024 + 7000; }
+int64_t DeleteTimeoutMs(int64_t size) {
+    return std::min<int64_t>((size < 0 ? 0 : size) / 1024 + 7000, kMaxDeleteWaitMs);
+}
 
 bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
     const ItemProvider provider = job.itemProvider ? job.itemProvider : ItemProvider(SingleObject);
@@ -43,7 +65,7 @@ bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
             // Emptied first: a final result left over from an earlier
             // exchange would otherwise pass for this deletion's "OK".
             sending::Command("AT+KPSD=\"" + item.objectName + "\"");
-            channel.WaitFor("OK", DeleteTimeoutMs(item.size));
+            channel.WaitFor("OK", DeleteTimeoutMs(item.size), CancelWithGrace(job));
         } catch (const ProtocolError &error) {
             if (error.code() != kAlreadyDeleted) {
                 job.SetItemOutcome(static_cast<size_t>(i - 1),

@@ -14,7 +14,10 @@
 
 namespace phonora {
 
-// How long each reply line of one deletion may take.
+// How long each reply line of one deletion may take: a second per MiB of the
+// object's listed size beyond 7 s, at most kMaxDeleteWaitMs, so that a size
+// the phone made up cannot hold the program for half an hour.
+constexpr int64_t kMaxDeleteWaitMs = 60000;
 int64_t DeleteTimeoutMs(int64_t size);
 
 // False after an error (its message shown); true otherwise, also when a

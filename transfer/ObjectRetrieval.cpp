@@ -279,6 +279,8 @@ void PostProcess(TransferJob &job, const RetrievalItem &item, std::string_view h
 // otherwise that "NO CARRIER" would be taken as the answer to the next command.
 void LeaveDataMode(PhoneConnection &connection) {
     AtChannel &channel = AtChannel::Instance();
+    if (channel.PortLost())
+        return;  // no phone left to take out of data mode
     const VLNPort port = connection.portHandle();
     Comm_ChangeDTR(port, 0);
     Pause(500);

@@ -136,6 +136,13 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         const int64_t elapsed = NowMs() - start;
         const int counter = Comm_GetSentCounter();
         sent = counter < 0 ? 0 : static_cast<uint64_t>(counter);
+        // Unplugged: the data stopped where they were, unless they had left
+        // already (then the closing is what does not come).
+        if (channel.PortLost()) {
+            if (allButTheEnd(sent))
+                break;
+            Raise(ProtocolError::DataStalled);
+        }
         if (sent == lastSent) {
             if (elapsed - lastChange >= stallMs)
                 Raise(ProtocolError::DataStalled);
@@ -157,13 +164,18 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         channel.WaitData(target.pauseMs);
     }
     if (allButTheEnd(sent)) {
-        Comm_FlushBuffers(connection.portHandle());
+        // A line the phone holds (flow control) never drains: the engine
+        // gives up on it, and so does the transfer.
+        if (!channel.PortLost() && Comm_FlushBuffers(connection.portHandle()) == 0)
+            Raise(ProtocolError::DataStalled);
         job.ReportDone(target.gaugeEnd);
         job.ReportPhase(TransferPhase::WaitingForPhone);
     }
 }
 
 void DataModeAbort(PhoneConnection &connection, bool readAfterNoCarrier) {
+    if (AtChannel::Instance().PortLost())
+        return;  // no phone left to take out of data mode
     const VLNPort port = connection.portHandle();
     Comm_PurgeTX(port);
     Comm_ChangeDTR(port, 0);
@@ -176,7 +188,7 @@ void DataModeAbort(PhoneConnection &connection, bool readAfterNoCarrier) {
 }
 
 bool LowerSpeedApplies(int32_t code, const PhoneConnection &connection) {
-    return code == ProtocolError::NoReply && connection.baudRate() > kLowSpeed &&
+    return code == ProtocolError::NoReply && !AtChannel::Instance().PortLost() && connection.baudRate() > kLowSpeed &&
            (connection.detectionFlags() & DF_NO_STATUS_LINES) == 0;
 }
 

@@ -1,5 +1,7 @@
 #include "transfer/TransferErrors.h"
 
+#include "protocol/AtChannel.h"
+
 #include <cerrno>
 
 namespace phonora {
@@ -54,6 +56,13 @@ ItemOutcome OutcomeOfError(const ProtocolError &error, Operation, const std::str
     outcome.error = error.error();
     outcome.path = error.path().empty() ? path : error.path();
     outcome.result = cancelled ? ItemResult::Cancelled : ResultOfCode(error.code());
+    // The port itself reported the phone gone: whatever the exchange made of
+    // its last bytes (a reply cut short reads as an unexpected one), the
+    // phone was lost.
+    if (outcome.result == ItemResult::ProtocolError && AtChannel::Instance().PortLost()) {
+        outcome.result = ItemResult::PhoneLost;
+        outcome.code = ProtocolError::NoReply;
+    }
     return outcome;
 }
 

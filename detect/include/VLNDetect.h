@@ -51,6 +51,13 @@ typedef int VLNPort;
  * reader running; zero ends it for good (sending still works). */
 typedef int32_t (*CommReceiveCallback)(const uint8_t *bytes, uint32_t count);
 
+/* Called once per engine run, on the engine's reader or writer thread, when
+ * the port itself fails: the device went away (a USB port unplugged) or the
+ * other side hung up. Every chunk received before the failure has been
+ * delivered first. error is the system's error number (EIO for a hang-up).
+ * A phone that merely falls silent is no failure of the port. */
+typedef void (*CommFailureCallback)(int error);
+
 /* Line-error bits accumulated in Comm_Errors. */
 #define CE_RXOVER 0x0001u
 #define CE_OVERRUN 0x0002u
@@ -67,6 +74,9 @@ VLN_API extern uint32_t Comm_Errors;
  * for the interface and is always 0 on this platform. 1 when running; 0 when
  * already running or the start failed. */
 VLN_API int Comm_Start(VLNPort port, CommReceiveCallback callback, uint32_t telephonyLine);
+/* Sets the failure callback for the runs started from now on (null: none) and
+ * returns the one it replaces. */
+VLN_API CommFailureCallback Comm_SetFailureCallback(CommFailureCallback callback);
 /* Stops both threads (waiting up to 10 s for each); closes the port when
  * closePort is nonzero. 0 when the engine was not running. */
 VLN_API int Comm_Stop(int closePort);
@@ -83,7 +93,10 @@ VLN_API int Comm_ChangeDTR(VLNPort port, int on);
 /* rate 0 leaves the port untouched. */
 VLN_API void Comm_SetBaudRate(VLNPort port, int rate);
 VLN_API int Comm_GetBaudRate(VLNPort port);
-/* Returns when the driver has sent everything queued for output. */
+/* Returns 1 when the driver has sent everything queued for output. A line
+ * held by flow control fails it (0, the rest of the output dropped) once the
+ * port's write time-out has passed, or, without one, once no byte has left for
+ * 10 s. */
 VLN_API int Comm_FlushBuffers(VLNPort port);
 /* Comm_Sent minus the bytes still in the engine port's output queue. */
 VLN_API int Comm_GetSentCounter(void);

@@ -37,6 +37,10 @@ namespace {
 
 constexpr size_t kChunk = 4096;
 constexpr auto kStopWait = std::chrono::milliseconds(10000);
+// Output draining: how often the driver's queue is looked at, and how long it
+// may stay still before the line counts as held.
+constexpr auto kDrainPoll = std::chrono::milliseconds(2);
+constexpr auto kDrainStall = std::chrono::milliseconds(10000);
 
 void AddSent(int64_t delta) {
     __atomic_fetch_add(&Comm_Sent, static_cast<uint32_t>(delta), __ATOMIC_RELAXED);
@@ -58,6 +62,9 @@ struct Run {
     std::shared_ptr<Port> port;
     int stopFd = -1;
     std::atomic<bool> stopping{false};
+    // The failure callback of this run; taken by the first thread to see the
+    // port fail, so that it is called once.
+    std::atomic<CommFailureCallback> onFailure{nullptr};
     // Set when Comm_Stop gave up waiting: the thread must not touch the port.
     std::atomic<bool> abandoned{false};
 
@@ -84,6 +91,7 @@ struct Run {
 };
 
 std::atomic<CommReceiveCallback> gCallback{nullptr};
+std::atomic<CommFailureCallback> gFailureCallback{nullptr};
 std::atomic<int> gStarted{0};
 std::mutex gRunLock;  // guards gRun itself, never held while waiting
 std::shared_ptr<Run> gRun;
@@ -91,6 +99,13 @@ std::shared_ptr<Run> gRun;
 std::shared_ptr<Run> CurrentRun() {
     std::lock_guard<std::mutex> guard(gRunLock);
     return gRun;
+}
+
+void ReportFailure(Run &run, int error) {
+    if (run.stopping.load())
+        return;  // a stop in progress is no failure of the port
+    if (const CommFailureCallback callback = run.onFailure.exchange(nullptr))
+        callback(error);
 }
 
 void ReaderLoop(const std::shared_ptr<Run> &run) {
@@ -103,9 +118,11 @@ void ReaderLoop(const std::shared_ptr<Run> &run) {
             __atomic_fetch_or(&Comm_Errors, errors, __ATOMIC_RELAXED);
             Trace("line errors 0x%X", errors);
         }
-        if (r.status == IoStatus::Stopped || r.status == IoStatus::Failed) {
-            if (r.status == IoStatus::Failed)
-                Trace("reader: port failed, errno %d", r.error);
+        if (r.status == IoStatus::Stopped)
+            break;
+        if (r.status == IoStatus::Failed) {
+            Trace("reader: port failed, errno %d", r.error);
+            ReportFailure(*run, r.error);
             break;
         }
         if (r.count == 0)
@@ -140,6 +157,7 @@ bool WriteBlock(Run &run, const std::vector<uint8_t> &block) {
             return false;
         case IoStatus::Failed:
             Trace("writer: port failed, errno %d", r.error);
+            ReportFailure(run, r.error);
             return false;
         }
     }
@@ -189,6 +207,39 @@ void Finish(Run &run, Worker &w) {
     }
 }
 
+// Waits until the driver has sent what it holds for output. A line held by
+// flow control (the phone keeping CTS low) never drains, so the wait is
+// bounded: by the port's write time-out when one is set, else by a stall of
+// kDrainStall with no byte leaving. Then what is left is dropped and the wait
+// fails.
+bool DrainOutput(Port &port) {
+    const Timeouts t = port.timeouts();
+    uint32_t queued = 0;
+    if (!port.outputQueue(queued))
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    const bool hasTotal = t.writeTotalMultiplier != 0 || t.writeTotalConstant != 0;
+    const auto deadline =
+        start + std::chrono::milliseconds(uint64_t{t.writeTotalMultiplier} * queued + t.writeTotalConstant);
+    auto lastProgress = start;
+    while (queued != 0) {
+        std::this_thread::sleep_for(kDrainPoll);
+        uint32_t now = 0;
+        if (!port.outputQueue(now))
+            return false;
+        const auto at = std::chrono::steady_clock::now();
+        if (now < queued)
+            lastProgress = at;
+        queued = now;
+        if (queued != 0 && (hasTotal ? at >= deadline : at - lastProgress >= kDrainStall)) {
+            Trace("output held: %u bytes dropped", queued);
+            port.purge(kPurgeTxAbort | kPurgeTxClear);
+            return false;
+        }
+    }
+    return true;
+}
+
 void SignalStop(Run &run) {
     {
         std::lock_guard<std::mutex> guard(run.queueLock);
@@ -229,11 +280,13 @@ VLN_API int Comm_Start(VLNPort handle, CommReceiveCallback callback, uint32_t te
     Timeouts t;
     t.readInterval = 250;
     t.readTotalConstant = 1000;
+    t.readEndsAtLineEnd = true;
     run->port->setTimeouts(t);
     run->stopFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (run->stopFd < 0)
         return 0;
     gCallback.store(callback);
+    run->onFailure.store(gFailureCallback.load());
     run->writerAlive = true;
     try {
         run->reader.thread = std::thread(ReaderLoop, run);
@@ -253,6 +306,10 @@ VLN_API int Comm_Start(VLNPort handle, CommReceiveCallback callback, uint32_t te
     gStarted.store(1);
     Trace("engine started on %d", handle);
     return 1;
+}
+
+VLN_API CommFailureCallback Comm_SetFailureCallback(CommFailureCallback callback) {
+    return gFailureCallback.exchange(callback);
 }
 
 VLN_API int Comm_Stop(int closePort) {
@@ -348,7 +405,7 @@ VLN_API int Comm_GetBaudRate(VLNPort handle) {
 
 VLN_API int Comm_FlushBuffers(VLNPort handle) {
     const auto port = FindPort(handle);
-    return port && port->drain() ? 1 : 0;
+    return port && DrainOutput(*port) ? 1 : 0;
 }
 
 VLN_API int Comm_GetSentCounter(void) {

@@ -42,6 +42,11 @@ struct Timeouts {
     uint32_t readTotalConstant = 0;
     uint32_t writeTotalMultiplier = 0;
     uint32_t writeTotalConstant = 0;
+    // A read also ends once the bytes read so far end with a line end (CR or
+    // LF) and nothing more arrives within a few character times at the
+    // port's speed: a reply reaches its reader as soon as it has ended, while
+    // bursts that do not end a line still follow the interval.
+    bool readEndsAtLineEnd = false;
 };
 
 enum class IoStatus {
@@ -87,8 +92,8 @@ public:
     virtual bool clearBreak() { return true; }
     virtual bool escape(ModemLine line) = 0;
     virtual bool modemStatus(uint32_t &bits) = 0;
+    // Bytes the driver still holds for output.
     virtual bool outputQueue(uint32_t &bytes) = 0;
-    virtual bool drain() = 0;
     // Line errors (CE_* bits) seen since the last call.
     virtual bool takeLineErrors(uint32_t &ceBits) = 0;
     // Whether the last reference closes the descriptor (termios ports; a
@@ -126,9 +131,10 @@ bool ClosePort(int handle);
 // its registry entry goes, and the last reference closes the descriptor.
 void CloseDescriptor(int handle, const std::shared_ptr<Port> &port);
 
-// Hands the port over to the caller: it leaves the registry and nothing the
-// library still holds will close the descriptor or restore its settings. A
-// later use of the number adopts it afresh as the caller's.
+// Hands the port over to the caller: nothing the library holds will close the
+// descriptor or restore its settings any more. The caller's next uses of the
+// number find the port with its settings and time-outs while the number names
+// the same file; a new file under the number is adopted afresh as the caller's.
 void ReleasePort(int handle, const std::shared_ptr<Port> &port);
 
 // Standard speed of a rate, 0 if the rate is not one termios knows.

@@ -148,12 +148,15 @@ int RunCheck(const char *imei, const void *request, int requestLength) {
         s.matched = false;
     }
     const CommReceiveCallback previous = ExchangeReceiveCallback(StillReceive);
-    if (!Comm_Send(request, requestLength))
+    // No writer (the port failed, or no engine): no answer can come.
+    const bool sent = Comm_Send(request, requestLength) != 0;
+    if (!sent)
         Trace("still check: the request could not be queued");
     bool matched = false;
     {
         std::unique_lock<std::mutex> guard(s.lock);
-        s.answered.wait_for(guard, std::chrono::milliseconds(6000), [&] { return s.done; });
+        if (sent)
+            s.answered.wait_for(guard, std::chrono::milliseconds(6000), [&] { return s.done; });
         matched = s.done && s.matched;
         s.pending = false;
         s.receiver.template emplace<std::monostate>();

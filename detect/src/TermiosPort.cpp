@@ -13,10 +13,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "../include/VLNDetect.h"
@@ -54,6 +56,17 @@ int MillisLeft(Clock::time_point deadline) {
         return 0;
     return left > 1000000 ? 1000000 : static_cast<int>(left);
 }
+
+// How long a line end must be followed by silence before a read ends there:
+// three character times (ten bits each) at the port's speed, at least a
+// quarter of a millisecond, so that a reply whose next line is already on its
+// way is not cut at every line end.
+std::chrono::microseconds LineEndGap(uint32_t baudRate) {
+    const uint32_t rate = baudRate != 0 ? baudRate : 9600;
+    return std::chrono::microseconds(std::max<uint64_t>(250, uint64_t{30} * 1000000 / rate));
+}
+
+bool EndsLine(uint8_t b) { return b == '\r' || b == '\n'; }
 
 bool Readable(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -127,6 +140,12 @@ public:
         return true;
     }
 
+    // The port's speed now (0 when it cannot be read).
+    uint32_t speed() const {
+        termios t{};
+        return ::tcgetattr(fd_, &t) == 0 ? RateOfSpeed(cfgetospeed(&t)) : 0;
+    }
+
     bool setSettings(const LineSettings &s) override {
         const speed_t speed = SpeedConstant(s.baudRate);
         if (speed == 0) {
@@ -190,6 +209,7 @@ public:
             start + std::chrono::milliseconds(maxWaitMs < 0 ? 0 : maxWaitMs);
         Clock::time_point lastByte = start;
         bool hungUp = false;
+        const std::chrono::microseconds lineEndGap = LineEndGap(speed());
 
         for (;;) {
             const ssize_t r = ::read(fd_, buf + result.count, n - result.count);
@@ -217,20 +237,29 @@ public:
             if (noWait)
                 return result;
 
-            int wait = -1;
+            // The earliest of the deadlines that apply; none: wait for ever.
+            std::optional<Clock::time_point> until;
+            const auto sooner = [&](Clock::time_point t) { until = until ? std::min(*until, t) : t; };
             if (hasTotal)
-                wait = MillisLeft(totalDeadline);
+                sooner(totalDeadline);
             else if (maxWaitMs >= 0)
-                wait = MillisLeft(callerDeadline);
-            if (hasInterval && result.count > 0) {
-                const int gap = MillisLeft(lastByte + std::chrono::milliseconds(t.readInterval));
-                wait = wait < 0 ? gap : std::min(wait, gap);
+                sooner(callerDeadline);
+            if (hasInterval && result.count > 0)
+                sooner(lastByte + std::chrono::milliseconds(t.readInterval));
+            if (t.readEndsAtLineEnd && result.count > 0 && EndsLine(buf[result.count - 1]))
+                sooner(lastByte + lineEndGap);
+            timespec left{};
+            if (until) {
+                const auto ns =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(*until - Clock::now()).count();
+                if (ns <= 0)
+                    return result;
+                left.tv_sec = static_cast<time_t>(ns / 1000000000);
+                left.tv_nsec = static_cast<long>(ns % 1000000000);
             }
-            if (wait == 0)
-                return result;
 
             pollfd fds[3] = {{fd_, POLLIN, 0}, {rxAbortFd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            const int pr = ::poll(fds, stopFd >= 0 ? 3 : 2, wait);
+            const int pr = ::ppoll(fds, stopFd >= 0 ? 3 : 2, until ? &left : nullptr, nullptr);
             if (pr < 0) {
                 if (errno == EINTR)
                     continue;
@@ -350,14 +379,6 @@ public:
         if (::ioctl(fd_, TIOCOUTQ, &queued) != 0)
             return false;
         bytes = queued < 0 ? 0 : static_cast<uint32_t>(queued);
-        return true;
-    }
-
-    bool drain() override {
-        while (::tcdrain(fd_) != 0) {
-            if (errno != EINTR)
-                return false;
-        }
         return true;
     }
 
@@ -580,7 +601,14 @@ void ReleasePort(int handle, const std::shared_ptr<Port> &port) {
     if (!port)
         return;
     port->setOwnsDescriptor(false);
-    Unregister(handle, port);
+    // A termios port stays under its number, unowned, with its settings and
+    // time-outs: the caller's next use of the number finds it as long as the
+    // number names the same file (FindPort checks), and a new file under the
+    // number is adopted afresh.
+    if (auto *termios = dynamic_cast<TermiosPort *>(port.get()))
+        termios->noteIdentity();
+    else
+        Unregister(handle, port);
     Trace("handed over %d", handle);
 }
 

@@ -50,7 +50,6 @@ public:
         b = 0;
         return true;
     }
-    bool drain() override { return true; }
     bool takeLineErrors(uint32_t &b) override {
         b = 0;
         return true;

@@ -92,6 +92,17 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return heard_;
     }
+    // Bytes the phone sends of its own accord (after a pause, say).
+    void send(const std::string &bytes) const {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t w = ::write(pty_.master(), bytes.data() + done, bytes.size() - done);
+            if (w <= 0)
+                return;
+            done += static_cast<size_t>(w);
+        }
+    }
+
     size_t timesHeard(const std::string &request) const {
         std::lock_guard<std::mutex> g(lock_);
         size_t n = 0;
@@ -154,13 +165,7 @@ private:
                 break;
             }
         }
-        size_t done = 0;
-        while (done < reply.size()) {
-            const ssize_t w = ::write(pty_.master(), reply.data() + done, reply.size() - done);
-            if (w <= 0)
-                return;
-            done += static_cast<size_t>(w);
-        }
+        send(reply);
     }
 
     PtyPair pty_;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,6 +22,7 @@ namespace {
 struct Received {
     std::mutex lock;
     std::string bytes;
+    std::vector<std::string> chunks;
     int calls = 0;
     std::atomic<int32_t> answer{1};
 
@@ -32,6 +34,10 @@ struct Received {
         std::lock_guard<std::mutex> g(lock);
         return calls;
     }
+    std::vector<std::string> chunkList() {
+        std::lock_guard<std::mutex> g(lock);
+        return chunks;
+    }
 };
 
 Received *gReceived = nullptr;
@@ -41,6 +47,7 @@ int32_t Collect(const uint8_t *bytes, uint32_t count) {
     EXPECT_LE(count, 4096u);
     std::lock_guard<std::mutex> g(gReceived->lock);
     gReceived->bytes.append(reinterpret_cast<const char *>(bytes), count);
+    gReceived->chunks.emplace_back(reinterpret_cast<const char *>(bytes), count);
     ++gReceived->calls;
     return gReceived->answer.load();
 }
@@ -106,6 +113,28 @@ TEST_F(EngineTest, ReceivesEverythingThePhoneSends) {
     pty.write(phone);
     ASSERT_TRUE(WaitUntil([&] { return received.text().size() >= phone.size(); }));
     EXPECT_EQ(received.text(), phone);
+}
+
+// A reply is handed over once its line has ended, without waiting out the
+// read interval; a burst that does not end a line is still gathered over it.
+TEST_F(EngineTest, AChunkEndsAtALineEndButNotInsideData) {
+    const struct {
+        const char *reply;  // ends with a line end: a chunk of its own
+    } rows[] = {{"OK\r\n"}, {"0\r"}, {"+KPSR: 12\r\nCONNECT\r\n"}};
+    std::vector<std::string> expected;
+    for (const auto &row : rows) {
+        // Object bytes follow the reply in two bursts, each well within the
+        // read interval of what came before.
+        pty.write(row.reply);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        pty.write("data");
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        pty.write("more");
+        expected.push_back(row.reply);
+        expected.push_back("datamore");
+        ASSERT_TRUE(WaitUntil([&] { return received.chunkList().size() >= expected.size(); })) << row.reply;
+    }
+    EXPECT_EQ(received.chunkList(), expected);
 }
 
 TEST_F(EngineTest, CallbackReturningZeroEndsReceptionButNotSending) {
@@ -295,6 +324,7 @@ public:
         return r;
     }
     bool purge(unsigned flags) override {
+        purged |= flags;
         std::lock_guard<std::mutex> g(lock);
         if (flags & vln::kPurgeTxAbort)
             writePending = false;
@@ -321,8 +351,8 @@ public:
         bytes = queued.load();
         return true;
     }
-    bool drain() override { return true; }
     std::atomic<uint32_t> queued{0};  // what the driver still holds for output
+    std::atomic<unsigned> purged{0};  // every purge flag seen
     bool takeLineErrors(uint32_t &bits) override {
         bits = errorsReported.exchange(true) ? 0 : (CE_FRAME | CE_OVERRUN);
         return true;
@@ -385,6 +415,40 @@ TEST(ScriptedPortEngine, SentCounterLeavesOutWhatTheOutputQueueStillHolds) {
     EXPECT_EQ(Comm_Stop(1), 1);
     ::close(handle);
     gReceived = nullptr;
+}
+
+// Draining the output waits while bytes leave; a line held by flow control
+// (nothing leaves) fails it once the port's write time-out has passed, and
+// what was held is dropped, so that an upload cannot hang on it.
+TEST(ScriptedPortEngine, DrainingEndsWhenTheOutputIsSentAndFailsOnAHeldLine) {
+    const struct {
+        const char *name;
+        bool leaving;  // the driver's queue shrinks
+        int expected;
+    } rows[] = {{"bytes leave", true, 1}, {"line held", false, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto scripted = std::make_shared<ScriptedPort>();
+        const int handle = ::eventfd(0, EFD_CLOEXEC);
+        vln::RegisterPort(handle, scripted);
+        vln::Timeouts t;
+        t.writeTotalConstant = 1000;
+        scripted->setTimeouts(t);
+        scripted->queued = 600;
+        std::atomic<bool> stop{false};
+        std::thread line([&] {
+            while (row.leaving && !stop && scripted->queued > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                scripted->queued -= std::min<uint32_t>(scripted->queued, 50);
+            }
+        });
+        EXPECT_EQ(Comm_FlushBuffers(handle), row.expected);
+        stop = true;
+        line.join();
+        EXPECT_EQ((scripted->purged & vln::kPurgeTxClear) != 0, row.expected == 0);
+        vln::ClosePort(handle);
+        ::close(handle);
+    }
 }
 
 }  // namespace

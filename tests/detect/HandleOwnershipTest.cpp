@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -105,6 +106,35 @@ TEST(HandleOwnership, ManyAcceptedPortsClosedByTheCaller) {
         EXPECT_EQ(now.st_rdev, f.identity.st_rdev);
         ::close(f.fd);
     }
+}
+
+// A port handed over keeps the settings and time-outs detection gave it: the
+// caller's ModemRecv reports stray bytes at the first silent read, before the
+// phone's next line, as it did while the library owned the port.
+TEST(HandleOwnership, AHandedOverPortKeepsItsTimeouts) {
+    auto table = ReadyPhone();
+    table.push_back({"AT+NOISE\r", {std::string("\x01\x05", 2)}});
+    ScriptedPhone phone(table);
+    Recorder recorder;
+    VLNPort taken = VLN_INVALID_PORT;
+    recorder.decide = [&taken](const Seen &s) {
+        if (s.event == DE_PHONE_READY)
+            taken = s.handle;
+        return s.event == DE_PHONE_READY ? 1 : 0;
+    };
+    ASSERT_EQ(VLNDetectOne(phone.path().c_str(), DF_KEEP_OPEN, Recorder::Callback, 30000, 0), 1);
+    ASSERT_NE(taken, VLN_INVALID_PORT);
+    ASSERT_EQ(ModemSend(taken, "AT+NOISE\r", 9), 1);
+    std::thread later([&phone] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        phone.send("\r\nOK\r\n");
+    });
+    uint8_t line[64];
+    EXPECT_EQ(ModemRecv(taken, line, sizeof line, nullptr), MR_NOISE);
+    EXPECT_EQ(ModemRecv(taken, line, sizeof line, nullptr), MR_LINE);
+    EXPECT_STREQ(reinterpret_cast<char *>(line), "OK");
+    later.join();
+    EXPECT_EQ(::close(taken), 0);
 }
 
 TEST(HandleOwnership, WithoutKeepOpenThePortIsFreeWhenTheReadyEventComes) {

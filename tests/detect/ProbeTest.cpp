@@ -409,7 +409,6 @@ public:
         bytes = 0;
         return true;
     }
-    bool drain() override { return true; }
     bool takeLineErrors(uint32_t &bits) override {
         bits = 0;
         return true;

@@ -42,8 +42,9 @@ public:
     }
 
     ~ConnectedPhone() {
+        // The phone was handed over directly: no probe thread reports.
         if (connection_)
-            connection_->Close();
+            connection_->Close(PhoneConnection::ProbeReports::Ended);
         AtChannel::Instance().SetUcs2Names(false);
         AtChannel::Instance().Clear();
     }

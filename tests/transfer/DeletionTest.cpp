@@ -106,6 +106,34 @@ TEST(DeletionTest, CancelStopsBetweenObjectsAfterTheViewHeard) {
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
 }
 
+TEST(DeletionTest, CancelEndsTheWaitForTheAnswer) {
+    // The phone never answers, and the listed size would have it waited for
+    // a long time: the user's cancel ends the wait (after the grace a phone
+    // that is deleting has to answer).
+    phonesim::Options options;
+    options.errors.push_back({"+KPSD", "", false, 1});
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    DeleteList list;
+    TransferJob job = TransferJob::ForDelete(
+        [&list](TransferJob &j, int32_t index, TransferItem &item) {
+            const int32_t r = list.Provider()(j, index, item);
+            item.size = INT32_MAX;
+            return r;
+        },
+        fakes.services());
+    std::thread user([&] {
+        for (int i = 0; i < 500 && CommandsStartingWith(phone.sim(), "AT+KPSD").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        job.Cancel();
+    });
+    EXPECT_EQ(RunOperation(job, phone, DeleteObjects), TR_CANCELLED);
+    user.join();
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+    EXPECT_TRUE(list.done.empty());
+}
+
 TEST(DeletionTest, LeftoverOkIsNotTakenForTheAnswer) {
     // A download-object send refused for its size leaves the size query's
     // "OK" unread; the deletion after it must wait for its own answer.

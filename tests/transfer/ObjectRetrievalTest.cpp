@@ -251,7 +251,7 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
          "PICTURES",
          {},
          {{"+KPSR", 1, 20000 + 7, CutAction::HangUp}},
-         Message("IDS_ERR_UNEXPECTED_REPLY", 129)},
+         Message("IDS_ERR_MOBILE_LOST", 128)},
         // Sizes from the phone are checked in 64 bits before anything is
         // waited on or read; the phone is then taken out of data mode.
         {"a size beyond 32 bits that wraps to a small one",
@@ -305,6 +305,39 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
         ASSERT_NE(job.outcome.failure(), nullptr);
         EXPECT_EQ(job.outcome.failure()->result == ItemResult::PhoneLost,
                   c.message.starts_with("IDS_ERR_MOBILE_LOST"));
+    }
+}
+
+// An unplug is noticed through the port in every phase of a retrieval, with
+// the phone's time-outs too long to end anything: the lost-phone message, the
+// user's older file intact.
+TEST_F(RetrievalTest, AnUnplugIsNoticedAtOnceInEveryPhase) {
+    const std::string data = Pattern(20000, 3);
+    const struct {
+        const char *phase;
+        int64_t atByte;  // -1: before the reply line
+        int code;
+    } rows[] = {
+        {"asking", -1, 128},
+        {"data", 9000, 6},
+        {"closing", 20000 + 7, 128},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.phase);
+        options.cutoffs = {{"+KPSR", 1, row.atByte, phonesim::CutAction::HangUp}};
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        Put(phone, "PICTURES", "obj", "JPEG", 104, data);
+        fs::remove(folder / "saved.jpg");
+        WriteAll(folder / "saved.jpg", "older");
+        fakes = std::make_unique<TransferFakes>();
+        TransferJob job = Job("obj", 104, "saved.jpg");
+        EXPECT_EQ(RunWithoutTimeouts([&] { return Run(phone, job); }), TR_FAILED);
+        EXPECT_EQ(fakes->messages.errors(), std::vector<std::string>{Message("IDS_ERR_MOBILE_LOST", row.code)});
+        ASSERT_NE(job.outcome.failure(), nullptr);
+        EXPECT_EQ(job.outcome.failure()->result, ItemResult::PhoneLost);
+        EXPECT_EQ(ReadAll(folder / "saved.jpg"), "older");
+        EXPECT_EQ(Files(), std::set<std::string>{"saved.jpg"});
     }
 }
 

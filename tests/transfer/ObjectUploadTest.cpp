@@ -263,6 +263,37 @@ TEST_F(ObjectUploadTest, PhoneUnpluggedInTheDataOrBeforeItsClosing) {
     sources.ExpectUnchanged();
 }
 
+// An unplug is noticed through the port in every phase of an upload, with the
+// phone's time-outs too long to end anything: the lost-phone message, no
+// lower-speed question.
+TEST_F(ObjectUploadTest, AnUnplugIsNoticedAtOnceInEveryPhase) {
+    const std::string path = sources.Add("big.jpg", Pattern(64 * 1024, 4));
+    const struct {
+        const char *phase;
+        long long cutAt;  // data bytes the phone takes; -1: before "CONNECT"
+        int code;
+    } rows[] = {
+        {"command", -1, 128},
+        {"data", 5000, 6},
+        {"closing", 64 * 1024 + 2 + 24, 128},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.phase);
+        options.cutoffs = {{"+KPSW", 1, row.cutAt, phonesim::CutAction::HangUp}};
+        options.baud = 115200;
+        ConnectedPhone phone(options);
+        ASSERT_TRUE(phone.connected());
+        TransferFakes fakes;
+        TransferJob job = TransferJob::ForSend(path, 104, "x", 0, nullptr, fakes.services());
+        EXPECT_EQ(RunWithoutTimeouts([&] { return RunOperation(job, phone, UploadObjects); }), TR_FAILED);
+        EXPECT_EQ(fakes.messages.errors(),
+                  std::vector<std::string>{"IDS_ERR_MOBILE_LOST|" + std::to_string(row.code) + "|" + path});
+        EXPECT_TRUE(fakes.questions.asked().empty());
+        EXPECT_FALSE(phone.sim().FindObject("PICTURES", "x").has_value());
+    }
+    sources.ExpectUnchanged();
+}
+
 TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
     // The phone refuses the object once after its data.
     const std::string jpeg = Pattern(4000, 10);

@@ -53,6 +53,7 @@ TEST(Timeouts, AckAndDeletion) {
     EXPECT_EQ(DeleteTimeoutMs(1024 * 1024), 8024);
     EXPECT_EQ(DeleteTimeoutMs(1023), 7000);
     EXPECT_EQ(DeleteTimeoutMs(-5), 7000);  // a size the listing got wrong waits the least
+    EXPECT_EQ(DeleteTimeoutMs(INT64_C(2147483647)), kMaxDeleteWaitMs);
 }
 
 TEST(TimeLeft, ShownInMinutesOrFiveSecondSteps) {
