@@ -137,6 +137,7 @@ private:
     std::map<std::string, std::shared_ptr<Cached>> cache_;
     std::map<std::string, std::shared_ptr<NewFile>> newFiles_;
     std::map<uint64_t, std::shared_ptr<Handle>> handles_;
+    uint64_t epoch_ = 0;  // counts the changes that drop the listings
     uint64_t nextHandle_ = 1;
     uint64_t nextCacheFile_ = 1;
 };
@@ -200,10 +201,12 @@ int PhoneFolder::ErrnoOf(const ItemOutcome &outcome) {
 
 int PhoneFolder::Listed(Folder &folder) {
     std::lock_guard<std::mutex> listing(folder.listing);
+    uint64_t epoch = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (folder.listed)
             return 0;
+        epoch = epoch_;
     }
     const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     if (!phone)
@@ -237,7 +240,8 @@ int PhoneFolder::Listed(Folder &folder) {
         folder.byName[plan[i].path] = folder.entries.size();
         folder.entries.push_back({plan[i].path, sink.objects[i]});
     }
-    folder.listed = true;
+    // A change on the phone during the listing: the next look lists again.
+    folder.listed = epoch == epoch_;
     return 0;
 }
 
@@ -252,6 +256,7 @@ bool PhoneFolder::Find(Folder &folder, const std::string &name, Entry &entry) {
 
 void PhoneFolder::DropListings() {
     std::lock_guard<std::mutex> guard(lock_);
+    ++epoch_;
     for (auto &[n, folder] : folders_)
         folder.listed = false;
 }
