@@ -104,8 +104,11 @@ private:
                 // The search took Ctrl-C's action for its own; give it back.
                 Interrupt::SetAction([point = mountPoint_] { UnmountPhoneFolder(point); });
                 if (Interrupt::Requested()) {
+                    // Ended: nothing more to seek.
                     UnmountPhoneFolder(mountPoint_);
-                    break;
+                    guard.lock();
+                    changed_.wait(guard, [this] { return stop_; });
+                    return;
                 }
                 if (status != 0)
                     continue;

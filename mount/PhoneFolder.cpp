@@ -227,8 +227,9 @@ int PhoneFolder::Listed(Folder &folder) {
     if (code != 0) {
         if (ResultOfCode(code) == ItemResult::PhoneLost)
             host_.PhoneLost();
-        host_.Log(std::string("listing ") + CategoryWord(folder.category) + " failed (error " +
-                  std::to_string(code) + ")");
+        const TransferServices services = host_.Services();
+        ShowProtocolError(code, Operation::Listing, std::string(), false, *services.texts,
+                          *services.messages);
         return EIO;
     }
     // The names `phonora get` gives, unique within the folder.
