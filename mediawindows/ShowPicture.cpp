@@ -1,4 +1,5 @@
 #include "mediawindows/ShowPicture.h"
+#include "app/CatalogLabels.h"
 
 #include "app/Artwork.h"
 #include "app/Text.h"
@@ -76,7 +77,7 @@ ShowPicture::ShowPicture(const wxString &titleFormat, const wxString &path, wxWi
         Bind(wxEVT_BUTTON, &ShowPicture::OnButton, this, b.id);
     }
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL);
-    top->Add(new wxButton(this, wxID_OK, Tr("&OK")), 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 5);
+    top->Add(MakeCatalogButton(this, wxID_OK, Tr("&OK")), 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 5);
     SetSizer(top);
     top->SetSizeHints(this);
     Centre(wxBOTH);

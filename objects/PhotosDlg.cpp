@@ -1,4 +1,5 @@
 #include "objects/PhotosDlg.h"
+#include "app/CatalogLabels.h"
 
 #include "app/MainThread.h"
 #include "base/ModalResults.h"
@@ -246,6 +247,8 @@ void PhotosDlg::BuildLayout() {
     SetSize(wxSize(std::max(asked.x, FromDIP(450)), std::max(asked.y, FromDIP(600))));
     Centre(wxBOTH);
     UpdateButtons();
+    // Escape closes as Close does (and, like it, not while a listing runs).
+    SetEscapeId(ID_CLOSE);
 }
 
 void PhotosDlg::AddPage(const phonora::ObjectCategory *category) {
@@ -276,9 +279,20 @@ const phonora::PhoneObject *PhotosDlg::ObjectAt(long item) const {
     return reinterpret_cast<const phonora::PhoneObject *>(currentList_->GetItemData(item));
 }
 
+int PhotosDlg::SelectedCount() const {
+    // Counted row by row: the list control's own count keeps deleted rows
+    // that were selected.
+    int count = 0;
+    if (currentList_)
+        for (long row = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+             row = currentList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            ++count;
+    return count;
+}
+
 void PhotosDlg::UpdateButtons() {
     const bool idle = currentList_ && !listingRunning_;
-    const bool selected = idle && currentList_->GetSelectedItemCount() > 0;
+    const bool selected = idle && SelectedCount() > 0;
     retrieve_->Enable(selected);
     delete_->Enable(selected);
     selectAll_->Enable(idle && currentList_->GetItemCount() > 0);
@@ -537,7 +551,9 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
     services.settings = setup_.settings;
     const phonora::RetrievalKind kind =
         currentCategory_->isFormat ? phonora::RetrievalKind::Formats : phonora::RetrievalKind::Objects;
-    const int selected = currentList_->GetSelectedItemCount();
+    const int selected = SelectedCount();
+    if (selected == 0)
+        return;  // nothing to fetch (the button is disabled then)
 
     if (selected == 1) {
         const long item = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
@@ -582,6 +598,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
     }
 
     wxDirDialog chooser(this, TrFormat("IDS_SAVE_FILES_IN", selected), currentFolder_);
+    SetChooserAcceptLabel(chooser, Tr("&Save"));
     if (RunChild(chooser) != wxID_OK || chooser.GetPath().empty() || phoneGone_)
         return;
     currentFolder_ = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
@@ -624,7 +641,7 @@ int32_t PhotosDlg::NextDeleteItem(phonora::TransferJob &, int32_t index, phonora
     int32_t result = 0;
     MainThread::RunAndWait([&] {
         if (index == 0) {
-            result = currentList_->GetSelectedItemCount();
+            result = SelectedCount();
             return;
         }
         if (index < 0) {
@@ -652,7 +669,7 @@ int32_t PhotosDlg::NextDeleteItem(phonora::TransferJob &, int32_t index, phonora
 void PhotosDlg::OnDelete(wxCommandEvent &) {
     if (!currentList_)
         return;
-    const int selected = currentList_->GetSelectedItemCount();
+    const int selected = SelectedCount();
     if (selected == 0)
         return;
     wxString question;
@@ -662,6 +679,7 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
     else
         question = TrFormat("IDS_CONFIRM_DELETE_MANY", selected);
     wxMessageDialog confirm(this, question, Tr("IDS_CONFIRM_DELETE_CAPTION"), wxYES_NO | wxICON_QUESTION);
+    UseCatalogLabels(confirm, wxYES_NO);
     if (RunChild(confirm) != wxID_YES || phoneGone_)
         return;
 

@@ -116,6 +116,8 @@ public:
     wxListCtrl *currentList() const { return currentList_; }
     const phonora::ObjectCategory *currentCategory() const { return currentCategory_; }
     const phonora::PhoneObject *ObjectAt(long item) const;
+    // The rows of the current list that are selected now.
+    int SelectedCount() const;
     // The image list of the items (0: the generic file icon).
     wxImageList *images() const { return images_.get(); }
 

@@ -1,4 +1,5 @@
 #include "objects/ProgressDlg.h"
+#include "app/CatalogLabels.h"
 
 #include "transfer/ProgressWords.h"
 
@@ -250,6 +251,7 @@ bool ProgressDlg::OfferLowerSpeed(const std::string &text) {
     int result = wxID_NO;
     RunModalFromWorker([&](wxWindow *parent) {
         wxMessageDialog box(parent, FromUtf8(text), "Phonora", wxYES_NO | wxICON_WARNING);
+        UseCatalogLabels(box, wxYES_NO);
         result = box.ShowModal();
     });
     return result == wxID_YES;
