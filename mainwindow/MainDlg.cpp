@@ -11,6 +11,8 @@
 #include "objects/WindowServices.h"
 #include "mediawindows/ShowPicture.h"
 #include "objects/PhotosDlg.h"
+#include "objects/ProgressDlg.h"
+#include "app/CatalogLabels.h"
 #include "connection/PhoneQueries.h"
 #include "base/ModalResults.h"
 #include "app/MainThread.h"
@@ -59,6 +61,15 @@ constexpr size_t kDetectingPage = 1;
 constexpr size_t kPhonePage = 2;
 constexpr int kGaugePeriodMs = 100;
 constexpr int kDetectionRetryMs = 100;
+constexpr int kCloseCheckMs = 100;
+
+// The transfer dialog running now, or null.
+ProgressDlg *FindTransfer() {
+    for (wxWindow *window : wxTopLevelWindows)
+        if (auto *transfer = dynamic_cast<ProgressDlg *>(window); transfer && transfer->IsModal())
+            return transfer;
+    return nullptr;
+}
 
 // The key that Alt presses with a label's mnemonic ("Se&ttings": 'T').
 int MnemonicKey(const wxString &label) {
@@ -113,6 +124,9 @@ bool MainDlg::Create(wxWindow *parent, wxWindowID id, const wxString &title, con
     stillCheckTimer_.SetOwner(this, ID_STILL_CHECK_TIMER);
     gaugeTimer_.SetOwner(this, ID_GAUGE_TIMER);
     detectionRetryTimer_.SetOwner(this, wxWindow::NewControlId());
+    closeTimer_.SetOwner(this, wxWindow::NewControlId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent &) { TryCloseNow(); }, closeTimer_.GetId());
     SetBackgroundColour(tint_);
 
     Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
@@ -148,6 +162,7 @@ bool MainDlg::Create(wxWindow *parent, wxWindowID id, const wxString &title, con
 }
 
 MainDlg::~MainDlg() {
+    closeTimer_.Stop();
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     detectionRetryTimer_.Stop();
@@ -460,9 +475,10 @@ void MainDlg::LoadConverterSettings() {
                            ? static_cast<int>(mode)
                            : ConverterChoice::Ask;
     }
-    const auto encoder = FindInstalledVideoEncoder();
-    phonora::SetVideoEncoder(encoder);  // the one the uploads' MP4 copies use
-    if (!encoder)
+    // The uploads' MP4 copies look the encoder up each time: one installed
+    // later, and offered by the settings dialog, is used.
+    phonora::SetVideoEncoderLookup(FindInstalledVideoEncoder);
+    if (!FindInstalledVideoEncoder())
         vdrx.mode = ConverterChoice::Never;
 }
 
@@ -550,17 +566,58 @@ void MainDlg::OnCommand(wxCommandEvent &event) {
     }
 }
 
+bool MainDlg::ModalWindowOpen() const {
+    for (wxWindow *window : wxTopLevelWindows) {
+        auto *dialog = dynamic_cast<wxDialog *>(window);
+        if (dialog && dialog != this && dialog != browser_ && dialog->IsModal())
+            return true;
+    }
+    return false;
+}
+
+void MainDlg::CloseWhenFree() {
+    closeWanted_ = true;
+    TryCloseNow();
+}
+
+void MainDlg::TryCloseNow() {
+    if (!closeWanted_)
+        return;
+    if (browser_) {
+        // It ends once whatever it has open is closed; then OpenBrowser returns.
+        browser_->EndWhenFree();
+    } else if (!ModalWindowOpen() && MainThread::OpenMessageBoxes() == 0) {
+        closeTimer_.Stop();
+        Close(false);
+        return;
+    }
+    if (!closeTimer_.IsRunning())
+        closeTimer_.Start(kCloseCheckMs);
+}
+
 void MainDlg::OnClose(wxCloseEvent &event) {
-    // A modal dialog of ours is open (the user could not reach the close box
-    // either): closing now would pull the window out from under it.
-    if (event.CanVeto()) {
-        for (wxWindow *window : wxTopLevelWindows) {
-            auto *dialog = dynamic_cast<wxDialog *>(window);
-            if (dialog && dialog != this && dialog->IsModal()) {
-                event.Veto();
-                return;
-            }
+    // A modal window of ours is open: closing now would pull the window out
+    // from under it. The close waits for it; a running transfer is stopped
+    // first if the user agrees.
+    if (event.CanVeto() && (browser_ || ModalWindowOpen())) {
+        event.Veto();
+        if (askingToStop_)
+            return;
+        ProgressDlg *transfer = FindTransfer();
+        if (!transfer || closeWanted_) {
+            CloseWhenFree();
+            return;
         }
+        askingToStop_ = true;
+        const int answer = ShowMessageBox(Tr("A transfer with the mobile phone is under way. Stop it and quit?"),
+                                          "Phonora", wxYES_NO | wxICON_QUESTION, transfer);
+        askingToStop_ = false;
+        if (answer != wxYES)
+            return;
+        if (FindTransfer() == transfer)
+            transfer->Cancel();
+        CloseWhenFree();
+        return;
     }
     // A message box is open (native boxes are not in the top-level list): the
     // close waits until the last one is dismissed.
@@ -570,6 +627,7 @@ void MainDlg::OnClose(wxCloseEvent &event) {
         MainThread::WhenNoMessageBoxes([this] { Close(false); });
         return;
     }
+    closeTimer_.Stop();
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     detectionRetryTimer_.Stop();

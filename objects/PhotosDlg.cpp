@@ -526,6 +526,12 @@ void PhotosDlg::EndForPhoneLost() {
     TryEnd();
 }
 
+void PhotosDlg::EndWhenFree() {
+    // Nothing more is started from it either: the flows check the same flag.
+    phoneGone_ = true;
+    TryEnd();
+}
+
 void PhotosDlg::TryEnd() {
     if (!phoneGone_ || !IsModal())
         return;

@@ -97,6 +97,8 @@ public:
     // The phone is gone: ends the dialog (cancel result) as soon as its own
     // modal loop is in control again.
     void EndForPhoneLost();
+    // The same when the program closes.
+    void EndWhenFree();
 
     // Item providers of the transfer dialog (its worker thread): index 0
     // counts the selected objects, index i gives the next one, index -i
@@ -192,7 +194,7 @@ private:
     wxLongLong lastFlush_ = 0;
     int columnWidths_[3] = {0, 0, 0};
 
-    // Ending when the phone is gone.
+    // Ending when the phone is gone or the program closes.
     bool phoneGone_ = false;
     int openChildren_ = 0;
     wxEventLoopBase *ownLoop_ = nullptr;

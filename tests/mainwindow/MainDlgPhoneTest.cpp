@@ -107,6 +107,45 @@ TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt) {
     EXPECT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Detecting; }));
 }
 
+// The main window's close box during a transfer asks whether to stop it:
+// No goes on; Yes stops the transfer and the program closes once it has.
+TEST_F(MainDialogWithPhone, ClosingDuringATransferOffersToStopIt) {
+    auto phone = StartPhone({});
+    OpenDialog();
+    ASSERT_TRUE(ShowsPhone());
+
+    std::atomic<bool> running{false};
+    phonora::TransferOperations operations;
+    operations.sendOneFile = [&](phonora::TransferJob &job, phonora::PhoneConnection &) {
+        running = true;
+        while (!job.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    };
+    auto job = phonora::TransferJob::ForSend("/tmp/x.jpg", 104, "x", 0, {}, dialog_->JobServices());
+    auto *transfer = new ProgressDlg(dialog_, std::move(job), dialog_->connection(), operations);
+    ModalDriver driver;
+    std::vector<wxString> questions;
+    bool goesOnAfterNo = false;
+    driver.Expect([&](wxDialog *) {
+        ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+        EXPECT_FALSE(dialog_->Close(false));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+        goesOnAfterNo = !transfer->job().cancelled() && MainDlg::Current() == dialog_;
+        dialog_->Close(false);  // the transfer then ends by itself
+    });
+    for (const int answer : {wxID_NO, wxID_YES})
+        driver.Answer([&, answer](wxDialog *box) {
+            questions.push_back(static_cast<wxMessageDialog *>(box)->GetMessage());
+            return answer;
+        });
+    EXPECT_EQ(transfer->ShowModal(), phonora::TR_CANCELLED);
+    EXPECT_TRUE(goesOnAfterNo);
+    EXPECT_EQ(questions, std::vector<wxString>(2, "A transfer with the mobile phone is under way. Stop it and quit?"));
+    transfer->Destroy();
+    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+}
+
 // Names of the objects the phone holds.
 std::vector<std::string> StoredNames(const phonesim::Simulator &phone) {
     std::vector<std::string> names;

@@ -247,19 +247,32 @@ TEST_F(MainDialog, QuitClosesTheDialog) {
     EXPECT_TRUE(WaitUntil([] { return FindTopLevel<MainDlg>() == nullptr; }));
 }
 
+// A close asked while a modal window is open ("[Quit]" from another
+// process, the close box) is neither done under the window nor lost: it
+// happens once the window is closed.
 TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog) {
-    ModalDriver driver;
-    bool closedUnderIt = false;
-    driver.Expect([&](wxDialog *terms) {
-        EXPECT_FALSE(dialog_->Close(false));  // vetoed while the terms are open
-        ProcessEvents();
-        closedUnderIt = MainDlg::Current() == nullptr;
-        ClickButton(terms, wxID_OK);
-    });
-    ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
-    EXPECT_FALSE(closedUnderIt);
-    EXPECT_TRUE(dialog_->Close(false));
-    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr; }));
+    for (const bool command : {true, false}) {
+        SCOPED_TRACE(command ? "[Quit]" : "close");
+        if (!MainDlg::Current()) {
+            dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+            dialog_->Show();
+            ProcessEvents();
+        }
+        ModalDriver driver;
+        bool closedUnderIt = true;
+        driver.Expect([&](wxDialog *terms) {
+            if (command)
+                dialog_->CloseWhenFree();
+            else
+                EXPECT_FALSE(dialog_->Close(false));  // vetoed while the terms are open
+            WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+            closedUnderIt = MainDlg::Current() == nullptr || !terms->IsModal();
+            ClickButton(terms, wxID_OK);
+        });
+        ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
+        EXPECT_FALSE(closedUnderIt);
+        EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+    }
 }
 
 // "[Quit]" from another process (a normal close of the top window) or the

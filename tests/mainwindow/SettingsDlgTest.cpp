@@ -10,6 +10,7 @@
 #include "app/VideoEncoderSetting.h"
 #include "mainwindow/MainDlg.h"
 #include "mediawindows/SettingsDlg.h"
+#include "transfer/VideoSending.h"
 
 #include <filesystem>
 #include <fstream>
@@ -215,6 +216,32 @@ TEST_F(SettingsDialog, VideoRowOnlyWithAnEncoderNamingIt) {
         EXPECT_EQ(ReadConfigInt(Key::Vdrx, -1), c.note ? ConverterChoice::Ask : ConverterChoice::Always);
         CloseMain();
     }
+}
+
+// An encoder installed while the program runs: the settings dialog offers
+// it, and the uploads' MP4 copies use it (they look it up each time).
+TEST_F(SettingsDialog, AnEncoderInstalledLaterIsUsed) {
+    WriteConfigInt(Key::Language, english_);
+    OpenMain();
+    EXPECT_EQ(main_->vdrx.mode, ConverterChoice::Never);
+    EXPECT_FALSE(phonora::ConfiguredVideoEncoder());
+
+    TempFolder tools;
+    const std::string ffmpeg = MakeExecutable(tools.path(), "ffmpeg");
+    wxSetEnv("PATH", tools.path());
+    WithSettings([&](SettingsDlg *settings) {
+        ASSERT_NE(settings->videoChoice(), nullptr);
+        settings->videoChoice()->SetSelection(ConverterChoice::Always);
+        ClickButton(settings, kResultOk);
+    });
+    EXPECT_EQ(main_->vdrx.mode, ConverterChoice::Always);
+    const auto encoder = phonora::ConfiguredVideoEncoder();
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->path, ffmpeg);
+
+    // Removed again: none, and the video goes as it is.
+    wxSetEnv("PATH", noEncoder_.path());
+    EXPECT_FALSE(phonora::ConfiguredVideoEncoder());
 }
 
 TEST_F(SettingsDialog, LanguageSwitchesOnOkAndWarnsOnce) {
