@@ -1,42 +1,13 @@
 #include "app/CatalogLabels.h"
 
+#include "app/GtkCalls.h"
 #include "app/Text.h"
-
-#include <dlfcn.h>
 
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 
 namespace {
-
-// The few GTK calls needed, found in the process at run time: the toolkit
-// is built on GTK, whose headers the program does not build against.
-struct Gtk {
-    using Lookup = void *(*)(void *dialog, int response);
-    using SetText = void (*)(void *button, const char *text);
-    using SetFlag = void (*)(void *button, int flag);
-    using GetText = const char *(*)(void *button);
-
-    Lookup widgetForResponse = nullptr;
-    SetText setLabel = nullptr;
-    SetFlag setUseUnderline = nullptr;
-    GetText getLabel = nullptr;
-
-    static const Gtk &Get() {
-        static const Gtk gtk = [] {
-            Gtk g;
-            g.widgetForResponse = reinterpret_cast<Lookup>(dlsym(RTLD_DEFAULT, "gtk_dialog_get_widget_for_response"));
-            g.setLabel = reinterpret_cast<SetText>(dlsym(RTLD_DEFAULT, "gtk_button_set_label"));
-            g.setUseUnderline = reinterpret_cast<SetFlag>(dlsym(RTLD_DEFAULT, "gtk_button_set_use_underline"));
-            g.getLabel = reinterpret_cast<GetText>(dlsym(RTLD_DEFAULT, "gtk_button_get_label"));
-            return g;
-        }();
-        return gtk;
-    }
-};
-
-constexpr int kGtkResponseAccept = -3;  // GTK_RESPONSE_ACCEPT
 
 // "&Save" as GTK writes mnemonics: "_Save"; a literal "_" doubles.
 wxString GtkMnemonics(const wxString &label) {
@@ -59,13 +30,7 @@ wxString GtkMnemonics(const wxString &label) {
     return out;
 }
 
-void *AcceptButton(wxDialog &chooser) {
-    const Gtk &gtk = Gtk::Get();
-    void *dialog = reinterpret_cast<void *>(chooser.GetHandle());
-    if (!dialog || !gtk.widgetForResponse)
-        return nullptr;
-    return gtk.widgetForResponse(dialog, kGtkResponseAccept);
-}
+void *Native(wxWindow *window) { return window ? reinterpret_cast<void *>(window->GetHandle()) : nullptr; }
 
 }  // namespace
 
@@ -105,28 +70,11 @@ int ShowMessageBox(const wxString &text, const wxString &caption, long style, wx
 }
 
 void SetChooserAcceptLabel(wxDialog &chooser, const wxString &label) {
-    const Gtk &gtk = Gtk::Get();
-    void *button = AcceptButton(chooser);
-    if (!button || !gtk.setLabel)
-        return;
-    gtk.setLabel(button, GtkMnemonics(label).utf8_str());
-    if (gtk.setUseUnderline)
-        gtk.setUseUnderline(button, 1);
+    gtk::SetButtonLabel(gtk::AcceptButtonOf(Native(&chooser)), GtkMnemonics(label).utf8_string());
 }
 
 wxString ChooserAcceptLabel(wxDialog &chooser) {
-    const Gtk &gtk = Gtk::Get();
-    void *button = AcceptButton(chooser);
-    if (!button || !gtk.getLabel)
-        return {};
-    const char *label = gtk.getLabel(button);
-    return label ? wxString::FromUTF8(label) : wxString();
+    return wxString::FromUTF8(gtk::ButtonLabel(gtk::AcceptButtonOf(Native(&chooser))));
 }
 
-wxString NativeButtonLabel(wxWindow *button) {
-    const Gtk &gtk = Gtk::Get();
-    if (!button || !button->GetHandle() || !gtk.getLabel)
-        return {};
-    const char *label = gtk.getLabel(reinterpret_cast<void *>(button->GetHandle()));
-    return label ? wxString::FromUTF8(label) : wxString();
-}
+wxString NativeButtonLabel(wxWindow *button) { return wxString::FromUTF8(gtk::ButtonLabel(Native(button))); }
