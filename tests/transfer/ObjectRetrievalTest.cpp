@@ -637,6 +637,24 @@ TEST_F(RetrievalTest, OverwriteAnswersAcrossSeveralObjects) {
     }
 }
 
+// While an object arrives the dialog's line gives the amounts and, once
+// the data has come for a while, the time left; once it is whole, only the
+// amounts (nothing is left to wait for).
+TEST_F(RetrievalTest, ReceivingShowsTheTimeLeftUntilTheObjectIsWhole) {
+    options.baud = 57600;  // about 3 s for the object
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    Put(phone, "PICTURES", "big", "JPEG", 104, Pattern(20000));
+    TransferJob job = Job("big", 104, "big.jpg");
+    EXPECT_EQ(Run(phone, job), TR_DONE);
+    std::vector<std::string> withTimeLeft;
+    for (const std::string &line : fakes->progress.lines())
+        if (line.starts_with("info: IDS_AMOUNT_AND_TIME_LEFT|IDS_AMOUNT_RECEIVED|"))
+            withTimeLeft.push_back(line);
+    EXPECT_FALSE(withTimeLeft.empty()) << ::testing::PrintToString(fakes->progress.lines());
+    EXPECT_EQ(fakes->progress.last("info"), "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|20|IDS_KILOBYTES_FORMAT|20");
+}
+
 // A phone that sends a stray "OK" after one object's closing: the next
 // object's command still gets its own answer.
 TEST_F(RetrievalTest, AStrayLineAfterAnObjectDoesNotEndTheNext) {
