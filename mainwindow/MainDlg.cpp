@@ -62,6 +62,9 @@ constexpr size_t kPhonePage = 2;
 constexpr int kGaugePeriodMs = 100;
 constexpr int kDetectionRetryMs = 100;
 constexpr int kCloseCheckMs = 100;
+// What a value field keeps around its text, and how wide the port's may grow.
+constexpr int kEntryMargins = 12;
+constexpr int kPortFieldLimit = 420;
 
 // The transfer dialog running now, or null.
 ProgressDlg *FindTransfer() {
@@ -232,6 +235,10 @@ void MainDlg::BuildLayout() {
             FitPortValue();
     });
     speedValue_ = MakeValueField(box, ID_SPEED_VALUE, 90, tint_);
+    // The fastest speed whole, with the entry's own margins.
+    speedValue_->SetMinSize(
+        wxSize(std::max(speedValue_->GetMinSize().x, speedValue_->GetTextExtent(" 921600 bps").x + FromDIP(kEntryMargins)),
+               -1));
     capabilities_ = new wxButton(box, ID_CAPABILITIES, "?", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     capabilities_->Disable();
 
@@ -245,7 +252,7 @@ void MainDlg::BuildLayout() {
     grid->Add(5, 5);
     label(ID_SPEED_LABEL, "speed:", 5);
     grid->Add(speedValue_, 0, wxEXPAND | wxALL, 5);
-    phoneBox_->Add(grid, 0, wxEXPAND);
+    phoneBox_->Add(grid, 0, wxEXPAND | wxRIGHT, 6);  // the values clear of the frame
     phoneBox_->AddStretchSpacer();
     auto *phoneSizer = new wxBoxSizer(wxVERTICAL);
     phoneSizer->Add(phoneBox_, 1, wxEXPAND | wxALL, 5);
@@ -398,13 +405,28 @@ void MainDlg::OnPhoneView(wxThreadEvent &event) {
     transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
     portText_ = wxString::FromUTF8(values.port);
     portValue_->SetToolTip(portText_);
+    // The field widens (and the dialog with it) to show the whole name, up to
+    // a limit; a name longer than that loses its middle.
+    const int wanted = std::min(portValue_->GetTextExtent(portText_).x + FromDIP(kEntryMargins),
+                                FromDIP(kPortFieldLimit));
+    if (wanted > portValue_->GetClientSize().x && wanted > portValue_->GetMinSize().x) {
+        portValue_->SetMinSize(wxSize(wanted, -1));
+        for (wxWindow *w = portValue_; w && w != this; w = w->GetParent())
+            w->InvalidateBestSize();
+        GetSizer()->SetSizeHints(this);
+        Layout();
+        // The book sizes its pages on its own size event.
+        views_->SendSizeEvent();
+        for (size_t page = 0; page < views_->GetPageCount(); ++page)
+            views_->GetPage(page)->Layout();
+    }
     FitPortValue();
     speedValue_->SetValue(wxString::FromUTF8(values.speed));
 }
 
 void MainDlg::FitPortValue() {
     // The entry keeps a few pixels of its own around the text.
-    constexpr int kEntryPadding = 8;
+    const int kEntryPadding = FromDIP(kEntryMargins);
     wxClientDC dc(portValue_);
     dc.SetFont(portValue_->GetFont());
     const int width = std::max(portValue_->GetClientSize().x - kEntryPadding, 1);

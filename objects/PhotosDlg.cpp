@@ -526,6 +526,14 @@ void PhotosDlg::EndForPhoneLost() {
     TryEnd();
 }
 
+void PhotosDlg::EndIfPhoneWentAway(ProgressDlg &progress, int result) {
+    // The list is the gone phone's: the browser ends now, without waiting
+    // for the main window to notice the loss.
+    const phonora::ItemOutcome *failure = progress.job().outcome.failure();
+    if (result == phonora::TR_PHONE_LOST || (failure && failure->result == phonora::ItemResult::PhoneLost))
+        EndForPhoneLost();
+}
+
 void PhotosDlg::EndWhenFree() {
     // Nothing more is started from it either: the flows check the same flag.
     phoneGone_ = true;
@@ -590,6 +598,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         auto job = phonora::TransferJob::ForRetrieve(std::move(items), kind, services);
         ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
         const int result = RunChild(progress);
+        EndIfPhoneWentAway(progress, result);
         if (phoneGone_)
             return;
         if (result == phonora::TR_DONE && chosen.typeId == phonora::kTypeJpeg) {
@@ -615,7 +624,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         CallAfter([this, index] { FocusSelected(static_cast<long>(index) + 1); });
     };
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
-    RunChild(progress);
+    EndIfPhoneWentAway(progress, RunChild(progress));
     if (!phoneGone_ && progress.job().outcome.objectMissing())
         LoadList();
 }
@@ -698,7 +707,7 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
         },
         services);
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
-    RunChild(progress);
+    EndIfPhoneWentAway(progress, RunChild(progress));
     UpdateButtons();
 }
 

@@ -35,6 +35,7 @@ class wxListEvent;
 class wxNotebook;
 class wxBookCtrlEvent;
 class wxThreadEvent;
+class ProgressDlg;
 
 // Posted to the browser (id 10031) by its listing thread.
 //   ObjectListedEvent  one listed object: GetString() its display name,
@@ -150,6 +151,8 @@ private:
     void WidenColumn(int column, const wxString &text, int extra);
     void UpdateButtons();
     int RunChild(wxDialog &child);
+    // Ends the browser when a transfer found the phone gone.
+    void EndIfPhoneWentAway(ProgressDlg &progress, int result);
     void TryEnd();
 
     void OnPageChanged(wxBookCtrlEvent &event);

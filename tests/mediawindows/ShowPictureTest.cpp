@@ -2,6 +2,7 @@
 // by jpegtran on a real JPEG (pixels compared, not bytes).
 
 #include "GuiTest.h"
+#include "app/AppLocale.h"
 #include "media/ChildProcess.h"
 #include "media/PictureTools.h"
 #include "mediawindows/ShowPicture.h"
@@ -171,9 +172,18 @@ TEST_F(PictureViewer, ButtonsSayWhatTheyDoOrWhyTheyCannot) {
         }
         if (!installed) {
             viewer.Show();
-            SaveScreenshot("picture_viewer_without_jpegtran");
+            SaveScreenshot("picture_viewer_without_jpegtran_en");
         }
     }
+    // In French: the tooltips in the catalog's words.
+    AppLocale french(PHONORA_TEST_DATA_DIR);
+    french.SelectLanguage(78);
+    ShowPicture viewer(wxString::FromUTF8("Photo (%d × %d)"), path, nullptr);
+    const wxString tip = viewer.FindWindow(ShowPicture::ID_ROT90)->GetToolTipText();
+    EXPECT_TRUE(tip.StartsWith(wxString::FromUTF8("Tourner d'un quart de tour vers la droite"))) << tip;
+    EXPECT_TRUE(tip.Contains("libjpeg-turbo-progs")) << tip;
+    viewer.Show();
+    SaveScreenshot("picture_viewer_without_jpegtran_fr");
 }
 
 TEST_F(PictureViewer, WithoutTheToolNothingChanges) {
