@@ -11,7 +11,8 @@ Function Find(const char *name) {
 }
 
 struct Calls {
-    void *(*widgetForResponse)(void *, int) = Find<void *(*)(void *, int)>("gtk_dialog_get_widget_for_response");
+    void *(*widgetForResponse)(void *,
+                               int) = Find<void *(*)(void *, int)>("gtk_dialog_get_widget_for_response");
     void (*setLabel)(void *, const char *) = Find<void (*)(void *, const char *)>("gtk_button_set_label");
     void (*setUseUnderline)(void *, int) = Find<void (*)(void *, int)>("gtk_button_set_use_underline");
     const char *(*getLabel)(void *) = Find<const char *(*)(void *)>("gtk_button_get_label");

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <wx/dialog.h>
 #include <wx/display.h>
-
 #include <wx/filename.h>
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
@@ -155,8 +154,6 @@ bool HelpBook::Display(const wxString &page) {
     frame->Raise();
     return shown;
 }
-
-wxFrame *HelpBook::Frame() const { return controller_ ? controller_->GetFrame() : nullptr; }
 
 void HelpBook::Close() {
     if (!controller_)

@@ -5,7 +5,6 @@
 #include <memory>
 #include <wx/string.h>
 
-class wxFrame;
 class HelpController;
 
 class HelpBook {
@@ -25,8 +24,6 @@ public:
     // on the screen, and above the modal dialog open now, if any, which stays
     // usable (the toolkit's help would take the input from it).
     bool Display(const wxString &page);
-    // The help window while it is open, or null.
-    wxFrame *Frame() const;
     // Closes the help window if it is open.
     void Close();
 

@@ -237,7 +237,8 @@ void MainDlg::BuildLayout() {
     speedValue_ = MakeValueField(box, ID_SPEED_VALUE, 90, tint_);
     // The fastest speed whole, with the entry's own margins.
     speedValue_->SetMinSize(
-        wxSize(std::max(speedValue_->GetMinSize().x, speedValue_->GetTextExtent(" 921600 bps").x + FromDIP(kEntryMargins)),
+        wxSize(std::max(speedValue_->GetMinSize().x,
+                        speedValue_->GetTextExtent(" 921600 bps").x + FromDIP(kEntryMargins)),
                -1));
     capabilities_ = new wxButton(box, ID_CAPABILITIES, "?", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     capabilities_->Disable();
@@ -407,8 +408,8 @@ void MainDlg::OnPhoneView(wxThreadEvent &event) {
     portValue_->SetToolTip(portText_);
     // The field widens (and the dialog with it) to show the whole name, up to
     // a limit; a name longer than that loses its middle.
-    const int wanted = std::min(portValue_->GetTextExtent(portText_).x + FromDIP(kEntryMargins),
-                                FromDIP(kPortFieldLimit));
+    const int wanted =
+        std::min(portValue_->GetTextExtent(portText_).x + FromDIP(kEntryMargins), FromDIP(kPortFieldLimit));
     if (wanted > portValue_->GetClientSize().x && wanted > portValue_->GetMinSize().x) {
         portValue_->SetMinSize(wxSize(wanted, -1));
         for (wxWindow *w = portValue_; w && w != this; w = w->GetParent())
@@ -426,10 +427,10 @@ void MainDlg::OnPhoneView(wxThreadEvent &event) {
 
 void MainDlg::FitPortValue() {
     // The entry keeps a few pixels of its own around the text.
-    const int kEntryPadding = FromDIP(kEntryMargins);
+    const int padding = FromDIP(kEntryMargins);
     wxClientDC dc(portValue_);
     dc.SetFont(portValue_->GetFont());
-    const int width = std::max(portValue_->GetClientSize().x - kEntryPadding, 1);
+    const int width = std::max(portValue_->GetClientSize().x - padding, 1);
     portValue_->ChangeValue(wxControl::Ellipsize(portText_, dc, wxELLIPSIZE_MIDDLE, width));
 }
 
@@ -631,8 +632,9 @@ void MainDlg::OnClose(wxCloseEvent &event) {
             return;
         }
         askingToStop_ = true;
-        const int answer = ShowMessageBox(Tr("A transfer with the mobile phone is under way. Stop it and quit?"),
-                                          "Phonora", wxYES_NO | wxICON_QUESTION, transfer);
+        const int answer =
+            ShowMessageBox(Tr("A transfer with the mobile phone is under way. Stop it and quit?"), "Phonora",
+                           wxYES_NO | wxICON_QUESTION, transfer);
         askingToStop_ = false;
         if (answer != wxYES)
             return;

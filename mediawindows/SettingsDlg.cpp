@@ -103,7 +103,8 @@ bool SettingsDlg::Create(wxWindow *parent, const Records &records, wxWindowID id
     wxButton *ok = MakeCatalogButton(this, kResultOk, Tr("&OK"));
     buttons->Add(new wxButton(this, ID_HELP, Tr("&Help")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
     buttons->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    buttons->Add(MakeCatalogButton(this, kResultCancel, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+    buttons->Add(MakeCatalogButton(this, kResultCancel, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+                 3);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
     ok->SetDefault();
 

@@ -79,7 +79,10 @@ ShowPicture::ShowPicture(const wxString &titleFormat, const wxString &path, wxWi
     const bool tool = phonora::FindOnPath("jpegtran", SearchPath().utf8_string()).has_value();
     for (const TransformButton &b : kButtons) {
         auto *button = new wxBitmapButton(this, b.id, ArtworkBundle(b.picture, wxSize(16, 16)));
-        button->SetToolTip(tool ? Tr(b.tip) : TrFormat("%1$s: jpegtran is needed (package libjpeg-turbo-progs) and is not installed.", Tr(b.tip)));
+        button->SetToolTip(
+            tool ? Tr(b.tip)
+                 : TrFormat("%1$s: jpegtran is needed (package libjpeg-turbo-progs) and is not installed.",
+                            Tr(b.tip)));
         button->Enable(tool);
         row->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         Bind(wxEVT_BUTTON, &ShowPicture::OnButton, this, b.id);

@@ -136,8 +136,9 @@ void ProgressDlg::BuildLayout() {
                                     wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
     int stepWidth = 0;
     for (int phase = 0; phase <= static_cast<int>(phonora::TransferPhase::Converting); ++phase)
-        stepWidth = std::max(stepWidth, statusLine_->GetTextExtent(FromUtf8(phonora::PhaseText(
-                                                         static_cast<phonora::TransferPhase>(phase), job_.texts())))
+        stepWidth = std::max(stepWidth, statusLine_
+                                            ->GetTextExtent(FromUtf8(phonora::PhaseText(
+                                                static_cast<phonora::TransferPhase>(phase), job_.texts())))
                                             .x);
     stepWidth = std::max(stepWidth, statusLine_->GetTextExtent(Tr("IDS_TRANSFERT_STOPPING")).x);
     statusLine_->SetMinSize(wxSize(stepWidth, -1));

@@ -306,13 +306,13 @@ constexpr int64_t kEstimateAfterMs = 1000;
 class TimeLeft {
 public:
     void Update(TransferJob &job, int64_t received, int64_t total) {
-        const int64_t elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start_)
-                                    .count();
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                .count();
         if (received <= 0 || elapsed < kEstimateAfterMs)
             return;
-        const int64_t left = sending::SecondsLeft(static_cast<uint64_t>(total), static_cast<uint64_t>(received),
-                                                  elapsed);
+        const int64_t left =
+            sending::SecondsLeft(static_cast<uint64_t>(total), static_cast<uint64_t>(received), elapsed);
         if (left != job.status().secondsLeft)
             job.ReportSecondsLeft(left);
     }

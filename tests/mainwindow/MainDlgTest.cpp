@@ -271,7 +271,8 @@ TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog) {
         });
         ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
         EXPECT_FALSE(closedUnderIt);
-        EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+        EXPECT_TRUE(
+            WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
     }
 }
 
@@ -373,7 +374,8 @@ TEST_F(MainDialog, LongPortNamesKeepBothEnds) {
     dialog_->ShowConnectionView(true);
     host.FillPhoneView(values);
     // The window grows when the toolkit has given it its new size.
-    EXPECT_TRUE(WaitUntil([&] { return dialog_->portValue()->GetValue() == linkName; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(
+        WaitUntil([&] { return dialog_->portValue()->GetValue() == linkName; }, std::chrono::seconds(5)))
         << dialog_->portValue()->GetValue();
     {
         wxClientDC dc(dialog_->portValue());

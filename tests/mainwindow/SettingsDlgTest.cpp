@@ -311,10 +311,9 @@ TEST_F(SettingsDialog, HelpComesUpOnTopAndLeavesTheDialogUsable) {
             }));
             ProcessEvents();
             const wxRect screen = wxDisplay(0u).GetClientArea();
-            EXPECT_TRUE(screen.Contains(frame->GetScreenRect())) << frame->GetScreenRect().x << ","
-                                                                  << frame->GetScreenRect().y << " "
-                                                                  << frame->GetScreenRect().width << "x"
-                                                                  << frame->GetScreenRect().height;
+            EXPECT_TRUE(screen.Contains(frame->GetScreenRect()))
+                << frame->GetScreenRect().x << "," << frame->GetScreenRect().y << " "
+                << frame->GetScreenRect().width << "x" << frame->GetScreenRect().height;
             // Kept above the dialog by the window manager.
             EXPECT_EQ(gtk::TransientFor(reinterpret_cast<void *>(frame->GetHandle())),
                       reinterpret_cast<void *>(settings->GetHandle()));

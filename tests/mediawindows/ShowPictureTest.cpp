@@ -152,12 +152,13 @@ TEST_F(PictureViewer, TheTurnKeepsThePicturesMarkers) {
 TEST_F(PictureViewer, ButtonsSayWhatTheyDoOrWhyTheyCannot) {
     const int ids[] = {ShowPicture::ID_FLIP_H, ShowPicture::ID_ROT270, ShowPicture::ID_GREYSCALE,
                        ShowPicture::ID_ROT90, ShowPicture::ID_FLIP_V};
-    const char *tips[] = {"Mirror left to right", "Turn a quarter turn anticlockwise", "Make the picture grey",
-                          "Turn a quarter turn clockwise", "Mirror top to bottom"};
+    const char *tips[] = {"Mirror left to right", "Turn a quarter turn anticlockwise",
+                          "Make the picture grey", "Turn a quarter turn clockwise", "Mirror top to bottom"};
     TempFolder tools;
     const wxString jpegtran = tools.path() + "/jpegtran";
     std::ofstream(jpegtran.utf8_string()) << "#!/bin/sh\nexit 1\n";
-    ASSERT_TRUE(wxFileName(jpegtran).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
+    ASSERT_TRUE(
+        wxFileName(jpegtran).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "with jpegtran" : "without");
         ShowPicture::SetToolSearchPath(installed ? tools.path() : wxString("/nonexistent"));

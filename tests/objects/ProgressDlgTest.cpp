@@ -333,7 +333,8 @@ TEST_F(TransferDialog, AQuestionAfterTheObjectFindsTheAmountsTrue) {
     phonora::PhoneObject object;
     object.name = amr->name;
     object.typeId = amr->typeId;
-    phonora::RetrievalItem item = phonora::PlanRetrievalTo(object, "memo.amr", (folder.path() + "/memo.amr").utf8_string());
+    phonora::RetrievalItem item =
+        phonora::PlanRetrievalTo(object, "memo.amr", (folder.path() + "/memo.amr").utf8_string());
     item.pcmCopy = (folder.path() + "/memo.wav").utf8_string();
     TransferOperations operations;
     operations.retrieve = phonora::RetrieveObjects;
@@ -341,16 +342,18 @@ TEST_F(TransferDialog, AQuestionAfterTheObjectFindsTheAmountsTrue) {
                        phone_->connection(), operations);
     wxString info, step;
     int gauge = -1, range = -2;
-    const int result = Run(dialog, [] {}, [&](ModalDriver &driver) {
-        driver.Expect([&](wxDialog *question) {
-            WaitUntil([] { return false; }, std::chrono::milliseconds(200));
-            info = dialog.infoLine()->GetLabel();
-            step = dialog.statusLine()->GetLabel();
-            gauge = dialog.gauge()->GetValue();
-            range = dialog.gauge()->GetRange();
-            ClickButton(question, DNAADialog::ID_NO);
+    const int result = Run(
+        dialog, [] {},
+        [&](ModalDriver &driver) {
+            driver.Expect([&](wxDialog *question) {
+                WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+                info = dialog.infoLine()->GetLabel();
+                step = dialog.statusLine()->GetLabel();
+                gauge = dialog.gauge()->GetValue();
+                range = dialog.gauge()->GetRange();
+                ClickButton(question, DNAADialog::ID_NO);
+            });
         });
-    });
     EXPECT_EQ(result, phonora::TR_DONE);
     // The gauge's range is what the phone announced.
     ASSERT_GE(range, static_cast<int>(amr->data.size()));
@@ -366,15 +369,16 @@ TEST_P(TransferScreenshots, TheDialogIsSizedToItsTexts) {
     const std::string language = GetParam() == kFrench ? "fr" : "en";
     SelectLanguage(GetParam());
     using Phase = phonora::TransferPhase;
-    const Phase phases[] = {Phase::Preparing, Phase::Opening,   Phase::Reading,         Phase::Asking,
-                            Phase::Receiving, Phase::Sending,   Phase::SendingConverted, Phase::Naming,
-                            Phase::WaitingForPhone, Phase::Closing, Phase::Deleting, Phase::Converting};
+    const Phase phases[] = {Phase::Preparing,        Phase::Opening,   Phase::Reading,
+                            Phase::Asking,           Phase::Receiving, Phase::Sending,
+                            Phase::SendingConverted, Phase::Naming,    Phase::WaitingForPhone,
+                            Phase::Closing,          Phase::Deleting,  Phase::Converting};
     for (const int mode : {phonora::kSendOneFile, phonora::kRetrieve, phonora::kDelete}) {
         SCOPED_TRACE(mode);
-        auto job = mode == phonora::kRetrieve ? TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, {})
-                   : mode == phonora::kDelete
-                       ? TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, {})
-                       : TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, {});
+        auto job =
+            mode == phonora::kRetrieve ? TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, {})
+            : mode == phonora::kDelete ? TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, {})
+                                       : TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, {});
         ProgressDlg dialog(host_, std::move(job), phone_->connection(), {});
         dialog.Show();
         ProcessEvents();
@@ -407,8 +411,8 @@ TEST_P(TransferScreenshots, TheDialogIsSizedToItsTexts) {
         dialog.infoLine()->SetLabel(info);
         dialog.Layout();
         if (mode != phonora::kDelete)
-            SaveScreenshot("progress_longest_" + std::string(mode == phonora::kRetrieve ? "retrieve_" : "send_") +
-                           language);
+            SaveScreenshot("progress_longest_" +
+                           std::string(mode == phonora::kRetrieve ? "retrieve_" : "send_") + language);
         dialog.Hide();
     }
 }

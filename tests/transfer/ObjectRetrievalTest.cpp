@@ -623,7 +623,8 @@ TEST_F(RetrievalTest, OverwriteAnswersAcrossSeveralObjects) {
             if (std::string(what).empty())
                 EXPECT_FALSE(fs::exists(path)) << file;
             else
-                EXPECT_TRUE(ReadAll(path) == (std::string(what) == "OLD" ? std::string("OLD") : object)) << file;
+                EXPECT_TRUE(ReadAll(path) == (std::string(what) == "OLD" ? std::string("OLD") : object))
+                    << file;
         };
         onDisk("a.jpg", c.a, dataA);
         onDisk("b.jpg", c.b, dataB);
@@ -652,7 +653,8 @@ TEST_F(RetrievalTest, ReceivingShowsTheTimeLeftUntilTheObjectIsWhole) {
         if (line.starts_with("info: IDS_AMOUNT_AND_TIME_LEFT|IDS_AMOUNT_RECEIVED|"))
             withTimeLeft.push_back(line);
     EXPECT_FALSE(withTimeLeft.empty()) << ::testing::PrintToString(fakes->progress.lines());
-    EXPECT_EQ(fakes->progress.last("info"), "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|20|IDS_KILOBYTES_FORMAT|20");
+    EXPECT_EQ(fakes->progress.last("info"),
+              "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|20|IDS_KILOBYTES_FORMAT|20");
 }
 
 // A phone that sends a stray "OK" after one object's closing: the next
