@@ -180,9 +180,9 @@ TEST_F(MainDialogWithPhone, UnpluggedDuringARetrievalTheSearchGoesOnUnderTheMess
         driver.Expect([&](wxDialog *shown) {
             auto *browser = dynamic_cast<PhotosDlg *>(shown);
             ASSERT_NE(browser, nullptr);
-            ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+            ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }, std::chrono::seconds(60)));
             browser->notebook()->SetSelection(0);
-            ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+            ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }, std::chrono::seconds(60)));
             wxListCtrl *list = browser->currentList();
             const long row = list->FindItem(-1, "big");
             ASSERT_GE(row, 0);
@@ -240,7 +240,15 @@ TEST_F(MainDialogWithPhone, UnpluggedDuringARetrievalTheSearchGoesOnUnderTheMess
         EXPECT_FALSE(rescued) << "the browser waited for the main window";
         if (!comesBack) {
             EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Phone);  // it had not noticed
+            // Back to a phone found again, as the other case ends.
             dialog_->stillCheckTimer().Start(1000);
+            EXPECT_TRUE(phone->Reappear());
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return dialog_->CurrentView() == MainDlg::View::Phone &&
+                           dialog_->connection().generation() != before;
+                },
+                std::chrono::seconds(40)));
         }
         EXPECT_EQ(dialog_->browser(), nullptr);
         EXPECT_FALSE(wxFileExists(target.path() + "/big.jpg"));
