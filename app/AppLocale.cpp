@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -14,6 +15,23 @@ AppLocale *g_current = nullptr;
 constexpr const char *kCatalog = "wxvoxa";
 // The program's catalog of the current language, under CatalogLock.
 std::unique_ptr<phonora::MessageCatalog> g_catalog;
+
+// Reads the program's catalog from the data folder and the toolkit's from
+// the system's places.
+class ProgramCatalogLoader : public wxFileTranslationsLoader {
+public:
+    explicit ProgramCatalogLoader(const wxString &folder) : folder_(folder) {}
+
+    wxMsgCatalog *LoadCatalog(const wxString &domain, const wxString &language) override {
+        if (domain != kCatalog)
+            return wxFileTranslationsLoader::LoadCatalog(domain, language);
+        const wxString file = folder_ + "/" + language + "/" + domain + ".mo";
+        return wxFileName::FileExists(file) ? wxMsgCatalog::CreateFromFile(file, domain) : nullptr;
+    }
+
+private:
+    wxString folder_;
+};
 
 }  // namespace
 
@@ -84,6 +102,10 @@ void AppLocale::SelectLanguage(int language28) {
     auto *translations = new wxTranslations;
     translations->SetLanguage(catalogLanguage_);
     translations->AddStdCatalog();
+    // The toolkit's own labels ("&Cancel" and "&Open" of the choosers) from
+    // the program's catalog first: the toolkit's catalogs may be missing.
+    translations->SetLoader(new ProgramCatalogLoader(CatalogFolder()));
+    translations->AddCatalog(kCatalog);
     wxTranslations::Set(translations);
     const wxString catalogFile = CatalogFolder() + "/" + catalogLanguage_ + "/" + kCatalog + ".mo";
     auto catalog = phonora::MessageCatalog::Load(catalogFile.utf8_string());

@@ -5,7 +5,7 @@
 #include <memory>
 #include <wx/string.h>
 
-class wxHtmlHelpController;
+class HelpController;
 
 class HelpBook {
 public:
@@ -20,7 +20,9 @@ public:
     // Loads the book for a language (2.8 numbering). A missing book leaves
     // the help empty and is logged; returns whether the book loaded.
     bool Open(const wxString &dataFolder, int language28);
-    // Shows a page of the book, such as "html/hidd_main_dialog.htm".
+    // Shows a page of the book, such as "html/hidd_main_dialog.htm": whole
+    // on the screen, and above the modal dialog open now, if any, which stays
+    // usable (the toolkit's help would take the input from it).
     bool Display(const wxString &page);
     // Closes the help window if it is open.
     void Close();
@@ -28,7 +30,7 @@ public:
     const wxString &BookPath() const { return bookPath_; }
 
 private:
-    std::unique_ptr<wxHtmlHelpController> controller_;
+    std::unique_ptr<HelpController> controller_;
     wxString bookPath_;
     bool loaded_ = false;
 };

@@ -1,4 +1,5 @@
 #include "app/LicenseDlg.h"
+#include "app/CatalogLabels.h"
 
 #include "app/AppLocale.h"
 #include "app/Artwork.h"
@@ -49,9 +50,9 @@ bool LicenseDlg::Create(wxWindow *parent, wxWindowID id, const wxString &title, 
                                     wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "check");
     row->Add(showAtStartup_, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row->Add(5, 5);
-    auto *ok = new wxButton(this, wxID_OK, Tr("&OK"));
+    auto *ok = MakeCatalogButton(this, wxID_OK, Tr("&OK"));
     row->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    row->Add(new wxButton(this, wxID_CANCEL, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    row->Add(MakeCatalogButton(this, wxID_CANCEL, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     ok->SetDefault();
 
@@ -89,7 +90,7 @@ void LicenseDlg::OnLanguage(wxCommandEvent &) {
         return;
     WriteConfigInt(Key::Language, language);
     if (GetParent()) {
-        wxMessageBox(Tr("IDS_LANGUAGE_WARNING"), wxEmptyString, wxOK | wxCENTRE, nullptr);
+        ShowMessageBox(Tr("IDS_LANGUAGE_WARNING"), wxEmptyString, wxOK | wxCENTRE, nullptr);
         return;
     }
     if (AppLocale *locale = AppLocale::Current())

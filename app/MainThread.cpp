@@ -1,4 +1,5 @@
 #include "app/MainThread.h"
+#include "app/CatalogLabels.h"
 
 #include <condition_variable>
 #include <map>
@@ -125,7 +126,7 @@ void ShowMessageOnMainThread(const wxString &text, long style) {
         if (!parent)
             return;
         ++g_openBoxes;
-        wxMessageBox(text, "Phonora", style, parent);
+        ShowMessageBox(text, "Phonora", style, parent);
         if (--g_openBoxes == 0 && g_afterBoxes) {
             // Later, so that the box's caller returns before a close runs.
             if (wxWindow *target = MainThread::Target())

@@ -1,4 +1,5 @@
 #include "app/ReportBox.h"
+#include "app/CatalogLabels.h"
 
 #include "base/ErrorReportText.h"
 #include "app/Text.h"
@@ -42,7 +43,7 @@ public:
         buttons->AddStretchSpacer();
         for (auto [id, label] : {std::pair{wxID_ABORT, "&Abort"}, std::pair{wxID_RETRY, "&Retry"},
                                  std::pair{wxID_IGNORE, "&Ignore"}}) {
-            auto *button = new wxButton(this, id, Tr(label));
+            auto *button = MakeCatalogButton(this, id, Tr(label));
             buttons->Add(button, 0, wxALL, 5);
             button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent &) { EndModal(id); });
         }

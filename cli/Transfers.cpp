@@ -392,7 +392,7 @@ int Commands::CheckPut() {
 
 int Commands::Put() {
     // The encoder as it is now (one may have been installed since the last run).
-    SetVideoEncoder(FindEncoder());
+    SetVideoEncoderLookup(FindEncoder);
     PhoneConnection &c = session_->connection();
     ConsoleMessages messages;
     ConsoleProgress progress(ShowProgress(), true);

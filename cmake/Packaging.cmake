@@ -59,6 +59,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME "phonora")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION "comm")
 set(CPACK_COMPONENT_PROGRAMS_DEPENDS library)
+# jpegtran: the picture viewer's lossless turns and mirrors.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "libjpeg-turbo-progs")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "desktop companion for older mobile phones
 Finds a phone on a serial, USB, IrDA or Bluetooth serial port, identifies
 it, and fetches, sends and deletes its pictures, sounds, videos, ringtones,

@@ -11,6 +11,8 @@
 #include "objects/WindowServices.h"
 #include "mediawindows/ShowPicture.h"
 #include "objects/PhotosDlg.h"
+#include "objects/ProgressDlg.h"
+#include "app/CatalogLabels.h"
 #include "connection/PhoneQueries.h"
 #include "base/ModalResults.h"
 #include "app/MainThread.h"
@@ -59,6 +61,18 @@ constexpr size_t kDetectingPage = 1;
 constexpr size_t kPhonePage = 2;
 constexpr int kGaugePeriodMs = 100;
 constexpr int kDetectionRetryMs = 100;
+constexpr int kCloseCheckMs = 100;
+// What a value field keeps around its text, and how wide the port's may grow.
+constexpr int kEntryMargins = 12;
+constexpr int kPortFieldLimit = 420;
+
+// The transfer dialog running now, or null.
+ProgressDlg *FindTransfer() {
+    for (wxWindow *window : wxTopLevelWindows)
+        if (auto *transfer = dynamic_cast<ProgressDlg *>(window); transfer && transfer->IsModal())
+            return transfer;
+    return nullptr;
+}
 
 // The key that Alt presses with a label's mnemonic ("Se&ttings": 'T').
 int MnemonicKey(const wxString &label) {
@@ -113,6 +127,9 @@ bool MainDlg::Create(wxWindow *parent, wxWindowID id, const wxString &title, con
     stillCheckTimer_.SetOwner(this, ID_STILL_CHECK_TIMER);
     gaugeTimer_.SetOwner(this, ID_GAUGE_TIMER);
     detectionRetryTimer_.SetOwner(this, wxWindow::NewControlId());
+    closeTimer_.SetOwner(this, wxWindow::NewControlId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent &) { TryCloseNow(); }, closeTimer_.GetId());
     SetBackgroundColour(tint_);
 
     Bind(wxEVT_TIMER, &MainDlg::OnGaugeTimer, this, ID_GAUGE_TIMER);
@@ -148,6 +165,7 @@ bool MainDlg::Create(wxWindow *parent, wxWindowID id, const wxString &title, con
 }
 
 MainDlg::~MainDlg() {
+    closeTimer_.Stop();
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     detectionRetryTimer_.Stop();
@@ -217,6 +235,11 @@ void MainDlg::BuildLayout() {
             FitPortValue();
     });
     speedValue_ = MakeValueField(box, ID_SPEED_VALUE, 90, tint_);
+    // The fastest speed whole, with the entry's own margins.
+    speedValue_->SetMinSize(
+        wxSize(std::max(speedValue_->GetMinSize().x,
+                        speedValue_->GetTextExtent(" 921600 bps").x + FromDIP(kEntryMargins)),
+               -1));
     capabilities_ = new wxButton(box, ID_CAPABILITIES, "?", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
     capabilities_->Disable();
 
@@ -230,7 +253,7 @@ void MainDlg::BuildLayout() {
     grid->Add(5, 5);
     label(ID_SPEED_LABEL, "speed:", 5);
     grid->Add(speedValue_, 0, wxEXPAND | wxALL, 5);
-    phoneBox_->Add(grid, 0, wxEXPAND);
+    phoneBox_->Add(grid, 0, wxEXPAND | wxRIGHT, 6);  // the values clear of the frame
     phoneBox_->AddStretchSpacer();
     auto *phoneSizer = new wxBoxSizer(wxVERTICAL);
     phoneSizer->Add(phoneBox_, 1, wxEXPAND | wxALL, 5);
@@ -383,16 +406,31 @@ void MainDlg::OnPhoneView(wxThreadEvent &event) {
     transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
     portText_ = wxString::FromUTF8(values.port);
     portValue_->SetToolTip(portText_);
+    // The field widens (and the dialog with it) to show the whole name, up to
+    // a limit; a name longer than that loses its middle.
+    const int wanted =
+        std::min(portValue_->GetTextExtent(portText_).x + FromDIP(kEntryMargins), FromDIP(kPortFieldLimit));
+    if (wanted > portValue_->GetClientSize().x && wanted > portValue_->GetMinSize().x) {
+        portValue_->SetMinSize(wxSize(wanted, -1));
+        for (wxWindow *w = portValue_; w && w != this; w = w->GetParent())
+            w->InvalidateBestSize();
+        GetSizer()->SetSizeHints(this);
+        Layout();
+        // The book sizes its pages on its own size event.
+        views_->SendSizeEvent();
+        for (size_t page = 0; page < views_->GetPageCount(); ++page)
+            views_->GetPage(page)->Layout();
+    }
     FitPortValue();
     speedValue_->SetValue(wxString::FromUTF8(values.speed));
 }
 
 void MainDlg::FitPortValue() {
     // The entry keeps a few pixels of its own around the text.
-    constexpr int kEntryPadding = 8;
+    const int padding = FromDIP(kEntryMargins);
     wxClientDC dc(portValue_);
     dc.SetFont(portValue_->GetFont());
-    const int width = std::max(portValue_->GetClientSize().x - kEntryPadding, 1);
+    const int width = std::max(portValue_->GetClientSize().x - padding, 1);
     portValue_->ChangeValue(wxControl::Ellipsize(portText_, dc, wxELLIPSIZE_MIDDLE, width));
 }
 
@@ -460,9 +498,10 @@ void MainDlg::LoadConverterSettings() {
                            ? static_cast<int>(mode)
                            : ConverterChoice::Ask;
     }
-    const auto encoder = FindInstalledVideoEncoder();
-    phonora::SetVideoEncoder(encoder);  // the one the uploads' MP4 copies use
-    if (!encoder)
+    // The uploads' MP4 copies look the encoder up each time: one installed
+    // later, and offered by the settings dialog, is used.
+    phonora::SetVideoEncoderLookup(FindInstalledVideoEncoder);
+    if (!FindInstalledVideoEncoder())
         vdrx.mode = ConverterChoice::Never;
 }
 
@@ -550,17 +589,59 @@ void MainDlg::OnCommand(wxCommandEvent &event) {
     }
 }
 
+bool MainDlg::ModalWindowOpen() const {
+    for (wxWindow *window : wxTopLevelWindows) {
+        auto *dialog = dynamic_cast<wxDialog *>(window);
+        if (dialog && dialog != this && dialog != browser_ && dialog->IsModal())
+            return true;
+    }
+    return false;
+}
+
+void MainDlg::CloseWhenFree() {
+    closeWanted_ = true;
+    TryCloseNow();
+}
+
+void MainDlg::TryCloseNow() {
+    if (!closeWanted_)
+        return;
+    if (browser_) {
+        // It ends once whatever it has open is closed; then OpenBrowser returns.
+        browser_->EndWhenFree();
+    } else if (!ModalWindowOpen() && MainThread::OpenMessageBoxes() == 0) {
+        closeTimer_.Stop();
+        Close(false);
+        return;
+    }
+    if (!closeTimer_.IsRunning())
+        closeTimer_.Start(kCloseCheckMs);
+}
+
 void MainDlg::OnClose(wxCloseEvent &event) {
-    // A modal dialog of ours is open (the user could not reach the close box
-    // either): closing now would pull the window out from under it.
-    if (event.CanVeto()) {
-        for (wxWindow *window : wxTopLevelWindows) {
-            auto *dialog = dynamic_cast<wxDialog *>(window);
-            if (dialog && dialog != this && dialog->IsModal()) {
-                event.Veto();
-                return;
-            }
+    // A modal window of ours is open: closing now would pull the window out
+    // from under it. The close waits for it; a running transfer is stopped
+    // first if the user agrees.
+    if (event.CanVeto() && (browser_ || ModalWindowOpen())) {
+        event.Veto();
+        if (askingToStop_)
+            return;
+        ProgressDlg *transfer = FindTransfer();
+        if (!transfer || closeWanted_) {
+            CloseWhenFree();
+            return;
         }
+        askingToStop_ = true;
+        const int answer =
+            ShowMessageBox(Tr("A transfer with the mobile phone is under way. Stop it and quit?"), "Phonora",
+                           wxYES_NO | wxICON_QUESTION, transfer);
+        askingToStop_ = false;
+        if (answer != wxYES)
+            return;
+        if (FindTransfer() == transfer)
+            transfer->Cancel();
+        CloseWhenFree();
+        return;
     }
     // A message box is open (native boxes are not in the top-level list): the
     // close waits until the last one is dismissed.
@@ -570,6 +651,7 @@ void MainDlg::OnClose(wxCloseEvent &event) {
         MainThread::WhenNoMessageBoxes([this] { Close(false); });
         return;
     }
+    closeTimer_.Stop();
     stillCheckTimer_.Stop();
     gaugeTimer_.Stop();
     detectionRetryTimer_.Stop();

@@ -81,6 +81,14 @@ public:
     // The object browser while it is open, or null.
     PhotosDlg *browser() const { return browser_; }
 
+    // Closes the program once no window of its own is open above the main
+    // dialog: a question, a chooser, the settings, a message box or a running
+    // transfer is waited for; the object browser is ended as soon as nothing
+    // of its own is open. At once when nothing is open. ("[Quit]" from
+    // another process; a close asked while a modal window is open.)
+    void CloseWhenFree();
+    bool closeWanted() const { return closeWanted_; }
+
     // Settings read at creation.
     bool allowMultipleSend = true;
     bool allowVCardsVCals = false;
@@ -146,6 +154,9 @@ private:
     void OnPaint(wxPaintEvent &event);
     void OnClose(wxCloseEvent &event);
     void OnCommand(wxCommandEvent &event);
+    // A modal window of ours above the main dialog, other than the browser.
+    bool ModalWindowOpen() const;
+    void TryCloseNow();
 
     wxColour tint_;
     View view_ = View::Detecting;
@@ -173,6 +184,9 @@ private:
     std::unique_ptr<CapabilitiesWorkers> capabilitiesWorkers_;
     ConverterSettings converterSettings_{adpcm2pcm, amr2pcm, vdrx};
     PhotosDlg *browser_ = nullptr;
+    bool closeWanted_ = false;
+    bool askingToStop_ = false;
+    wxTimer closeTimer_;  // checks whether a wanted close can happen now
 
     wxDECLARE_DYNAMIC_CLASS(MainDlg);
 };

@@ -1,4 +1,5 @@
 #include "mediawindows/SettingsDlg.h"
+#include "app/CatalogLabels.h"
 
 #include "app/AppLocale.h"
 #include "app/Artwork.h"
@@ -30,16 +31,6 @@ wxChoice *MakeModeChoice(wxWindow *parent, wxWindowID id, const ConverterChoice 
     const int mode = record ? record->mode : ConverterChoice::Ask;
     choice->SetSelection(mode >= 0 && mode <= 2 ? mode : ConverterChoice::Ask);
     return choice;
-}
-
-// A button with the catalog's label. GTK shows its own stock label for the
-// standard ids (OK 5100, Cancel 5101) when the label is the stock one, in the
-// language of the C locale, which may not be the program's: the button is
-// made under another id and given its id afterwards.
-wxButton *MakeButton(wxWindow *parent, wxWindowID id, const wxString &label) {
-    auto *button = new wxButton(parent, wxID_ANY, label);
-    button->SetId(id);
-    return button;
 }
 
 // An index outside the three modes counts as ask.
@@ -109,10 +100,11 @@ bool SettingsDlg::Create(wxWindow *parent, const Records &records, wxWindowID id
              wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    wxButton *ok = MakeButton(this, kResultOk, Tr("&OK"));
+    wxButton *ok = MakeCatalogButton(this, kResultOk, Tr("&OK"));
     buttons->Add(new wxButton(this, ID_HELP, Tr("&Help")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
     buttons->Add(ok, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    buttons->Add(MakeButton(this, kResultCancel, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
+    buttons->Add(MakeCatalogButton(this, kResultCancel, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+                 3);
     top->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 5);
     ok->SetDefault();
 
@@ -144,7 +136,7 @@ void SettingsDlg::OnOk(wxCommandEvent &) {
             if (AppLocale *locale = AppLocale::Current())
                 locale->SelectLanguage(language);
             languageAtOpen_ = language;
-            wxMessageBox(Tr("IDS_LANGUAGE_WARNING"), Tr("Phonora"), wxOK | wxCENTRE, nullptr);
+            ShowMessageBox(Tr("IDS_LANGUAGE_WARNING"), Tr("Phonora"), wxOK | wxCENTRE, nullptr);
         }
     }
     EndModal(kResultOk);

@@ -1,4 +1,5 @@
 #include "mediawindows/ShowPicture.h"
+#include "app/CatalogLabels.h"
 
 #include "app/Artwork.h"
 #include "app/Text.h"
@@ -30,12 +31,15 @@ struct TransformButton {
     int id;
     const char *picture;
     const char *option;
+    const char *tip;  // what it does, for its tooltip
 };
 
 const TransformButton kButtons[] = {
-    {ShowPicture::ID_FLIP_H, "flip_h", "-flip horizontal"}, {ShowPicture::ID_ROT270, "rot270", "-rotate 270"},
-    {ShowPicture::ID_GREYSCALE, "greyscale", "-grayscale"}, {ShowPicture::ID_ROT90, "rot90", "-rotate 90"},
-    {ShowPicture::ID_FLIP_V, "flip_v", "-flip vertical"},
+    {ShowPicture::ID_FLIP_H, "flip_h", "-flip horizontal", "Mirror left to right"},
+    {ShowPicture::ID_ROT270, "rot270", "-rotate 270", "Turn a quarter turn anticlockwise"},
+    {ShowPicture::ID_GREYSCALE, "greyscale", "-grayscale", "Make the picture grey"},
+    {ShowPicture::ID_ROT90, "rot90", "-rotate 90", "Turn a quarter turn clockwise"},
+    {ShowPicture::ID_FLIP_V, "flip_v", "-flip vertical", "Mirror top to bottom"},
 };
 
 wxString SearchPath() {
@@ -70,13 +74,21 @@ ShowPicture::ShowPicture(const wxString &titleFormat, const wxString &path, wxWi
                                   "staticBitmap");
     top->Add(picture_, 1, wxEXPAND | wxALL, 5);
     auto *row = new wxBoxSizer(wxHORIZONTAL);
+    // The transforms are jpegtran's: without it the buttons say why they
+    // cannot be used.
+    const bool tool = phonora::FindOnPath("jpegtran", SearchPath().utf8_string()).has_value();
     for (const TransformButton &b : kButtons) {
         auto *button = new wxBitmapButton(this, b.id, ArtworkBundle(b.picture, wxSize(16, 16)));
+        button->SetToolTip(
+            tool ? Tr(b.tip)
+                 : TrFormat("%1$s: jpegtran is needed (package libjpeg-turbo-progs) and is not installed.",
+                            Tr(b.tip)));
+        button->Enable(tool);
         row->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         Bind(wxEVT_BUTTON, &ShowPicture::OnButton, this, b.id);
     }
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL);
-    top->Add(new wxButton(this, wxID_OK, Tr("&OK")), 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 5);
+    top->Add(MakeCatalogButton(this, wxID_OK, Tr("&OK")), 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 5);
     SetSizer(top);
     top->SetSizeHints(this);
     Centre(wxBOTH);

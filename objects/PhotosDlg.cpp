@@ -1,4 +1,5 @@
 #include "objects/PhotosDlg.h"
+#include "app/CatalogLabels.h"
 
 #include "app/MainThread.h"
 #include "base/ModalResults.h"
@@ -246,6 +247,8 @@ void PhotosDlg::BuildLayout() {
     SetSize(wxSize(std::max(asked.x, FromDIP(450)), std::max(asked.y, FromDIP(600))));
     Centre(wxBOTH);
     UpdateButtons();
+    // Escape closes as Close does (and, like it, not while a listing runs).
+    SetEscapeId(ID_CLOSE);
 }
 
 void PhotosDlg::AddPage(const phonora::ObjectCategory *category) {
@@ -276,9 +279,20 @@ const phonora::PhoneObject *PhotosDlg::ObjectAt(long item) const {
     return reinterpret_cast<const phonora::PhoneObject *>(currentList_->GetItemData(item));
 }
 
+int PhotosDlg::SelectedCount() const {
+    // Counted row by row: the list control's own count keeps deleted rows
+    // that were selected.
+    int count = 0;
+    if (currentList_)
+        for (long row = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+             row = currentList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+            ++count;
+    return count;
+}
+
 void PhotosDlg::UpdateButtons() {
     const bool idle = currentList_ && !listingRunning_;
-    const bool selected = idle && currentList_->GetSelectedItemCount() > 0;
+    const bool selected = idle && SelectedCount() > 0;
     retrieve_->Enable(selected);
     delete_->Enable(selected);
     selectAll_->Enable(idle && currentList_->GetItemCount() > 0);
@@ -512,6 +526,20 @@ void PhotosDlg::EndForPhoneLost() {
     TryEnd();
 }
 
+void PhotosDlg::EndIfPhoneWentAway(ProgressDlg &progress, int result) {
+    // The list is the gone phone's: the browser ends now, without waiting
+    // for the main window to notice the loss.
+    const phonora::ItemOutcome *failure = progress.job().outcome.failure();
+    if (result == phonora::TR_PHONE_LOST || (failure && failure->result == phonora::ItemResult::PhoneLost))
+        EndForPhoneLost();
+}
+
+void PhotosDlg::EndWhenFree() {
+    // Nothing more is started from it either: the flows check the same flag.
+    phoneGone_ = true;
+    TryEnd();
+}
+
 void PhotosDlg::TryEnd() {
     if (!phoneGone_ || !IsModal())
         return;
@@ -537,7 +565,9 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
     services.settings = setup_.settings;
     const phonora::RetrievalKind kind =
         currentCategory_->isFormat ? phonora::RetrievalKind::Formats : phonora::RetrievalKind::Objects;
-    const int selected = currentList_->GetSelectedItemCount();
+    const int selected = SelectedCount();
+    if (selected == 0)
+        return;  // nothing to fetch (the button is disabled then)
 
     if (selected == 1) {
         const long item = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
@@ -568,6 +598,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         auto job = phonora::TransferJob::ForRetrieve(std::move(items), kind, services);
         ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
         const int result = RunChild(progress);
+        EndIfPhoneWentAway(progress, result);
         if (phoneGone_)
             return;
         if (result == phonora::TR_DONE && chosen.typeId == phonora::kTypeJpeg) {
@@ -582,6 +613,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
     }
 
     wxDirDialog chooser(this, TrFormat("IDS_SAVE_FILES_IN", selected), currentFolder_);
+    SetChooserAcceptLabel(chooser, Tr("&Save"));
     if (RunChild(chooser) != wxID_OK || chooser.GetPath().empty() || phoneGone_)
         return;
     currentFolder_ = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
@@ -592,7 +624,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         CallAfter([this, index] { FocusSelected(static_cast<long>(index) + 1); });
     };
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
-    RunChild(progress);
+    EndIfPhoneWentAway(progress, RunChild(progress));
     if (!phoneGone_ && progress.job().outcome.objectMissing())
         LoadList();
 }
@@ -624,7 +656,7 @@ int32_t PhotosDlg::NextDeleteItem(phonora::TransferJob &, int32_t index, phonora
     int32_t result = 0;
     MainThread::RunAndWait([&] {
         if (index == 0) {
-            result = currentList_->GetSelectedItemCount();
+            result = SelectedCount();
             return;
         }
         if (index < 0) {
@@ -652,7 +684,7 @@ int32_t PhotosDlg::NextDeleteItem(phonora::TransferJob &, int32_t index, phonora
 void PhotosDlg::OnDelete(wxCommandEvent &) {
     if (!currentList_)
         return;
-    const int selected = currentList_->GetSelectedItemCount();
+    const int selected = SelectedCount();
     if (selected == 0)
         return;
     wxString question;
@@ -662,6 +694,7 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
     else
         question = TrFormat("IDS_CONFIRM_DELETE_MANY", selected);
     wxMessageDialog confirm(this, question, Tr("IDS_CONFIRM_DELETE_CAPTION"), wxYES_NO | wxICON_QUESTION);
+    UseCatalogLabels(confirm, wxYES_NO);
     if (RunChild(confirm) != wxID_YES || phoneGone_)
         return;
 
@@ -674,7 +707,7 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
         },
         services);
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
-    RunChild(progress);
+    EndIfPhoneWentAway(progress, RunChild(progress));
     UpdateButtons();
 }
 

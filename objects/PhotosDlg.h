@@ -35,6 +35,7 @@ class wxListEvent;
 class wxNotebook;
 class wxBookCtrlEvent;
 class wxThreadEvent;
+class ProgressDlg;
 
 // Posted to the browser (id 10031) by its listing thread.
 //   ObjectListedEvent  one listed object: GetString() its display name,
@@ -97,6 +98,8 @@ public:
     // The phone is gone: ends the dialog (cancel result) as soon as its own
     // modal loop is in control again.
     void EndForPhoneLost();
+    // The same when the program closes.
+    void EndWhenFree();
 
     // Item providers of the transfer dialog (its worker thread): index 0
     // counts the selected objects, index i gives the next one, index -i
@@ -116,6 +119,8 @@ public:
     wxListCtrl *currentList() const { return currentList_; }
     const phonora::ObjectCategory *currentCategory() const { return currentCategory_; }
     const phonora::PhoneObject *ObjectAt(long item) const;
+    // The rows of the current list that are selected now.
+    int SelectedCount() const;
     // The image list of the items (0: the generic file icon).
     wxImageList *images() const { return images_.get(); }
 
@@ -146,6 +151,8 @@ private:
     void WidenColumn(int column, const wxString &text, int extra);
     void UpdateButtons();
     int RunChild(wxDialog &child);
+    // Ends the browser when a transfer found the phone gone.
+    void EndIfPhoneWentAway(ProgressDlg &progress, int result);
     void TryEnd();
 
     void OnPageChanged(wxBookCtrlEvent &event);
@@ -190,7 +197,7 @@ private:
     wxLongLong lastFlush_ = 0;
     int columnWidths_[3] = {0, 0, 0};
 
-    // Ending when the phone is gone.
+    // Ending when the phone is gone or the program closes.
     bool phoneGone_ = false;
     int openChildren_ = 0;
     wxEventLoopBase *ownLoop_ = nullptr;

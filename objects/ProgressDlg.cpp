@@ -1,4 +1,5 @@
 #include "objects/ProgressDlg.h"
+#include "app/CatalogLabels.h"
 
 #include "transfer/ProgressWords.h"
 
@@ -8,6 +9,7 @@
 #include "objects/WindowServices.h"
 #include "objects/QuestionDialogs.h"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -27,6 +29,9 @@ wxDEFINE_EVENT(TransferTextEvent, wxThreadEvent);
 wxIMPLEMENT_CLASS(ProgressDlg, wxDialog);
 
 namespace {
+
+// Beside a window's title: its icon and the window manager's buttons.
+constexpr int kTitleBarRoom = 100;
 
 // The converter modes of a starter that keeps none: asked every time, and
 // kept for the dialog's transfer only.
@@ -117,15 +122,29 @@ void ProgressDlg::BuildLayout() {
     animation_->SetMinSize(wxSize(280, 70));
     top->Add(animation_, 0, wxEXPAND | wxALL, 1);
 
-    topLine_ = new wxStaticText(this, ID_TOP_LINE, wxEmptyString);
-    top->Add(topLine_, 0, wxLEFT, 5);
+    // A long file name loses its middle rather than widening the window.
+    topLine_ = new wxStaticText(this, ID_TOP_LINE, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+    top->Add(topLine_, 0, wxEXPAND | wxLEFT | wxRIGHT, 5);
 
+    // The step and the counter side by side, never over each other: the
+    // step's line is as wide as the longest step, the counter's as "(99/99)".
     auto *status = new wxBoxSizer(wxHORIZONTAL);
-    statusLine_ = new wxStaticText(this, ID_STATUS_LINE, Tr("Preparing transfert..."));
+    statusLine_ = new wxStaticText(this, ID_STATUS_LINE, Tr("Preparing transfert..."), wxDefaultPosition,
+                                   wxDefaultSize, wxST_NO_AUTORESIZE);
     counterLine_ = new wxStaticText(this, ID_COUNTER_LINE, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                     wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
-    status->Add(statusLine_, 5, wxLEFT, 5);
-    status->Add(counterLine_, 1, wxALL, 1);  // its text is right-aligned
+    int stepWidth = 0;
+    for (int phase = 0; phase <= static_cast<int>(phonora::TransferPhase::Converting); ++phase)
+        stepWidth = std::max(stepWidth, statusLine_
+                                            ->GetTextExtent(FromUtf8(phonora::PhaseText(
+                                                static_cast<phonora::TransferPhase>(phase), job_.texts())))
+                                            .x);
+    stepWidth = std::max(stepWidth, statusLine_->GetTextExtent(Tr("IDS_TRANSFERT_STOPPING")).x);
+    statusLine_->SetMinSize(wxSize(stepWidth, -1));
+    counterLine_->SetMinSize(wxSize(counterLine_->GetTextExtent("(999/999)").x, -1));
+    status->Add(statusLine_, 1, wxLEFT, 5);
+    status->Add(counterLine_, 0, wxLEFT | wxRIGHT, 10);
     top->Add(status, 1, wxEXPAND | wxALL, 1);
 
     auto *progress = new wxBoxSizer(wxHORIZONTAL);
@@ -135,8 +154,19 @@ void ProgressDlg::BuildLayout() {
     progress->Add(new wxButton(this, ID_CANCEL, Tr("&Cancel")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     top->Add(progress, 1, wxEXPAND | wxALL, 1);
 
-    infoLine_ = new wxStaticText(this, ID_INFO_LINE, wxEmptyString);
-    top->Add(infoLine_, 0, wxALL, 5);
+    // The amounts and the time left: as wide as the longest of them.
+    infoLine_ = new wxStaticText(this, ID_INFO_LINE, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                 wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    const std::string amount = phonora::KilobytesText(99999 * 1024, job_.texts());
+    int infoWidth = 0;
+    for (const std::string &text :
+         {job_.texts().Format("IDS_AMOUNT_RECEIVED", {amount, amount}),
+          phonora::AmountAndTimeLeft(job_.texts().Format("IDS_AMOUNT_RECEIVED", {amount, amount}),
+                                     phonora::TimeLeftText(55 * 60, job_.texts()), job_.texts()),
+          phonora::TimeLeftText(55 * 60, job_.texts()), phonora::TimeLeftText(55, job_.texts())})
+        infoWidth = std::max(infoWidth, infoLine_->GetTextExtent(FromUtf8(text)).x);
+    infoLine_->SetMinSize(wxSize(infoWidth, -1));
+    top->Add(infoLine_, 0, wxEXPAND | wxALL, 5);
 
     // Without its file the animation area stays empty.
     const wxString file = wxString::FromUTF8(phonora::DataFolder()) + "/anim/" + AnimationName(job_.mode);
@@ -145,6 +175,15 @@ void ProgressDlg::BuildLayout() {
 
     SetSizer(top);
     top->SetSizeHints(this);
+    // The title whole, with room for the window manager's buttons beside it.
+    const wxFont titleFont = GetFont().Bold();
+    int titleWidth = 0, titleHeight = 0;
+    GetTextExtent(GetTitle(), &titleWidth, &titleHeight, nullptr, nullptr, &titleFont);
+    titleWidth += FromDIP(kTitleBarRoom);
+    if (GetClientSize().x < titleWidth) {
+        SetMinClientSize(wxSize(titleWidth, GetClientSize().y));
+        SetClientSize(wxSize(titleWidth, GetClientSize().y));
+    }
 }
 
 int ProgressDlg::ShowModal() {
@@ -250,6 +289,7 @@ bool ProgressDlg::OfferLowerSpeed(const std::string &text) {
     int result = wxID_NO;
     RunModalFromWorker([&](wxWindow *parent) {
         wxMessageDialog box(parent, FromUtf8(text), "Phonora", wxYES_NO | wxICON_WARNING);
+        UseCatalogLabels(box, wxYES_NO);
         result = box.ShowModal();
     });
     return result == wxID_YES;

@@ -50,9 +50,17 @@ bool ConfirmOverwriteDlg::CreateFor(wxWindow *parent) {
                    {ID_RENAME, "&Rename"},
                    {ID_SKIP, "&Skip"},
                    {ID_CANCEL, "&Cancel"}};
-    for (const auto &answer : answers)
-        buttons->Add(new wxButton(this, answer.id, Tr(answer.label)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    wxButton *yes = nullptr;
+    for (const auto &answer : answers) {
+        auto *button = new wxButton(this, answer.id, Tr(answer.label));
+        buttons->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        if (answer.id == ID_YES)
+            yes = button;
+    }
     top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL);
+    // Enter answers the question as it is put: replace this file.
+    yes->SetDefault();
+    yes->SetFocus();
 
     SetSizer(top);
     top->SetSizeHints(this);
@@ -106,8 +114,11 @@ bool DNAADialog::CreateFor(wxWindow *parent) {
                             wxDefaultSize, 0, wxDefaultValidator, "check");
     column->Add(check_, 0, wxALL, 5);
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->Add(new wxButton(this, ID_YES, Tr("&Yes")), 0, wxALIGN_BOTTOM | wxALL, 5);
+    auto *yes = new wxButton(this, ID_YES, Tr("&Yes"));
+    buttons->Add(yes, 0, wxALIGN_BOTTOM | wxALL, 5);
     buttons->Add(new wxButton(this, ID_NO, Tr("&No")), 0, wxALIGN_BOTTOM | wxALL, 5);
+    yes->SetDefault();  // Enter says yes, as the button under the question
+    yes->SetFocus();
     column->Add(buttons, 0, wxALIGN_RIGHT | wxTOP, 5);
     top->Add(column, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
@@ -122,6 +133,14 @@ bool DNAADialog::CreateFor(wxWindow *parent) {
         wxEVT_BUTTON,
         [this](wxCommandEvent &) { EndModal(check_->IsChecked() ? kResultNoDontAsk : kResultNo); }, ID_NO);
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent &) { EndModal(kResultCancel); });
+    // Escape is the close box: no, and the box is not read.
+    SetEscapeId(wxID_NONE);
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent &event) {
+        if (event.GetKeyCode() == WXK_ESCAPE)
+            EndModal(kResultCancel);
+        else
+            event.Skip();
+    });
     return true;
 }
 

@@ -301,12 +301,36 @@ void LeaveDataMode(PhoneConnection &connection) {
     channel.ReadLine(line, sizeof line, 2000);
 }
 
+// The time left once the data has come for a while (an estimate from the
+// first moment is far off), as the bytes arrive.
+constexpr int64_t kEstimateAfterMs = 1000;
+
+class TimeLeft {
+public:
+    void Update(TransferJob &job, int64_t received, int64_t total) {
+        const int64_t elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_)
+                .count();
+        if (received <= 0 || elapsed < kEstimateAfterMs)
+            return;
+        const int64_t left =
+            sending::SecondsLeft(static_cast<uint64_t>(total), static_cast<uint64_t>(received), elapsed);
+        if (left != job.status().secondsLeft)
+            job.ReportSecondsLeft(left);
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 // The object's data after "CONNECT": written to `part`, its first bytes kept
 // in `head`; returns the content's length.
 int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed, std::string &head) {
     uint8_t buffer[kPieceBytes];
     int64_t received = 0;
+    TimeLeft timeLeft;
     auto save = [&](std::span<const uint8_t> bytes) {
+        timeLeft.Update(job, received, size);
         if (head.size() < 10)
             head.append(reinterpret_cast<const char *>(bytes.data()),
                         std::min<size_t>(10 - head.size(), bytes.size()));

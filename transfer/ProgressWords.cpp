@@ -42,6 +42,10 @@ std::string KilobytesText(int64_t bytes, TransferTexts &texts) {
     return texts.Format("IDS_KILOBYTES_FORMAT", {(bytes + 1023) / 1024});
 }
 
+std::string AmountAndTimeLeft(const std::string &amounts, const std::string &timeLeft, TransferTexts &texts) {
+    return texts.Format("IDS_AMOUNT_AND_TIME_LEFT", {amounts, timeLeft});
+}
+
 StatusLines WordStatus(const TransferStatus &status, TransferTexts &texts) {
     StatusLines lines;
     lines.top = status.name;
@@ -54,6 +58,10 @@ StatusLines WordStatus(const TransferStatus &status, TransferTexts &texts) {
         if (status.total > 0 && status.done > 0)
             lines.info = texts.Format("IDS_AMOUNT_RECEIVED",
                                       {KilobytesText(status.done, texts), KilobytesText(status.total, texts)});
+        // Time left while bytes are still to come.
+        if (!lines.info.empty() && status.phase == TransferPhase::Receiving && status.secondsLeft >= 0 &&
+            status.done < status.total)
+            lines.info = AmountAndTimeLeft(lines.info, TimeLeftText(status.secondsLeft, texts), texts);
         break;
     case TransferPhase::Sending:
     case TransferPhase::SendingConverted:

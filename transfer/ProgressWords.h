@@ -29,4 +29,7 @@ std::string TimeLeftText(int64_t seconds, TransferTexts &texts);
 // An amount of bytes in kilobytes, rounded up ("16 KB").
 std::string KilobytesText(int64_t bytes, TransferTexts &texts);
 
+// The amounts and the time left on one line.
+std::string AmountAndTimeLeft(const std::string &amounts, const std::string &timeLeft, TransferTexts &texts);
+
 }  // namespace phonora

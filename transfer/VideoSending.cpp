@@ -37,18 +37,27 @@ std::string Absolute(const std::string &path) {
 constexpr int64_t kGaugeRange = 1000;
 
 std::mutex g_encoderLock;
-std::optional<VideoEncoder> g_encoder;
+std::function<std::optional<VideoEncoder>()> g_lookup;
 
 }  // namespace
 
-void SetVideoEncoder(std::optional<VideoEncoder> encoder) {
+void SetVideoEncoderLookup(std::function<std::optional<VideoEncoder>()> lookup) {
     std::lock_guard<std::mutex> guard(g_encoderLock);
-    g_encoder = std::move(encoder);
+    g_lookup = std::move(lookup);
+}
+
+void SetVideoEncoder(std::optional<VideoEncoder> encoder) {
+    SetVideoEncoderLookup([encoder = std::move(encoder)] { return encoder; });
 }
 
 std::optional<VideoEncoder> ConfiguredVideoEncoder() {
-    std::lock_guard<std::mutex> guard(g_encoderLock);
-    return g_encoder;
+    std::function<std::optional<VideoEncoder>()> lookup;
+    {
+        std::lock_guard<std::mutex> guard(g_encoderLock);
+        lookup = g_lookup;
+    }
+    // Outside the lock: the lookup reads files.
+    return lookup ? lookup() : std::nullopt;
 }
 
 bool ConvertVideoForSending(TransferJob &job, PhoneConnection &connection) {

@@ -6,6 +6,7 @@
 #include "media/VideoConverter.h"
 #include "transfer/TransferJob.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -24,12 +25,16 @@ namespace phonora {
 bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder);
 
-// The encoder the program found at start (the maker's or ffmpeg), used by the
-// form below; set by the front end, nothing until then.
+// How the form below finds the encoder (the maker's or ffmpeg): asked at
+// each conversion, so that an encoder installed or removed while the program
+// runs counts. Set by the front end; none until then. Any thread.
+void SetVideoEncoderLookup(std::function<std::optional<VideoEncoder>()> lookup);
+// A lookup that always gives `encoder`.
 void SetVideoEncoder(std::optional<VideoEncoder> encoder);
+// The lookup's answer now.
 std::optional<VideoEncoder> ConfiguredVideoEncoder();
 
-// The same for the connected phone, with the encoder set above: the
+// The same for the connected phone, with the encoder looked up now: the
 // download-object upload's first step.
 bool ConvertVideoForSending(TransferJob &job, PhoneConnection &connection);
 

@@ -54,7 +54,10 @@ bool VOXAApp::Start() {
     mainDialog_ = nullptr;
     monitoringHook_.InfoApplication(static_cast<std::uint32_t>(getpid()));
     commandServer_ = std::make_unique<CommandServer>([this] {
-        if (wxWindow *top = GetTopWindow())
+        // The main dialog waits for whatever window is open above it.
+        if (MainDlg *main = MainDlg::Current())
+            main->CloseWhenFree();
+        else if (wxWindow *top = GetTopWindow())
             top->Close(false);
     });
     commandServer_->Register(kCommandService);

@@ -190,6 +190,7 @@ enum Arg { I, S };
 const std::map<std::string, std::vector<Arg>> &KeysWithArguments() {
     static const std::map<std::string, std::vector<Arg>> keys = {
         {"IDS_AMOUNT_RECEIVED", {S, S}},
+        {"IDS_AMOUNT_AND_TIME_LEFT", {S, S}},
         {"IDS_CONFIRM_DELETE_MANY", {I}},
         {"IDS_CONFIRM_DELETE_ONE", {S}},
         {"IDS_CONVERT_TO_PCM", {S}},

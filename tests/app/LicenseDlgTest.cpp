@@ -1,5 +1,6 @@
 // The terms-of-use dialog under a display.
 #include "app/AppLocale.h"
+#include "app/CatalogLabels.h"
 #include "GuiTest.h"
 #include "app/LicenseDlg.h"
 #include "base/ModalResults.h"
@@ -113,6 +114,10 @@ TEST_F(TermsDialog, AtStartUpALanguageChangeSwitchesAndAsksToShowAgain) {
         EXPECT_EQ(terms->GetTitle(), wxString::FromUTF8("Conditions d'utilisation de Phonora"));
         EXPECT_EQ(terms->languageChoice()->GetStringSelection(), "French");
         EXPECT_EQ(terms->showAtStartup()->GetLabel(), wxString::FromUTF8("&Afficher cet écran au démarrage"));
+        // The catalog's labels, not GTK's own (English without a French C
+        // locale on the system).
+        EXPECT_EQ(NativeButtonLabel(terms->FindWindow(wxID_CANCEL)), "_Annuler");
+        EXPECT_EQ(NativeButtonLabel(terms->FindWindow(wxID_OK)), "_OK");
         SaveScreenshot("terms_fr");
         ClickButton(terms, wxID_OK);
     });

@@ -25,7 +25,9 @@
 #include <wx/gauge.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/notebook.h>
 #include <wx/textctrl.h>
 
 namespace {
@@ -105,6 +107,152 @@ TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt) {
     EXPECT_GT(listed, 0);
     EXPECT_EQ(dialog_->browser(), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return dialog_->CurrentView() == MainDlg::View::Detecting; }));
+}
+
+// The main window's close box during a transfer asks whether to stop it:
+// No goes on; Yes stops the transfer and the program closes once it has.
+TEST_F(MainDialogWithPhone, ClosingDuringATransferOffersToStopIt) {
+    auto phone = StartPhone({});
+    OpenDialog();
+    ASSERT_TRUE(ShowsPhone());
+
+    std::atomic<bool> running{false};
+    phonora::TransferOperations operations;
+    operations.sendOneFile = [&](phonora::TransferJob &job, phonora::PhoneConnection &) {
+        running = true;
+        while (!job.cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+    };
+    auto job = phonora::TransferJob::ForSend("/tmp/x.jpg", 104, "x", 0, {}, dialog_->JobServices());
+    auto *transfer = new ProgressDlg(dialog_, std::move(job), dialog_->connection(), operations);
+    ModalDriver driver;
+    std::vector<wxString> questions;
+    bool goesOnAfterNo = false;
+    driver.Expect([&](wxDialog *) {
+        ASSERT_TRUE(WaitUntil([&] { return running.load(); }));
+        EXPECT_FALSE(dialog_->Close(false));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+        goesOnAfterNo = !transfer->job().cancelled() && MainDlg::Current() == dialog_;
+        dialog_->Close(false);  // the transfer then ends by itself
+    });
+    for (const int answer : {wxID_NO, wxID_YES})
+        driver.Answer([&, answer](wxDialog *box) {
+            questions.push_back(static_cast<wxMessageDialog *>(box)->GetMessage());
+            return answer;
+        });
+    EXPECT_EQ(transfer->ShowModal(), phonora::TR_CANCELLED);
+    EXPECT_TRUE(goesOnAfterNo);
+    EXPECT_EQ(questions,
+              std::vector<wxString>(2, "A transfer with the mobile phone is under way. Stop it and quit?"));
+    transfer->Destroy();
+    EXPECT_TRUE(
+        WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+}
+
+// Unplugged during a retrieval in the browser: the failure's message comes;
+// while it is open the phone, plugged in again, is found; after OK the
+// browser goes at once (it listed the phone that went), also when the main
+// window has not noticed the loss yet.
+TEST_F(MainDialogWithPhone, UnpluggedDuringARetrievalTheSearchGoesOnUnderTheMessage) {
+    for (const bool comesBack : {true, false}) {
+        SCOPED_TRACE(comesBack ? "plugged in again under the message" : "OK at once");
+        if (MainDlg::Current())
+            dialog_->Close(true);
+        ProcessEvents();
+        phonesim::Options options;
+        options.protocolVersion = "3.10";
+        options.baud = 19200;  // about 20 s for the object
+        auto phone = StartPhone(options);
+        phonesim::StoredObject big;
+        big.category = "PICTURES";
+        big.name = "big";
+        big.typeName = "JPEG";
+        big.typeId = 104;
+        big.data = std::string(40000, 'x');
+        ASSERT_TRUE(phone->PutObject(big));
+        OpenDialog();
+        ASSERT_TRUE(ShowsPhone());
+        const uint64_t before = dialog_->connection().generation();
+        TempFolder target;
+
+        ModalDriver driver;
+        driver.Expect([&](wxDialog *shown) {
+            auto *browser = dynamic_cast<PhotosDlg *>(shown);
+            ASSERT_NE(browser, nullptr);
+            ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }, std::chrono::seconds(60)));
+            browser->notebook()->SetSelection(0);
+            ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }, std::chrono::seconds(60)));
+            wxListCtrl *list = browser->currentList();
+            const long row = list->FindItem(-1, "big");
+            ASSERT_GE(row, 0);
+            list->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+            ProcessEvents();
+            ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+        });
+        driver.Expect([&](wxDialog *d) {  // the save chooser
+            auto *chooser = static_cast<wxFileDialog *>(d);
+            const wxString path = target.path() + "/big.jpg";
+            chooser->SetPath(path);
+            EXPECT_TRUE(WaitUntil([&] { return chooser->GetPath() == path; }, std::chrono::seconds(5)));
+            chooser->EndModal(wxID_OK);
+        });
+        driver.Answer([](wxDialog *) { return static_cast<int>(wxID_NONE); });  // the chooser's second pass
+        driver.Expect([&](wxDialog *d) {  // the transfer: unplugged once data flows
+            auto *transfer = static_cast<ProgressDlg *>(d);
+            ASSERT_TRUE(
+                WaitUntil([&] { return transfer->gauge()->GetValue() > 8000; }, std::chrono::seconds(30)));
+            // Without its check the main window cannot notice the loss: only
+            // the transfer knows.
+            if (!comesBack)
+                dialog_->stillCheckTimer().Stop();
+            ASSERT_TRUE(phone->Disappear());
+        });
+        bool foundUnderTheMessage = false;
+        wxString message;
+        // A browser that waits for the main window would wait for ever: the
+        // check starts again after a while, and the test fails.
+        wxTimer rescue;
+        bool rescued = false;
+        rescue.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
+            rescued = true;
+            dialog_->stillCheckTimer().Start(1000);
+        });
+        driver.Answer([&](wxDialog *box) {
+            message = static_cast<wxMessageDialog *>(box)->GetMessage();
+            if (comesBack) {
+                EXPECT_TRUE(phone->Reappear());
+                foundUnderTheMessage = WaitUntil(
+                    [&] {
+                        return dialog_->CurrentView() == MainDlg::View::Phone &&
+                               dialog_->connection().generation() != before;
+                    },
+                    std::chrono::seconds(40));
+            }
+            if (!comesBack)
+                rescue.StartOnce(20000);
+            return static_cast<int>(wxID_OK);
+        });
+        ClickButton(dialog_, MainDlg::ID_RECEIVE);  // returns once the browser has ended
+        rescue.Stop();
+        EXPECT_FALSE(message.empty());
+        EXPECT_EQ(foundUnderTheMessage, comesBack);
+        EXPECT_FALSE(rescued) << "the browser waited for the main window";
+        if (!comesBack) {
+            EXPECT_EQ(dialog_->CurrentView(), MainDlg::View::Phone);  // it had not noticed
+            // Back to a phone found again, as the other case ends.
+            dialog_->stillCheckTimer().Start(1000);
+            EXPECT_TRUE(phone->Reappear());
+            EXPECT_TRUE(WaitUntil(
+                [&] {
+                    return dialog_->CurrentView() == MainDlg::View::Phone &&
+                           dialog_->connection().generation() != before;
+                },
+                std::chrono::seconds(40)));
+        }
+        EXPECT_EQ(dialog_->browser(), nullptr);
+        EXPECT_FALSE(wxFileExists(target.path() + "/big.jpg"));
+    }
 }
 
 // Names of the objects the phone holds.

@@ -247,19 +247,33 @@ TEST_F(MainDialog, QuitClosesTheDialog) {
     EXPECT_TRUE(WaitUntil([] { return FindTopLevel<MainDlg>() == nullptr; }));
 }
 
+// A close asked while a modal window is open ("[Quit]" from another
+// process, the close box) is neither done under the window nor lost: it
+// happens once the window is closed.
 TEST_F(MainDialog, ClosingWaitsForAnOpenModalDialog) {
-    ModalDriver driver;
-    bool closedUnderIt = false;
-    driver.Expect([&](wxDialog *terms) {
-        EXPECT_FALSE(dialog_->Close(false));  // vetoed while the terms are open
-        ProcessEvents();
-        closedUnderIt = MainDlg::Current() == nullptr;
-        ClickButton(terms, wxID_OK);
-    });
-    ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
-    EXPECT_FALSE(closedUnderIt);
-    EXPECT_TRUE(dialog_->Close(false));
-    EXPECT_TRUE(WaitUntil([] { return MainDlg::Current() == nullptr; }));
+    for (const bool command : {true, false}) {
+        SCOPED_TRACE(command ? "[Quit]" : "close");
+        if (!MainDlg::Current()) {
+            dialog_ = new MainDlg(nullptr, MainDlg::ID_DIALOG, "Phonora");
+            dialog_->Show();
+            ProcessEvents();
+        }
+        ModalDriver driver;
+        bool closedUnderIt = true;
+        driver.Expect([&](wxDialog *terms) {
+            if (command)
+                dialog_->CloseWhenFree();
+            else
+                EXPECT_FALSE(dialog_->Close(false));  // vetoed while the terms are open
+            WaitUntil([] { return false; }, std::chrono::milliseconds(300));
+            closedUnderIt = MainDlg::Current() == nullptr || !terms->IsModal();
+            ClickButton(terms, wxID_OK);
+        });
+        ClickButton(dialog_, MainDlg::ID_TERMS_LINK);
+        EXPECT_FALSE(closedUnderIt);
+        EXPECT_TRUE(
+            WaitUntil([] { return MainDlg::Current() == nullptr && FindTopLevel<MainDlg>() == nullptr; }));
+    }
 }
 
 // "[Quit]" from another process (a normal close of the top window) or the
@@ -346,14 +360,35 @@ TEST_F(MainDialog, PortListMergeRules) {
     EXPECT_EQ(list->GetCount(), before - 1);
 }
 
-// A port name longer than its field is shown whole: its middle gives way to
-// an ellipsis, and the whole name is the field's tooltip.
+// A port name such as a link in /tmp widens its field and is shown whole; a
+// name longer than the field can grow to keeps both ends around an ellipsis,
+// and the whole name is the field's tooltip.
 TEST_F(MainDialog, LongPortNamesKeepBothEnds) {
     MainDlgHost host(false);
     phonora::PhoneViewValues values;
     values.type = " PS-100";
     values.transfers = " Send and receive";
     values.speed = " 115200 bps";
+    const wxString linkName = " /tmp/phonora-maindlg-test-123456/phone";
+    values.port = linkName.utf8_string();
+    dialog_->ShowConnectionView(true);
+    host.FillPhoneView(values);
+    // The window grows when the toolkit has given it its new size.
+    EXPECT_TRUE(
+        WaitUntil([&] { return dialog_->portValue()->GetValue() == linkName; }, std::chrono::seconds(5)))
+        << dialog_->portValue()->GetValue();
+    {
+        wxClientDC dc(dialog_->portValue());
+        dc.SetFont(dialog_->portValue()->GetFont());
+        EXPECT_LE(dc.GetTextExtent(linkName).x, dialog_->portValue()->GetClientSize().x);
+        // The speed with room to spare, not against the frame.
+        dc.SetFont(dialog_->speedValue()->GetFont());
+        EXPECT_LT(dc.GetTextExtent(" 115200 bps").x + 6, dialog_->speedValue()->GetClientSize().x);
+    }
+    const wxRect box = dialog_->speedValue()->GetParent()->GetClientRect();
+    EXPECT_LE(dialog_->speedValue()->GetRect().GetRight(), box.GetRight());
+    SaveScreenshot("main_long_port_en");
+
     const wxString longName = " /home/someone/devices/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0";
     values.port = longName.utf8_string();
     host.FillPhoneView(values);
@@ -567,10 +602,23 @@ TEST_F(MainDialogFrench, InFrench) {
     ProcessEvents();
     dialog_->typeValue()->SetValue(" Quenzalore");
     dialog_->transfersValue()->SetValue(wxString::FromUTF8(" Envoi et réception"));
-    dialog_->portValue()->SetValue(" ttyACM0");
     dialog_->speedValue()->SetValue(" 115200 bps");
     dialog_->sendButton()->Enable();
     dialog_->receiveButton()->Enable();
+    MainDlgHost host(false);
+    phonora::PhoneViewValues values;
+    values.type = " Quenzalore";
+    values.transfers = " Envoi et réception";
+    values.speed = " 115200 bps";
+    const wxString linkName = " /tmp/phonora-maindlg-test-123456/phone";
+    values.port = linkName.utf8_string();
+    host.FillPhoneView(values);
+    ASSERT_TRUE(WaitUntil([&] { return dialog_->portValue()->GetValue() == linkName; }));
+    {
+        wxClientDC dc(dialog_->speedValue());
+        dc.SetFont(dialog_->speedValue()->GetFont());
+        EXPECT_LT(dc.GetTextExtent(" 115200 bps").x + 6, dialog_->speedValue()->GetClientSize().x);
+    }
     SaveScreenshot("main_phone_fr");
 
     ClickButton(dialog_, MainDlg::ID_HELP_LINK);

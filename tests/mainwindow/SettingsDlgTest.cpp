@@ -3,6 +3,8 @@
 // row that needs an encoder, and the language switch.
 #include "GuiTest.h"
 #include "app/AppLocale.h"
+#include "app/GtkCalls.h"
+#include "app/HelpBook.h"
 #include "app/LanguageChoice.h"
 #include "base/ModalResults.h"
 #include "app/Settings.h"
@@ -10,11 +12,15 @@
 #include "app/VideoEncoderSetting.h"
 #include "mainwindow/MainDlg.h"
 #include "mediawindows/SettingsDlg.h"
+#include "transfer/VideoSending.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/html/helpfrm.h>
+#include <wx/uiaction.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <sys/stat.h>
@@ -217,6 +223,32 @@ TEST_F(SettingsDialog, VideoRowOnlyWithAnEncoderNamingIt) {
     }
 }
 
+// An encoder installed while the program runs: the settings dialog offers
+// it, and the uploads' MP4 copies use it (they look it up each time).
+TEST_F(SettingsDialog, AnEncoderInstalledLaterIsUsed) {
+    WriteConfigInt(Key::Language, english_);
+    OpenMain();
+    EXPECT_EQ(main_->vdrx.mode, ConverterChoice::Never);
+    EXPECT_FALSE(phonora::ConfiguredVideoEncoder());
+
+    TempFolder tools;
+    const std::string ffmpeg = MakeExecutable(tools.path(), "ffmpeg");
+    wxSetEnv("PATH", tools.path());
+    WithSettings([&](SettingsDlg *settings) {
+        ASSERT_NE(settings->videoChoice(), nullptr);
+        settings->videoChoice()->SetSelection(ConverterChoice::Always);
+        ClickButton(settings, kResultOk);
+    });
+    EXPECT_EQ(main_->vdrx.mode, ConverterChoice::Always);
+    const auto encoder = phonora::ConfiguredVideoEncoder();
+    ASSERT_TRUE(encoder);
+    EXPECT_EQ(encoder->path, ffmpeg);
+
+    // Removed again: none, and the video goes as it is.
+    wxSetEnv("PATH", noEncoder_.path());
+    EXPECT_FALSE(phonora::ConfiguredVideoEncoder());
+}
+
 TEST_F(SettingsDialog, LanguageSwitchesOnOkAndWarnsOnce) {
     WriteConfigInt(Key::Language, english_);
     OpenMain();
@@ -257,6 +289,51 @@ TEST_F(SettingsDialog, LanguageSwitchesOnOkAndWarnsOnce) {
         ClickButton(settings, kResultOk);
     });
     EXPECT_EQ(locale_->Language28(), french_);
+}
+
+// Help opened from the dialog comes up whole on the screen and above it, and
+// the dialog still answers the mouse and the keyboard while help is open.
+TEST_F(SettingsDialog, HelpComesUpOnTopAndLeavesTheDialogUsable) {
+    for (const int language : {english_, french_}) {
+        SCOPED_TRACE(language);
+        WriteConfigInt(Key::Language, language);
+        locale_->SelectLanguage(language);
+        HelpBook help;
+        ASSERT_TRUE(help.Open(PHONORA_TEST_DATA_DIR, locale_->Language28()));
+        OpenMain();
+        bool ended = false;
+        WithSettings([&](SettingsDlg *settings) {
+            ClickButton(settings, SettingsDlg::ID_HELP);
+            wxFrame *frame = nullptr;
+            ASSERT_TRUE(WaitUntil([&] {
+                frame = FindTopLevel<wxHtmlHelpFrame>();
+                return frame && frame->IsShown();
+            }));
+            ProcessEvents();
+            const wxRect screen = wxDisplay(0u).GetClientArea();
+            EXPECT_TRUE(screen.Contains(frame->GetScreenRect()))
+                << frame->GetScreenRect().x << "," << frame->GetScreenRect().y << " "
+                << frame->GetScreenRect().width << "x" << frame->GetScreenRect().height;
+            // Kept above the dialog by the window manager.
+            EXPECT_EQ(gtk::TransientFor(reinterpret_cast<void *>(frame->GetHandle())),
+                      reinterpret_cast<void *>(settings->GetHandle()));
+            Screenshot(language == english_ ? "settings_help_en" : "settings_help_fr");
+            // A real click on the dialog's Cancel, where help does not cover it.
+            wxWindow *cancel = settings->FindWindow(kResultCancel);
+            ASSERT_NE(cancel, nullptr);
+            frame->Move(settings->GetScreenRect().GetRight() + 10, 0);
+            ProcessEvents();
+            wxUIActionSimulator mouse;
+            mouse.MouseMove(cancel->GetScreenRect().GetPosition() + wxPoint(5, 5));
+            WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+            mouse.MouseClick();
+            ended = WaitUntil([&] { return !settings->IsModal(); }, std::chrono::seconds(3));
+        });
+        EXPECT_TRUE(ended);
+        help.Close();
+        ProcessEvents();
+        CloseMain();
+    }
 }
 
 // A stored language that the choice shows under another identifier, or none

@@ -2,6 +2,7 @@
 // by jpegtran on a real JPEG (pixels compared, not bytes).
 
 #include "GuiTest.h"
+#include "app/AppLocale.h"
 #include "media/ChildProcess.h"
 #include "media/PictureTools.h"
 #include "mediawindows/ShowPicture.h"
@@ -145,6 +146,45 @@ TEST_F(PictureViewer, TheTurnKeepsThePicturesMarkers) {
     const std::string after((std::istreambuf_iterator<char>(turned)), {});
     EXPECT_NE(after.find(note), std::string::npos);
     EXPECT_NE(after, bytes);
+}
+
+// Each button says what it does; without jpegtran they are disabled and say why.
+TEST_F(PictureViewer, ButtonsSayWhatTheyDoOrWhyTheyCannot) {
+    const int ids[] = {ShowPicture::ID_FLIP_H, ShowPicture::ID_ROT270, ShowPicture::ID_GREYSCALE,
+                       ShowPicture::ID_ROT90, ShowPicture::ID_FLIP_V};
+    const char *tips[] = {"Mirror left to right", "Turn a quarter turn anticlockwise",
+                          "Make the picture grey", "Turn a quarter turn clockwise", "Mirror top to bottom"};
+    TempFolder tools;
+    const wxString jpegtran = tools.path() + "/jpegtran";
+    std::ofstream(jpegtran.utf8_string()) << "#!/bin/sh\nexit 1\n";
+    ASSERT_TRUE(
+        wxFileName(jpegtran).SetPermissions(wxPOSIX_USER_READ | wxPOSIX_USER_WRITE | wxPOSIX_USER_EXECUTE));
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "with jpegtran" : "without");
+        ShowPicture::SetToolSearchPath(installed ? tools.path() : wxString("/nonexistent"));
+        ShowPicture viewer("%dx%d", path, nullptr);
+        for (size_t i = 0; i < std::size(ids); ++i) {
+            wxWindow *button = viewer.FindWindow(ids[i]);
+            ASSERT_NE(button, nullptr);
+            EXPECT_EQ(button->IsEnabled(), installed);
+            const wxString tip = button->GetToolTipText();
+            EXPECT_TRUE(tip.StartsWith(tips[i])) << tip;
+            EXPECT_EQ(tip.Contains("libjpeg-turbo-progs"), !installed) << tip;
+        }
+        if (!installed) {
+            viewer.Show();
+            SaveScreenshot("picture_viewer_without_jpegtran_en");
+        }
+    }
+    // In French: the tooltips in the catalog's words.
+    AppLocale french(PHONORA_TEST_DATA_DIR);
+    french.SelectLanguage(78);
+    ShowPicture viewer(wxString::FromUTF8("Photo (%d × %d)"), path, nullptr);
+    const wxString tip = viewer.FindWindow(ShowPicture::ID_ROT90)->GetToolTipText();
+    EXPECT_TRUE(tip.StartsWith(wxString::FromUTF8("Tourner d'un quart de tour vers la droite"))) << tip;
+    EXPECT_TRUE(tip.Contains("libjpeg-turbo-progs")) << tip;
+    viewer.Show();
+    SaveScreenshot("picture_viewer_without_jpegtran_fr");
 }
 
 TEST_F(PictureViewer, WithoutTheToolNothingChanges) {

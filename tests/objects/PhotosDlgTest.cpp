@@ -2,6 +2,7 @@
 // icons, types and sizes, the remembered tab, the item providers of the
 // transfers, and the phone going away while the browser is open.
 #include "ObjectsUiTest.h"
+#include "app/CatalogLabels.h"
 #include "base/ModalResults.h"
 #include "objects/PhotosDlg.h"
 #include "objects/ProgressDlg.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <set>
 #include <wx/button.h>
+#include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -146,6 +148,41 @@ TEST_F(ObjectBrowser, FrenchScreenshot) {
     EXPECT_EQ(browser->currentList()->GetItemCount(), 2);
     SaveScreenshot("browser_fr");
     browser->Destroy();
+}
+
+// The folder chooser of several objects says on its button what it does,
+// and the deletion question's buttons carry the catalog's labels (GTK's own
+// stay English without a French C locale on the system).
+TEST_F(ObjectBrowser, ChooserAndQuestionButtonsSayWhatTheyDo) {
+    for (const int language : {kEnglish, kFrench}) {
+        SCOPED_TRACE(language);
+        SelectLanguage(language);
+        PhotosDlg *browser = Open();
+        browser->notebook()->SetSelection(0);
+        ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+        ClickButton(browser, PhotosDlg::ID_SELECT_ALL);
+        ModalDriver driver;
+        wxString accept, message;
+        driver.Answer([&](wxDialog *chooser) {
+            accept = ChooserAcceptLabel(*chooser);
+            message = static_cast<wxDirDialog *>(chooser)->GetMessage();
+            return wxID_CANCEL;
+        });
+        ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+        EXPECT_EQ(accept, language == kEnglish ? "_Save" : "_Enregistrer") << message;
+
+        wxString yes, no;
+        driver.Answer([&](wxDialog *box) {
+            yes = static_cast<wxMessageDialog *>(box)->GetYesLabel();
+            no = static_cast<wxMessageDialog *>(box)->GetNoLabel();
+            return wxID_NO;
+        });
+        ClickButton(browser, PhotosDlg::ID_DELETE);
+        // As GTK writes mnemonics; the toolkit's defaults have none.
+        EXPECT_EQ(yes, language == kEnglish ? "_Yes" : "_Oui");
+        EXPECT_EQ(no, language == kEnglish ? "_No" : "_Non");
+        browser->Destroy();
+    }
 }
 
 // A listing longer than one batch keeps the phone's order and ends with
@@ -280,7 +317,22 @@ TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
     EXPECT_TRUE(phone_->sim().FindObject("PICTURES", "big"));
     EXPECT_EQ(Find(list, "small"), -1);
     EXPECT_NE(Find(list, "big"), -1);
+    // Nothing is selected any more: nothing to retrieve or delete, and Delete
+    // asks nothing (the driver would fail on a question).
+    EXPECT_EQ(list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED), -1);
+    EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_RETRIEVE)->IsEnabled());
+    EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_DELETE)->IsEnabled());
+    ClickButton(browser, PhotosDlg::ID_DELETE);
+    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
     browser->Destroy();
+}
+
+// Escape as the user presses it: the window's key hook sees it first.
+void PressEscape(wxWindow *window) {
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(window);
+    window->ProcessWindowEvent(key);
 }
 
 // The save chooser of a single object: `path` is chosen.
@@ -386,12 +438,14 @@ TEST_F(WindowTest, ClosingWaitsForTheListing) {
     ASSERT_TRUE(WaitUntil([&] { return browser->listing() && browser->currentList()->GetItemCount() > 1; }));
     EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_CLOSE)->IsEnabled());
     EXPECT_FALSE(browser->Close()) << "refused while listing";
+    PressEscape(browser);
     EXPECT_TRUE(browser->IsShown());
     ASSERT_TRUE(browser->listing()) << "the listing ended before the close was tried";
     ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
     EXPECT_EQ(browser->currentList()->GetItemCount(), 40);
-    EXPECT_TRUE(browser->Close());
+    PressEscape(browser);  // as Close: the tab is remembered
     EXPECT_FALSE(browser->IsShown());
+    EXPECT_EQ(CategorySetting(), 0);
     browser->Destroy();
 }
 

@@ -5,8 +5,12 @@
 #include "base/ModalResults.h"
 #include "objects/ProgressDlg.h"
 #include "objects/QuestionDialogs.h"
+#include "objects/WindowServices.h"
+#include "app/Text.h"
 #include "tests/support/ConnectedPhone.h"
 #include "tests/support/TransferFakes.h"
+#include "transfer/ObjectRetrieval.h"
+#include "transfer/TransferPlan.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -315,5 +319,102 @@ TEST_P(TransferScreenshots, DialogAndQuestions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TransferScreenshots, testing::Values(kEnglish, kFrench));
+
+// A question asked once the object is on disk (its PCM copy) finds the
+// dialog telling the truth: every byte received, the gauge full.
+TEST_F(TransferDialog, AQuestionAfterTheObjectFindsTheAmountsTrue) {
+    phone_.reset();
+    phonesim::Options options;
+    phone_ = std::make_unique<ConnectedPhone>(options);
+    ASSERT_TRUE(phone_->connected());
+    const auto amr = phone_->sim().FindObject("SOUNDS", "Voice memo");
+    ASSERT_TRUE(amr);
+    TempFolder folder;
+    phonora::PhoneObject object;
+    object.name = amr->name;
+    object.typeId = amr->typeId;
+    phonora::RetrievalItem item =
+        phonora::PlanRetrievalTo(object, "memo.amr", (folder.path() + "/memo.amr").utf8_string());
+    item.pcmCopy = (folder.path() + "/memo.wav").utf8_string();
+    TransferOperations operations;
+    operations.retrieve = phonora::RetrieveObjects;
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve({item}, phonora::RetrievalKind::Objects, {}),
+                       phone_->connection(), operations);
+    wxString info, step;
+    int gauge = -1, range = -2;
+    const int result = Run(
+        dialog, [] {},
+        [&](ModalDriver &driver) {
+            driver.Expect([&](wxDialog *question) {
+                WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+                info = dialog.infoLine()->GetLabel();
+                step = dialog.statusLine()->GetLabel();
+                gauge = dialog.gauge()->GetValue();
+                range = dialog.gauge()->GetRange();
+                ClickButton(question, DNAADialog::ID_NO);
+            });
+        });
+    EXPECT_EQ(result, phonora::TR_DONE);
+    // The gauge's range is what the phone announced.
+    ASSERT_GE(range, static_cast<int>(amr->data.size()));
+    const std::string kilobytes = phonora::KilobytesText(range, CatalogTexts::Instance());
+    EXPECT_EQ(info, FromUtf8(CatalogTexts::Instance().Format("IDS_AMOUNT_RECEIVED", {kilobytes, kilobytes})));
+    EXPECT_EQ(step, Tr("IDS_TRANSFERT_CLOSING"));
+    EXPECT_EQ(gauge, range);
+}
+
+// Every step's text fits beside the counter, and the title fits the window,
+// in both languages and every mode. Screenshots with the longest step.
+TEST_P(TransferScreenshots, TheDialogIsSizedToItsTexts) {
+    const std::string language = GetParam() == kFrench ? "fr" : "en";
+    SelectLanguage(GetParam());
+    using Phase = phonora::TransferPhase;
+    const Phase phases[] = {Phase::Preparing,        Phase::Opening,   Phase::Reading,
+                            Phase::Asking,           Phase::Receiving, Phase::Sending,
+                            Phase::SendingConverted, Phase::Naming,    Phase::WaitingForPhone,
+                            Phase::Closing,          Phase::Deleting,  Phase::Converting};
+    for (const int mode : {phonora::kSendOneFile, phonora::kRetrieve, phonora::kDelete}) {
+        SCOPED_TRACE(mode);
+        auto job =
+            mode == phonora::kRetrieve ? TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, {})
+            : mode == phonora::kDelete ? TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, {})
+                                       : TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, {});
+        ProgressDlg dialog(host_, std::move(job), phone_->connection(), {});
+        dialog.Show();
+        ProcessEvents();
+        const wxString counter = "(12/12)";
+        dialog.counterLine()->SetLabel(counter);
+        wxString longest;
+        for (const Phase phase : phases) {
+            const wxString text = FromUtf8(phonora::PhaseText(phase, CatalogTexts::Instance()));
+            if (dialog.statusLine()->GetTextExtent(text).x > dialog.statusLine()->GetTextExtent(longest).x)
+                longest = text;
+        }
+        for (const wxString &text : {longest, Tr("IDS_TRANSFERT_STOPPING")}) {
+            dialog.statusLine()->SetLabel(text);
+            dialog.Layout();
+            const wxRect status = dialog.statusLine()->GetRect(), count = dialog.counterLine()->GetRect();
+            EXPECT_LE(status.x + dialog.statusLine()->GetTextExtent(text).x, count.x) << text;
+            EXPECT_GE(count.width, dialog.counterLine()->GetTextExtent(counter).x);
+        }
+        // The title with room for the window manager's buttons.
+        const wxFont bold = dialog.GetFont().Bold();
+        int titleWidth = 0, titleHeight = 0;
+        dialog.GetTextExtent(dialog.GetTitle(), &titleWidth, &titleHeight, nullptr, nullptr, &bold);
+        EXPECT_GE(dialog.GetClientSize().x, titleWidth + 100) << dialog.GetTitle();
+        // The amounts and the time left fit too.
+        const wxString info = FromUtf8(CatalogTexts::Instance().Format(
+            "IDS_AMOUNT_RECEIVED", {std::string("99999 KB"), std::string("99999 KB")}));
+        EXPECT_LE(dialog.infoLine()->GetTextExtent(info).x, dialog.infoLine()->GetSize().x) << info;
+        dialog.statusLine()->SetLabel(longest);
+        dialog.topLine()->SetLabel("Photo 2024-07-14 fireworks over the harbour.jpg");
+        dialog.infoLine()->SetLabel(info);
+        dialog.Layout();
+        if (mode != phonora::kDelete)
+            SaveScreenshot("progress_longest_" +
+                           std::string(mode == phonora::kRetrieve ? "retrieve_" : "send_") + language);
+        dialog.Hide();
+    }
+}
 
 }  // namespace

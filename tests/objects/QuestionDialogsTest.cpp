@@ -6,6 +6,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
+#include <wx/uiaction.h>
 
 namespace {
 
@@ -24,6 +25,23 @@ protected:
         return [id](wxDialog *d) { ClickButton(d, id); };
     }
     static void CloseBox(wxDialog *d) { d->Close(); }
+    // Escape as the window's key hook sees it.
+    static void Escape(wxDialog *d) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(d);
+        d->ProcessWindowEvent(key);
+    }
+    // Enter pressed on the keyboard (GTK gives it to the default button).
+    // A dialog that ignores it is ended with -1.
+    static void Enter(wxDialog *d) {
+        wxUIActionSimulator keyboard;
+        keyboard.MouseMove(d->GetScreenRect().GetPosition() + wxPoint(10, 10));
+        WaitUntil([] { return false; }, std::chrono::milliseconds(200));
+        keyboard.Char(WXK_RETURN);
+        if (!WaitUntil([d] { return !d->IsModal(); }, std::chrono::seconds(3)))
+            d->EndModal(-1);
+    }
 };
 
 TEST_F(QuestionDialogs, OverwriteAnswers) {
@@ -38,6 +56,8 @@ TEST_F(QuestionDialogs, OverwriteAnswers) {
         {"skip", Click(ConfirmOverwriteDlg::ID_SKIP), kResultNo, OverwriteAnswer::No},
         {"cancel", Click(ConfirmOverwriteDlg::ID_CANCEL), kResultCancel, OverwriteAnswer::Cancel},
         {"close box", CloseBox, kResultCancel, OverwriteAnswer::Cancel},
+        {"escape", Escape, kResultCancel, OverwriteAnswer::Cancel},
+        {"enter", Enter, kResultYes, OverwriteAnswer::Yes},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +85,8 @@ TEST_F(QuestionDialogs, ConvertAnswersWithAndWithoutTheBox) {
         {"no", false, Click(DNAADialog::ID_NO), kResultNo, false, false},
         {"no ticked", true, Click(DNAADialog::ID_NO), kResultNoDontAsk, false, true},
         {"close box ticked", true, CloseBox, kResultCancel, false, false},
+        {"escape ticked", true, Escape, kResultCancel, false, false},
+        {"enter", false, Enter, kResultYes, true, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

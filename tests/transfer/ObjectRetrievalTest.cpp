@@ -582,6 +582,114 @@ TEST_F(RetrievalTest, OverwriteAnswers) {
     }
 }
 
+// Two objects, "a" and "b", fetched into a folder where some of their files
+// stand already, with the same answer to every overwrite question: which
+// questions come, which objects are asked of the phone, the result, and what
+// lies on disk afterwards. Cancel stops the whole retrieval at once: no
+// further question, no further object asked for.
+TEST_F(RetrievalTest, OverwriteAnswersAcrossSeveralObjects) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string dataA = Pattern(3000, 7), dataB = Pattern(2000, 8);
+    Put(phone, "PICTURES", "a", "JPEG", 104, dataA);
+    Put(phone, "PICTURES", "b", "JPEG", 104, dataB);
+    std::vector<ListedObject> objects;
+    for (const char *name : {"a", "b"}) {
+        PhoneObject object;
+        object.name = name;
+        object.typeId = 104;
+        objects.push_back({1, object, name});
+    }
+    using A = OverwriteAnswer;
+    struct Case {
+        const char *existing;  // the files there before: "a", "b" or "ab"
+        A answer;
+        const char *asked;  // the files asked about, in order
+        const char *read;   // the objects asked of the phone, in order
+        TransferResult result;
+        const char *a;  // what a.jpg holds afterwards: "A" (the object), "OLD", "" (no file)
+        const char *b;
+    } cases[] = {
+        {"a", A::Yes, "a", "ab", TR_DONE, "A", "B"},
+        {"a", A::YesToAll, "a", "ab", TR_DONE, "A", "B"},
+        {"a", A::No, "a", "b", TR_DONE, "OLD", "B"},
+        {"a", A::Cancel, "a", "", TR_CANCELLED, "OLD", ""},
+        {"b", A::Yes, "b", "ab", TR_DONE, "A", "B"},
+        {"b", A::YesToAll, "b", "ab", TR_DONE, "A", "B"},
+        {"b", A::No, "b", "a", TR_DONE, "A", "OLD"},
+        {"b", A::Cancel, "b", "a", TR_CANCELLED, "A", "OLD"},
+        {"ab", A::Yes, "ab", "ab", TR_DONE, "A", "B"},
+        {"ab", A::YesToAll, "a", "ab", TR_DONE, "A", "B"},
+        {"ab", A::No, "ab", "", TR_DONE, "OLD", "OLD"},
+        {"ab", A::Cancel, "a", "", TR_CANCELLED, "OLD", "OLD"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("existing ") + c.existing + ", answer " +
+                     std::to_string(static_cast<int>(c.answer)));
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        for (const char *name = c.existing; *name; ++name)
+            WriteAll(folder / (std::string(1, *name) + ".jpg"), "OLD");
+        fakes = std::make_unique<TransferFakes>();
+        fakes->questions.overwrite = {{c.answer, ""}, {c.answer, ""}};
+        phone.sim().ClearReceivedCommands();
+
+        TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()),
+                                                   RetrievalKind::Objects, fakes->services());
+        EXPECT_EQ(Run(phone, job), c.result);
+
+        std::vector<std::string> asked;
+        for (const char *name = c.asked; *name; ++name)
+            asked.push_back("overwrite " + (folder / (std::string(1, *name) + ".jpg")).string());
+        EXPECT_EQ(fakes->questions.asked(), asked);
+        std::vector<std::string> reads, expectedReads;
+        for (const std::string &command : phone.sim().ReceivedCommands())
+            if (command.starts_with("AT+KPSR="))
+                reads.push_back(command);
+        for (const char *name = c.read; *name; ++name)
+            expectedReads.push_back(std::string("AT+KPSR=\"") + *name + "\"");
+        EXPECT_EQ(reads, expectedReads);
+        // A cancel is no failure to report.
+        EXPECT_TRUE(fakes->messages.errors().empty());
+        const auto onDisk = [&](const char *file, const char *what, const std::string &object) {
+            const fs::path path = folder / file;
+            if (std::string(what).empty())
+                EXPECT_FALSE(fs::exists(path)) << file;
+            else
+                EXPECT_TRUE(ReadAll(path) == (std::string(what) == "OLD" ? std::string("OLD") : object))
+                    << file;
+        };
+        onDisk("a.jpg", c.a, dataA);
+        onDisk("b.jpg", c.b, dataB);
+        // Nothing else: no part file left behind.
+        std::set<std::string> expectedFiles;
+        if (*c.a)
+            expectedFiles.insert("a.jpg");
+        if (*c.b)
+            expectedFiles.insert("b.jpg");
+        EXPECT_EQ(Files(), expectedFiles);
+    }
+}
+
+// While an object arrives the dialog's line gives the amounts and, once
+// the data has come for a while, the time left; once it is whole, only the
+// amounts (nothing is left to wait for).
+TEST_F(RetrievalTest, ReceivingShowsTheTimeLeftUntilTheObjectIsWhole) {
+    options.baud = 57600;  // about 3 s for the object
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    Put(phone, "PICTURES", "big", "JPEG", 104, Pattern(20000));
+    TransferJob job = Job("big", 104, "big.jpg");
+    EXPECT_EQ(Run(phone, job), TR_DONE);
+    std::vector<std::string> withTimeLeft;
+    for (const std::string &line : fakes->progress.lines())
+        if (line.starts_with("info: IDS_AMOUNT_AND_TIME_LEFT|IDS_AMOUNT_RECEIVED|"))
+            withTimeLeft.push_back(line);
+    EXPECT_FALSE(withTimeLeft.empty()) << ::testing::PrintToString(fakes->progress.lines());
+    EXPECT_EQ(fakes->progress.last("info"),
+              "IDS_AMOUNT_RECEIVED|IDS_KILOBYTES_FORMAT|20|IDS_KILOBYTES_FORMAT|20");
+}
+
 // A phone that sends a stray "OK" after one object's closing: the next
 // object's command still gets its own answer.
 TEST_F(RetrievalTest, AStrayLineAfterAnObjectDoesNotEndTheNext) {
