@@ -4,6 +4,7 @@
 // a restore onto an emptied phone.
 
 #include "tests/cli/CliFiles.h"
+#include "tests/cli/CliPhoneTest.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "tools/phonesim/Samples.h"
 
@@ -36,22 +37,8 @@ std::string WordOf(const std::string &phoneCategory) {
     return it == words.end() ? phoneCategory : it->second;
 }
 
-class CliBackup : public ::testing::Test {
+class CliBackup : public CliPhoneTest {
 protected:
-    void StartPhone(phonesim::Options options = {}) {
-        sim_ = std::make_unique<phonesim::Simulator>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
-    }
-    void Store(const std::string &category, const std::string &name, const std::string &typeName, int typeId,
-               const std::string &data) {
-        std::string error;
-        ASSERT_TRUE(sim_->PutObject({category, name, typeName, typeId, data, false}, &error)) << error;
-    }
-    ProgramRun Run(std::vector<std::string> args, const std::function<void(pid_t)> &onStart = {}) {
-        args.insert(args.begin(), {"-p", sim_->DevicePath(), "-t", "10"});
-        return program_.Run(args, onStart);
-    }
     // What the phone lists (hidden objects and unlisted categories left out).
     Contents PhoneContents() {
         Contents contents;
@@ -94,9 +81,7 @@ protected:
         return false;
     }
 
-    TempDir home_, out_;
-    Program program_ = MakeProgram(home_);
-    std::unique_ptr<phonesim::Simulator> sim_;
+    TempDir out_;
 };
 
 TEST_F(CliBackup, ASecondRunFetchesOnlyWhatChangedOnThePhone) {

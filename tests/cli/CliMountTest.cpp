@@ -5,6 +5,7 @@
 
 #include "mount/PhoneFolder.h"
 #include "tests/cli/CliFiles.h"
+#include "tests/cli/CliPhoneTest.h"
 #include "tools/phonesim/PhoneSim.h"
 
 #include <fcntl.h>
@@ -50,11 +51,12 @@ bool WaitUntil(const std::function<bool()> &done) {
     return false;
 }
 
-class CliMount : public ::testing::Test {
+class CliMount : public CliPhoneTest {
 protected:
     void SetUp() override {
         if (const std::string reason = FuseUnavailableReason(); !reason.empty())
             GTEST_SKIP() << "FUSE cannot be used: " << reason;
+        phoneLink_ = (phoneDir_.path() / "phone").string();  // the same path after a reappearance
         program_.SetEnv("TMPDIR", cache_.path().string());
     }
     void TearDown() override {
@@ -62,21 +64,6 @@ protected:
             Shell("fusermount3 -u '" + mount_.path().string() + "'");
         if (mounter_.joinable())
             mounter_.join();
-    }
-    void StartPhone(phonesim::Options options = {}) {
-        options.linkPath = (phoneDir_.path() / "phone").string();  // the same path after a reappearance
-        sim_ = std::make_unique<phonesim::Simulator>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
-    }
-    void Store(const std::string &category, const std::string &name, const std::string &typeName, int typeId,
-               const std::string &data) {
-        std::string error;
-        ASSERT_TRUE(sim_->PutObject({category, name, typeName, typeId, data, false}, &error)) << error;
-    }
-    ProgramRun Run(std::vector<std::string> args, const std::function<void(pid_t)> &onStart = {}) {
-        args.insert(args.begin(), {"-p", sim_->LinkPath(), "-t", "10"});
-        return program_.Run(args, onStart);
     }
     // The mount served in the foreground on a thread of the test; its run
     // in `served` once it ends.
@@ -101,9 +88,7 @@ protected:
         return n;
     }
 
-    TempDir home_, mount_, cache_, phoneDir_, out_, sources_;
-    Program program_ = MakeProgram(home_);
-    std::unique_ptr<phonesim::Simulator> sim_;
+    TempDir mount_, cache_, phoneDir_, out_, sources_;
     std::thread mounter_;
     std::atomic<pid_t> mountPid_{0};
     ProgramRun served_;

@@ -3,6 +3,7 @@
 // category, files that must not be touched, Ctrl-C and an unplugged phone.
 
 #include "tests/cli/CliFiles.h"
+#include "tests/cli/CliPhoneTest.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "tools/phonesim/Samples.h"
 
@@ -23,22 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-class CliTransfer : public ::testing::Test {
+class CliTransfer : public CliPhoneTest {
 protected:
-    void StartPhone(phonesim::Options options = {}) {
-        sim_ = std::make_unique<phonesim::Simulator>(std::move(options));
-        std::string error;
-        ASSERT_TRUE(sim_->Start(&error)) << error;
-    }
-    void Store(const std::string &category, const std::string &name, const std::string &typeName, int typeId,
-               const std::string &data) {
-        std::string error;
-        ASSERT_TRUE(sim_->PutObject({category, name, typeName, typeId, data, false}, &error)) << error;
-    }
-    ProgramRun Run(std::vector<std::string> args, const std::function<void(pid_t)> &onStart = {}) {
-        args.insert(args.begin(), {"-p", sim_->DevicePath(), "-t", "10"});
-        return program_.Run(args, onStart);
-    }
     // Ctrl-C once the phone has been sent `command`, a little into the data.
     static std::function<void(pid_t)> InterruptAfter(phonesim::Simulator &sim, std::string command,
                                                      std::thread &signaller, int signal = SIGINT) {
@@ -51,9 +38,7 @@ protected:
         };
     }
 
-    TempDir home_, out_, sources_;
-    Program program_ = MakeProgram(home_);
-    std::unique_ptr<phonesim::Simulator> sim_;
+    TempDir out_, sources_;
 };
 
 TEST_F(CliTransfer, GetSavesObjectsWithTheirCopiesAndDescribesThemInJson) {
