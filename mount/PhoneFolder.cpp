@@ -119,6 +119,9 @@ private:
     int Listed(Folder &folder);
     // The listed object `name` of a folder, copied; false when none.
     bool Find(Folder &folder, const std::string &name, Entry &entry);
+    // The object a path names, its folder listed first: 0, or the errno
+    // (ENOENT when the folder has no such object).
+    int Lookup(const Where &where, Entry &entry);
     void DropListings();
     // The errno of a failed outcome (the host hears of a lost phone).
     int ErrnoOf(const ItemOutcome &outcome);
@@ -255,6 +258,13 @@ bool PhoneFolder::Find(Folder &folder, const std::string &name, Entry &entry) {
     return true;
 }
 
+int PhoneFolder::Lookup(const Where &where, Entry &entry) {
+    Folder &folder = folders_.at(where.category);
+    if (const int error = Listed(folder); error != 0)
+        return error;
+    return Find(folder, where.name, entry) ? 0 : ENOENT;
+}
+
 void PhoneFolder::DropListings() {
     std::lock_guard<std::mutex> guard(lock_);
     ++epoch_;
@@ -286,12 +296,9 @@ int PhoneFolder::GetAttr(const char *path, struct stat *st) {
             return 0;
         }
     }
-    Folder &folder = folders_.at(where.category);
-    if (const int error = Listed(folder); error != 0)
-        return -error;
     Entry entry;
-    if (!Find(folder, where.name, entry))
-        return -ENOENT;
+    if (const int error = Lookup(where, entry); error != 0)
+        return -error;
     off_t size = entry.object.object.size;
     {
         // Once fetched, the size of what the phone really sent.
@@ -434,12 +441,9 @@ int PhoneFolder::Open(const char *path, fuse_file_info *fi) {
     // An object's bytes are the phone's: read only.
     if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC))
         return -EPERM;
-    Folder &folder = folders_.at(where.category);
-    if (const int error = Listed(folder); error != 0)
-        return -error;
     Entry entry;
-    if (!Find(folder, where.name, entry))
-        return -ENOENT;
+    if (const int error = Lookup(where, entry); error != 0)
+        return -error;
     std::shared_ptr<Cached> cached;
     if (const int error = Fetch(entry, cached); error != 0)
         return -error;
@@ -598,12 +602,9 @@ int PhoneFolder::Unlink(const char *path) {
         if (newFiles_.count(path))
             return -EPERM;  // still being written
     }
-    Folder &folder = folders_.at(where.category);
-    if (const int error = Listed(folder); error != 0)
-        return -error;
     Entry entry;
-    if (!Find(folder, where.name, entry))
-        return -ENOENT;
+    if (const int error = Lookup(where, entry); error != 0)
+        return -error;
     const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     if (!phone)
         return -EIO;
