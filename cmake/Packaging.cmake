@@ -59,8 +59,6 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME "phonora")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION "comm")
 set(CPACK_COMPONENT_PROGRAMS_DEPENDS library)
-# jpegtran: the picture viewer's lossless turns and mirrors.
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "libjpeg-turbo-progs")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION "desktop companion for older mobile phones
 Finds a phone on a serial, USB, IrDA or Bluetooth serial port, identifies
 it, and fetches, sends and deletes its pictures, sounds, videos, ringtones,
@@ -68,11 +66,14 @@ vCards and vCalendars. It holds the windowed program (VOXA) and the
 command-line program (phonora), which also keeps incremental backups of a
 phone, shows a phone as a folder (phonora mount, through FUSE) and explains
 why a port cannot be used (phonora doctor).")
-# `phonora mount` is one command of a program in this package, not a package
-# of its own: the FUSE library comes with the shared-library dependencies,
-# and fusermount3 (package fuse3), which users other than root mount and
-# unmount with, is recommended rather than required.
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "fuse3")
+# Recommended rather than required:
+# - jpegtran (libjpeg-turbo-progs): the picture viewer's lossless turns and
+#   mirrors;
+# - fusermount3 (fuse3), which users other than root mount and unmount with:
+#   `phonora mount` is one command of a program in this package, not a
+#   package of its own; the FUSE library comes with the shared-library
+#   dependencies.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "libjpeg-turbo-progs, fuse3")
 # The library is found in this package's shlibs when the programs' package
 # is built, so the programs depend on it by version.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/detect)

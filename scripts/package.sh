@@ -30,6 +30,12 @@ cmake --build build/package -j "$(nproc)"
 rm -f build/package/*.deb
 (cd build/package && cpack -G DEB)
 
+# The helpers the programs use when they are there: recommended.
+recommends=$(dpkg-deb -f build/package/phonora_*.deb Recommends)
+for helper in libjpeg-turbo-progs fuse3; do
+  [[ ", $recommends, " == *", $helper, "* ]] || { echo "package: phonora does not recommend $helper" >&2; exit 1; }
+done
+
 # lintian's own profile for Debian, every warning and error fatal.
 lintian --fail-on error,warning --display-info build/package/*.deb
 echo "packages:"
