@@ -185,7 +185,7 @@ int Commands::Backup() {
     Json files = Json::array();
     auto fileJson = [&](size_t i, int64_t bytes) {
         const ListedObject &o = plan.sources[i];
-        return Json{{"category", WordOfCategory(o.category)},
+        return Json{{"category", CategoryWord(o.category)},
                     {"displayName", o.displayName},
                     {"nameHex", HexOfBytes(o.object.name)},
                     {"path", plan.fetch[i].path},
@@ -325,9 +325,7 @@ int Commands::CheckRestore() {
     // The folder of one phone's backup, or the folder of backups that holds
     // it; which phone's is known once the phone is.
     const std::string &dir = options_.args[0];
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const int error = ::stat(dir.c_str(), &st) != 0 ? errno : ENOTDIR;
+    if (const int error = FolderError(dir); error != 0) {
         Console::Get().Message(
             texts_.Fill("The backup %1$s could not be read: %2$s.",
                         {std::string_view(dir), std::string_view(FileErrorCause(error, texts_))}));
@@ -419,7 +417,7 @@ int Commands::Restore() {
 
     Json sent = Json::array();
     auto sentJson = [&](const BackupEntry &e) {
-        return Json{{"category", WordOfCategory(e.category)},
+        return Json{{"category", CategoryWord(e.category)},
                     {"displayName", e.displayName},
                     {"nameHex", HexOfBytes(e.name)},
                     {"path", JoinPath(folder, e.file)}};

@@ -167,20 +167,14 @@ Json PortJson(const PortInfo &p) {
 
 }  // namespace
 
-std::string Lower(std::string text) {
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 int CategoryOfWord(const std::string &word) {
-    const std::string lower = Lower(word);
+    const std::string lower = AsciiLower(word);
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
         if (lower == CategoryWord(n))
             return n;
         const ObjectCategory *category = GetObjectCategory(n);
         for (const wchar_t *const *name = category->phoneNames; *name != nullptr; ++name) {
-            if (lower == Lower(Narrow(*name)))
+            if (lower == AsciiLower(Narrow(*name)))
                 return n;
         }
     }
@@ -198,8 +192,6 @@ int CategoriesOfWords(const std::vector<std::string> &words, std::vector<int> &c
     }
     return kExitDone;
 }
-
-const char *WordOfCategory(int category) { return CategoryWord(category); }
 
 bool Commands::ShowProgress() const { return !options_.quiet && Console::Get().errorIsTerminal(); }
 
@@ -264,7 +256,7 @@ int Commands::List() {
             const std::wstring typeName(l.object.typeName.begin(), l.object.typeName.end());
             // The name as text (UTF-8, else Latin-1) and as the phone's
             // bytes: either is accepted back by get and rm.
-            objects.push_back(Json{{"category", WordOfCategory(l.category)},
+            objects.push_back(Json{{"category", CategoryWord(l.category)},
                                    {"name", Utf8FromPhoneText(l.object.name)},
                                    {"nameHex", HexOfBytes(l.object.name)},
                                    {"displayName", l.displayName},
@@ -277,7 +269,7 @@ int Commands::List() {
         return kExitDone;
     }
     for (const ListedObject &l : listed) {
-        std::printf("%-11s %-8s %9d  %s\n", WordOfCategory(l.category),
+        std::printf("%-11s %-8s %9d  %s\n", CategoryWord(l.category),
                     EscapeForTerminal(l.object.typeName).c_str(), l.object.size,
                     EscapeForTerminal(l.displayName).c_str());
     }

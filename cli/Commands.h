@@ -47,17 +47,12 @@ struct Options {
     std::string in, out;            // convert IN OUT
 };
 
-// `text` with its ASCII letters in lower case.
-std::string Lower(std::string text);
-
 // The storage category of a CATEGORY word or one of the phone's own names
 // (letter case ignored): 1..7, or 0 when it names none.
 int CategoryOfWord(const std::string &word);
 // The categories of CATEGORY words, added to `categories`: kExitDone, or
 // kExitUsage with the message when a word names none.
 int CategoriesOfWords(const std::vector<std::string> &words, std::vector<int> &categories);
-// The CATEGORY word of a category number.
-const char *WordOfCategory(int category);
 
 // The commands. Each has an optional check, run before any phone is sought
 // (arguments, local files), and its work; a command that needs a phone
@@ -132,6 +127,9 @@ void PrintJson(const nlohmann::ordered_json &document);
 // Makes `folder` (and its parents) when it is not there and checks that
 // files can be made in it: kExitDone, or kExitLocalFile with the message shown.
 int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts);
+// Why `path` cannot be used as a folder: 0 when it is one, else the errno
+// (ENOTDIR for a file that is not a folder).
+int FolderError(const std::string &path);
 
 // The whole file at `path` into `bytes`; false with `error` set when it
 // cannot be opened or read, or is not a regular file.

@@ -1,16 +1,11 @@
 #include "cli/ConsoleSettings.h"
 
-#include <cctype>
+#include "transfer/PhoneNames.h"
+
 #include <cstdio>
 
 namespace phonora::cli {
 namespace {
-
-std::string Lower(std::string text) {
-    for (char &c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 const char *ConverterKey(Conversion which) {
     switch (which) {
@@ -50,7 +45,7 @@ void ConsoleSettings::ReadFile(const std::string &path) {
 
 std::optional<std::string> ConsoleSettings::Value(const std::string &key) const {
     std::lock_guard<std::mutex> guard(lock_);
-    if (const auto it = learned_.find(Lower(key)); it != learned_.end())
+    if (const auto it = learned_.find(AsciiLower(key)); it != learned_.end())
         return it->second;
     return store_.Text(key);
 }
@@ -83,7 +78,7 @@ void ConsoleSettings::WritePerPhoneFlags(const std::string &imei, uint32_t flags
     char text[16];
     std::snprintf(text, sizeof text, "%x", flags);
     std::lock_guard<std::mutex> guard(lock_);
-    learned_[Lower("IMEI/" + imei)] = text;
+    learned_[AsciiLower("IMEI/" + imei)] = text;
 }
 
 ConverterMode ConsoleSettings::GetConverterMode(Conversion which) {
@@ -106,7 +101,7 @@ void ConsoleSettings::SetConverterMode(Conversion which, ConverterMode mode) {
     if (const auto given = overrides_.find(which); given != overrides_.end())
         given->second = mode;
     else
-        learned_[Lower(ConverterKey(which))] = std::to_string(static_cast<int>(mode));
+        learned_[AsciiLower(ConverterKey(which))] = std::to_string(static_cast<int>(mode));
 }
 
 }  // namespace phonora::cli

@@ -215,9 +215,7 @@ int Commands::CheckMount() {
         return kExitUsage;
     }
     const std::string &dir = options_.args[0];
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        const int error = ::stat(dir.c_str(), &st) != 0 ? errno : ENOTDIR;
+    if (const int error = FolderError(dir); error != 0) {
         Console::Get().Message(
             texts_.Fill("The folder %1$s cannot be mounted on: %2$s.",
                         {std::string_view(dir), std::string_view(FileErrorCause(error, texts_))}));

@@ -101,7 +101,7 @@ namespace {
 // hexadecimal (as ls --json gives them).
 bool Names(const ListedObject &l, const std::string &name) {
     return l.displayName == name || Utf8FromPhoneText(l.object.name) == name ||
-           (!name.empty() && HexOfBytes(l.object.name) == Lower(name));
+           (!name.empty() && HexOfBytes(l.object.name) == AsciiLower(name));
 }
 
 // Names the user gave, matched against a listing: NAME or CATEGORY/NAME. 0,
@@ -131,7 +131,7 @@ int Resolve(const std::vector<std::string> &names, const std::vector<ListedObjec
         if (matches.size() > 1) {
             std::string list;
             for (const ListedObject *m : matches)
-                list += "\n  " + std::string(WordOfCategory(m->category)) + "/" + EscapeForTerminal(m->displayName);
+                list += "\n  " + std::string(CategoryWord(m->category)) + "/" + EscapeForTerminal(m->displayName);
             Console::Get().Message(texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:",
                                               {std::string_view(EscapeForTerminal(name))}) +
                                    list);
@@ -213,6 +213,13 @@ int Commands::CheckGet() {
         return kExitUsage;
     }
     return CheckWritableFolder(options_.output.empty() ? "." : options_.output, texts_);
+}
+
+int FolderError(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
 int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts) {
@@ -477,7 +484,7 @@ int Commands::Remove() {
             return static_cast<int32_t>(objects.size());
         const ListedObject &o = *objects.at(static_cast<size_t>(std::abs(index) - 1));
         if (index < 0) {
-            deleted.push_back(Json{{"category", WordOfCategory(o.category)},
+            deleted.push_back(Json{{"category", CategoryWord(o.category)},
                                    {"displayName", o.displayName},
                                    {"nameHex", HexOfBytes(o.object.name)}});
             return 0;

@@ -3,6 +3,7 @@
 // file name only through SafeFileName.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ std::string Utf8FromPhoneText(std::string_view bytes);
 // The bytes in hexadecimal, two lower-case digits each: how a phone's name is
 // given to scripts, whatever its character set.
 std::string HexOfBytes(std::string_view bytes);
+// The bytes of a text of hexadecimal digit pairs (either letter case), or
+// nothing when it is not one.
+std::optional<std::string> BytesOfHex(std::string_view hex);
 
 // `text` with its ASCII letters in lower case (file names compared as the
 // file systems that ignore letter case compare them).
