@@ -8,6 +8,7 @@
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/LocalFiles.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 
@@ -323,9 +324,11 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-// The object's data after "CONNECT": written to `part`, its first bytes kept
-// in `head`; returns the content's length.
-int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed, std::string &head) {
+// The object's data after "CONNECT": written to `part` (and appended to
+// `kept` when given), its first bytes kept in `head`; returns the content's
+// length.
+int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed, std::string &head,
+                    std::vector<uint8_t> *kept) {
     uint8_t buffer[kPieceBytes];
     int64_t received = 0;
     TimeLeft timeLeft;
@@ -336,6 +339,8 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
                         std::min<size_t>(10 - head.size(), bytes.size()));
         if (!part.Write(bytes.data(), bytes.size()))
             throw ProtocolError(ProtocolError::CannotOpenFile, errno, part.target());
+        if (kept)
+            kept->insert(kept->end(), bytes.begin(), bytes.end());
     };
     if (!framed) {
         while (received < size) {
@@ -359,16 +364,32 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
     return reader.contentLength();
 }
 
-// One item: asked for, received beside its destination, put in place when
-// whole, then post-processed. `replace`: the user agreed to replace the file
-// at `path`.
-ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const RetrievalItem &item,
-                         const std::string &path, bool replace, bool &yesToAll) {
-    AtChannel &channel = AtChannel::Instance();
-    PartFile part(path);
-    if (!part.Create())
-        throw ProtocolError(ProtocolError::CannotOpenFile, errno, path);
+// The object from the job's cache into `part`, as the phone would have
+// given it; false when the cache has no sound copy of it.
+bool ReceiveFromCache(TransferJob &job, const CacheKey &key, PartFile &part, std::string &head,
+                      int64_t &contentLength) {
+    if (!job.cache)
+        return false;
+    const std::optional<std::vector<uint8_t>> content = job.cache->Read(key);
+    if (!content)
+        return false;
+    if (job.cancelled())
+        Raise(ProtocolError::Cancelled);
+    job.ReportTotal(key.size);
+    job.ReportPhase(TransferPhase::Receiving);
+    if (!part.Write(content->data(), content->size()))
+        throw ProtocolError(ProtocolError::CannotOpenFile, errno, part.target());
+    head.assign(reinterpret_cast<const char *>(content->data()), std::min<size_t>(10, content->size()));
+    contentLength = static_cast<int64_t>(content->size());
+    job.ReportDone(key.size);
+    return true;
+}
 
+// The object asked of the phone and received into `part`; kept in the
+// job's cache once it arrived whole.
+void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const RetrievalItem &item,
+                      const CacheKey &key, PartFile &part, std::string &head, int64_t &contentLength) {
+    AtChannel &channel = AtChannel::Instance();
     job.ReportPhase(TransferPhase::Asking);
     // Emptied first: a line left over from the previous object (a late
     // "OK") must not pass for this one's answer.
@@ -384,8 +405,9 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
 
     // From here on the phone may be streaming: whatever goes wrong before the
     // closing sequence has been read takes it out of data mode first.
-    std::string head;
-    int64_t contentLength = 0;
+    std::vector<uint8_t> kept;
+    const bool keep = job.cache && ObjectCache::Keyable(key) && *announced >= 0 &&
+                      static_cast<uint64_t>(*announced) <= job.cache->limit();
     try {
         if (job.cancelled())
             Raise(ProtocolError::Cancelled);
@@ -397,7 +419,7 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
         job.ReportPhase(TransferPhase::Receiving);
         const bool framed =
             connection.protocolVersion() >= 201 && job.kind != static_cast<int32_t>(RetrievalKind::Formats);
-        contentLength = ReceiveData(job, part, size, framed, head);
+        contentLength = ReceiveData(job, part, size, framed, head, keep ? &kept : nullptr);
         if (job.cancelled())
             Raise(ProtocolError::Cancelled);
         char closing[kClosing.size()];
@@ -410,6 +432,24 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
         LeaveDataMode(connection);
         throw;
     }
+    if (keep)
+        job.cache->Store(key, kept);
+}
+
+// One item: taken from the cache or asked of the phone, received beside its
+// destination, put in place when whole, then post-processed. `replace`: the
+// user agreed to replace the file at `path`.
+ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const RetrievalItem &item,
+                         const std::string &path, bool replace, bool &yesToAll) {
+    PartFile part(path);
+    if (!part.Create())
+        throw ProtocolError(ProtocolError::CannotOpenFile, errno, path);
+
+    const CacheKey key{connection.imei(), item.objectName, item.typeId, item.size};
+    std::string head;
+    int64_t contentLength = 0;
+    if (!ReceiveFromCache(job, key, part, head, contentLength))
+        ReceiveFromPhone(job, connection, item, key, part, head, contentLength);
 
     job.ReportPhase(TransferPhase::Closing);
     ItemOutcome outcome;

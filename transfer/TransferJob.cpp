@@ -47,6 +47,7 @@ TransferJob::TransferJob(TransferJob &&other) noexcept
       location(std::move(other.location)),
       objectName(std::move(other.objectName)),
       exactBytes(other.exactBytes),
+      cache(other.cache),
       onItemDone(std::move(other.onItemDone)),
       services(other.services),
       outcome(std::move(other.outcome)),

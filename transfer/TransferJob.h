@@ -26,6 +26,8 @@
 
 namespace phonora {
 
+class ObjectCache;
+
 enum TransferMode : int32_t {
     kSendOneFile = 0,
     kRetrieve = 1,
@@ -271,6 +273,9 @@ public:
     // a file by its content nor makes copies, an upload re-codes nothing
     // (backup and restore keep exact copies).
     bool exactBytes = false;
+    // Where a retrieval finds objects fetched before (and keeps those it
+    // fetches): none, every object comes from the phone. Not owned.
+    const ObjectCache *cache = nullptr;
 
     // Called on the worker as soon as an item's outcome is known (a view
     // drops a deleted object at once); may be empty.

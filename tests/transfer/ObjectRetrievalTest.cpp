@@ -9,6 +9,8 @@
 #include "tests/support/ConnectedPhone.h"
 #include "tests/support/TimeoutScale.h"
 #include "tests/support/TransferFakes.h"
+#include "transfer/ObjectCache.h"
+#include "transfer/ObjectPreview.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/TransferPlan.h"
 #include "transfer/TransferRunner.h"
@@ -839,3 +841,132 @@ TEST_F(RetrievalTest, FailedRenameIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t ReadCommands(ConnectedPhone &phone) {
+    size_t count = 0;
+    for (const std::string &command : phone.sim().ReceivedCommands())
+        count += command.starts_with("AT+KPSR") ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+// A retrieval keeps what it fetched; the next retrieval of the same object
+// takes it from the cache without asking the phone, with the same outcome,
+// the same file and the same questions.
+TEST_F(RetrievalTest, ACachedObjectIsCopiedWithoutAskingThePhone) {
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string data = Pattern(5000, 9);
+    Put(phone, "PICTURES", "photo", "JPEG", 104, data);
+    const ObjectCache cache((folder / "cache").string());
+    auto Fetch = [&](const std::string &file, bool replace) {
+        PhoneObject object;
+        object.name = "photo";
+        object.typeId = 104;
+        object.size = static_cast<int64_t>(data.size());
+        RetrievalItem item = PlanRetrievalTo(object, "photo", (folder / file).string());
+        item.replace = replace;
+        TransferJob job = TransferJob::ForRetrieve({item}, RetrievalKind::Objects, fakes->services());
+        job.cache = &cache;
+        const TransferResult result = Run(phone, job);
+        return std::make_pair(result, job.outcome.items.at(0));
+    };
+
+    phone.sim().ClearReceivedCommands();
+    const auto [first, fromPhone] = Fetch("first.jpg", true);
+    EXPECT_EQ(first, TR_DONE);
+    EXPECT_EQ(ReadCommands(phone), 1u);
+    EXPECT_TRUE(cache.Read({phone.connection().imei(), "photo", 104, static_cast<int64_t>(data.size())}));
+
+    // An existing file: the overwrite question comes as it would for the
+    // phone; the answer is kept to.
+    WriteAll(folder / "second.jpg", "older");
+    fakes->questions.overwrite.push_back({OverwriteAnswer::Yes, {}});
+    phone.sim().ClearReceivedCommands();
+    const auto [second, fromCache] = Fetch("second.jpg", false);
+    EXPECT_EQ(second, TR_DONE);
+    EXPECT_EQ(ReadCommands(phone), 0u) << "the phone was asked again";
+    EXPECT_EQ(fakes->questions.asked(), std::vector<std::string>{"overwrite " + (folder / "second.jpg").string()});
+    EXPECT_TRUE(ReadAll(folder / "second.jpg") == data);
+    EXPECT_EQ(fromCache.result, fromPhone.result);
+    EXPECT_EQ(fromCache.bytes, fromPhone.bytes);
+    EXPECT_EQ(fromCache.written, std::vector<std::string>{(folder / "second.jpg").string()});
+
+    // A damaged entry is not served: the phone is asked again.
+    for (const auto &entry : fs::directory_iterator(folder / "cache"))
+        fs::resize_file(entry.path(), 100);
+    phone.sim().ClearReceivedCommands();
+    EXPECT_EQ(Fetch("third.jpg", true).first, TR_DONE);
+    EXPECT_EQ(ReadCommands(phone), 1u);
+    EXPECT_TRUE(ReadAll(folder / "third.jpg") == data);
+}
+
+// The preview's fetch: from the phone into the cache (nothing left beside
+// the entries), then from the cache without the phone; a cancel before or
+// during it ends it with nothing kept, and the phone answers the next one.
+TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
+    options.baud = 115200;
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string small = Pattern(3000, 4), big = Pattern(24 * 1024, 5);
+    Put(phone, "PICTURES", "small", "JPEG", 104, small);
+    Put(phone, "PICTURES", "big", "JPEG", 104, big);
+    const ObjectCache cache((folder / "cache").string());
+    KeyTexts texts;
+    auto Object = [](const std::string &name, size_t size) {
+        PhoneObject object;
+        object.name = name;
+        object.typeId = 104;
+        object.size = static_cast<int64_t>(size);
+        return object;
+    };
+    const std::string imei = phone.connection().imei();
+
+    PreviewFetch first(Object("small", small.size()), imei, cache, texts);
+    PreviewResult result = first.Run(phone.connection(), RetrieveObjects, 0);
+    ASSERT_EQ(result.status, PreviewResult::Status::Ready) << result.message;
+    EXPECT_FALSE(result.fromCache);
+    EXPECT_TRUE(std::string(result.content.begin(), result.content.end()) == small);
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder / "cache"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{ObjectCache::EntryName(first.key())});
+
+    phone.sim().ClearReceivedCommands();
+    PreviewFetch again(Object("small", small.size()), imei, cache, texts);
+    result = again.Run(phone.connection(), RetrieveObjects, 0);
+    EXPECT_EQ(result.status, PreviewResult::Status::Ready);
+    EXPECT_TRUE(result.fromCache);
+    EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
+
+    PreviewFetch early(Object("big", big.size()), imei, cache, texts);
+    early.Cancel();
+    EXPECT_EQ(early.Run(phone.connection(), RetrieveObjects, 0).status, PreviewResult::Status::Cancelled);
+    EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
+
+    PreviewFetch during(Object("big", big.size()), imei, cache, texts);
+    std::thread worker([&] { result = during.Run(phone.connection(), RetrieveObjects, 0); });
+    ASSERT_TRUE(phone.sim().WaitForCommand("AT+KPSR=\"big\"", std::chrono::milliseconds(10000)));
+    during.Cancel();
+    worker.join();
+    EXPECT_EQ(result.status, PreviewResult::Status::Cancelled);
+    EXPECT_FALSE(cache.Read(during.key()));
+    names.clear();
+    for (const auto &entry : fs::directory_iterator(folder / "cache"))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{ObjectCache::EntryName(first.key())});
+
+    // An object the phone no longer has: a failure with its message.
+    PreviewFetch gone(Object("gone", 10), imei, cache, texts);
+    result = gone.Run(phone.connection(), RetrieveObjects, 0);
+    EXPECT_EQ(result.status, PreviewResult::Status::Failed);
+    EXPECT_FALSE(result.message.empty());
+
+    PreviewFetch after(Object("big", big.size()), imei, cache, texts);
+    result = after.Run(phone.connection(), RetrieveObjects, 0);
+    EXPECT_EQ(result.status, PreviewResult::Status::Ready) << result.message;
+    EXPECT_TRUE(std::string(result.content.begin(), result.content.end()) == big);
+}

@@ -1,0 +1,76 @@
+// Objects fetched from a phone, kept on disk so that they are not fetched
+// again: the browser's previews and thumbnails read them, and a retrieval of
+// an object the cache holds copies it from here instead of asking the phone
+// (ObjectRetrieval.h, through TransferJob::cache).
+//
+// An entry is keyed by the phone's IMEI, the object's name bytes as the phone
+// lists them, its type id and its listed size; a phone without an IMEI has no
+// entries (its objects could not be told from another phone's). The file of
+// an entry is named by a hash of the key (never by the phone's bytes) and
+// holds the whole key, the content's length and a hash of the content: a file
+// that is damaged, cut short or another key's is never served, and is
+// removed when found. Entries are written under a part name and renamed into
+// place whole (LocalFiles.h).
+//
+// The folder holds at most `limit` bytes of entries: after each store the
+// entries least recently stored or read go first. An object larger than the
+// limit is not kept.
+//
+// Threads: any; several threads (and processes) may share a folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace phonora {
+
+struct CacheKey {
+    std::string imei;
+    std::string objectName;  // the phone's bytes
+    int32_t typeId = -1;
+    int64_t size = 0;  // as listed
+};
+
+class ObjectCache {
+public:
+    static constexpr uint64_t kDefaultLimit = 64ull << 20;
+
+    // The folder is created (user-only) when the first entry is stored.
+    ObjectCache(std::string folder, uint64_t limit = kDefaultLimit);
+
+    // $XDG_CACHE_HOME/VELNO/Phonora/objects (XDG_CACHE_HOME only when
+    // absolute; default ~/.cache).
+    static std::string DefaultFolder();
+
+    const std::string &folder() const { return folder_; }
+    uint64_t limit() const { return limit_; }
+
+    // Whether the key can have an entry at all (the phone has an IMEI).
+    static bool Keyable(const CacheKey &key) { return !key.imei.empty(); }
+
+    // The content of the key's entry, when there is a sound one; a read
+    // counts as a use for the eviction.
+    std::optional<std::vector<uint8_t>> Read(const CacheKey &key) const;
+    // Whether a sound entry is there (reads it whole to check it).
+    bool Contains(const CacheKey &key) const { return Read(key).has_value(); }
+
+    // Keeps `content` for the key, replacing an older entry, then evicts.
+    // False when it was not kept (no IMEI, too large, a file error).
+    bool Store(const CacheKey &key, std::span<const uint8_t> content) const;
+
+    // The file name of the key's entry (a hash in hexadecimal), for tests.
+    static std::string EntryName(const CacheKey &key);
+    // The total size of the entries now in the folder.
+    uint64_t TotalSize() const;
+
+private:
+    void Evict() const;
+
+    std::string folder_;
+    uint64_t limit_;
+};
+
+}  // namespace phonora
