@@ -2,6 +2,7 @@
 
 #include "base/SettingsStore.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <wx/filename.h>
@@ -81,6 +82,8 @@ long LanguageSetting() { return ReadConfigInt(Key::Language, 0); }
 long ShowSplashSetting() { return ReadConfigInt(Key::ShowSplash, 1); }
 bool AllowMultipleSendSetting() { return ReadConfigBool(Key::AllowMultipleSend, true); }
 bool AllowVCardsVCalsSetting() { return ReadConfigBool(Key::AllowVCardsVCals, false); }
+bool PreviewSetting() { return ReadConfigBool(Key::Preview, true); }
+long ObjectCacheMegabytesSetting() { return std::max(1L, ReadConfigInt(Key::ObjectCacheMegabytes, 64)); }
 wxString PathSetting() { return ReadConfigText(Key::Path, wxStandardPaths::Get().GetDocumentsDir()); }
 long DisableSoundsSetting() { return ReadConfigInt(Key::DisableSounds, 0); }
 long CategorySetting() { return ReadConfigInt(Key::CategoryRead, 1); }

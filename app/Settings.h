@@ -29,6 +29,14 @@ inline constexpr const char *Vdrx = "Settings/VDRX";
 inline constexpr const char *CategoryRead = "Settings/category";
 inline constexpr const char *CategoryWrite = "Settings/Category";
 inline constexpr const char *ImeiGroup = "IMEI/";
+// The object browser's preview of the selected picture (on by default), the
+// size limit of the cache of fetched objects in megabytes, and the window's
+// size and column widths ("title,size,type" in pixels; 0 fits the content).
+inline constexpr const char *Preview = "Settings/Preview";
+inline constexpr const char *ObjectCacheMegabytes = "Settings/ObjectCacheMB";
+inline constexpr const char *BrowserWidth = "Settings/BrowserWidth";
+inline constexpr const char *BrowserHeight = "Settings/BrowserHeight";
+inline constexpr const char *BrowserColumns = "Settings/BrowserColumns";
 }  // namespace Key
 
 // Where the per-user file lives (the folder is created when the store opens).
@@ -59,6 +67,8 @@ wxString PathSetting();           // the user's documents folder
 long DisableSoundsSetting();      // 0
 long CategorySetting();           // 1
 void WriteCategorySetting(long index);
+bool PreviewSetting();              // true
+long ObjectCacheMegabytesSetting();  // 64, at least 1
 
 // Per-phone option bits under "IMEI/" + the phone's IMEI, stored as lower-case
 // hexadecimal. An IMEI that is not made of letters and digits only is not a

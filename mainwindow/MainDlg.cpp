@@ -537,6 +537,11 @@ void MainDlg::OpenBrowser() {
         ShowPicture viewer(Tr("IDS_SHOW_PHOTO"), path, parent);
         viewer.ShowModal();
     };
+    setup.cache = std::make_shared<const phonora::ObjectCache>(
+        phonora::ObjectCache::DefaultFolder(), static_cast<uint64_t>(ObjectCacheMegabytesSetting()) << 20);
+    setup.sendFiles = [this](wxWindow *parent, const wxArrayString &files) {
+        return SendCommand::SendFiles(*this, files, parent);
+    };
     PhotosDlg browser(this, *connection_, std::move(setup), PhotosDlg::ID_DIALOG,
                       Tr("List of available objects"), wxDefaultPosition, wxSize(450, 600),
                       wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxDIALOG_NO_PARENT);

@@ -29,24 +29,28 @@ std::vector<std::string> g_arguments;  // the command line's files, absolute
 
 void ShowUnknownFormat() { ShowMessageOnMainThread(Tr("IDS_UNKNOWN_FORMAT"), kErrorIcon); }
 
-int RunTransfer(MainDlg &dialog, phonora::TransferJob job) {
-    ProgressDlg progress(&dialog, std::move(job), dialog.connection(), SendCommand::Operations());
+// The transfer dialog over `parent` (the main dialog when none).
+int RunTransfer(MainDlg &dialog, phonora::TransferJob job, wxWindow *parent = nullptr) {
+    ProgressDlg progress(parent ? parent : &dialog, std::move(job), dialog.connection(), SendCommand::Operations());
     return progress.ShowModal();
 }
 
-void SendOne(MainDlg &dialog, const std::string &path) {
+// The transfer result; 0 when nothing was sent.
+int SendOne(MainDlg &dialog, const std::string &path, wxWindow *parent = nullptr) {
     const phonora::SendFile file = phonora::DescribeSendFile(path);
     if (file.typeId == phonora::kTypeUnknown) {
         ShowUnknownFormat();
-        return;
+        return 0;
     }
-    RunTransfer(dialog, phonora::TransferJob::ForSend(file.path, file.typeId, file.name, 0, nullptr,
-                                                      dialog.JobServices()));
+    return RunTransfer(dialog,
+                       phonora::TransferJob::ForSend(file.path, file.typeId, file.name, 0, nullptr,
+                                                     dialog.JobServices()),
+                       parent);
 }
 
-void SendMany(MainDlg &dialog, phonora::ItemProvider provider) {
-    RunTransfer(dialog,
-                phonora::TransferJob::ForSend("", -1, "", 1, std::move(provider), dialog.JobServices()));
+int SendMany(MainDlg &dialog, phonora::ItemProvider provider, wxWindow *parent = nullptr) {
+    return RunTransfer(
+        dialog, phonora::TransferJob::ForSend("", -1, "", 1, std::move(provider), dialog.JobServices()), parent);
 }
 
 std::vector<std::string> Utf8Paths(const wxArrayString &paths) {
@@ -103,18 +107,23 @@ void SendFromFileDialog(MainDlg &dialog) {
 bool SendDropped(MainDlg &dialog, const wxArrayString &files) {
     if (files.empty())
         return true;
-    if (!dialog.allowMultipleSend || files.size() == 1) {
-        const phonora::SendFile file = phonora::DescribeSendFile(files[0].utf8_string());
-        if (file.typeId == phonora::kTypeUnknown) {
-            ShowUnknownFormat();
-            return false;
-        }
-        SendOne(dialog, file.path);
-        return true;
+    if ((!dialog.allowMultipleSend || files.size() == 1) &&
+        phonora::DescribeSendFile(files[0].utf8_string()).typeId == phonora::kTypeUnknown) {
+        ShowUnknownFormat();
+        return false;
     }
-    SendMany(dialog,
-             phonora::FileListProvider(std::make_shared<const std::vector<std::string>>(Utf8Paths(files))));
+    SendFiles(dialog, files, nullptr);
     return true;
+}
+
+int SendFiles(MainDlg &dialog, const wxArrayString &files, wxWindow *parent) {
+    if (files.empty())
+        return 0;
+    if (!dialog.allowMultipleSend || files.size() == 1)
+        return SendOne(dialog, files[0].utf8_string(), parent);
+    return SendMany(
+        dialog, phonora::FileListProvider(std::make_shared<const std::vector<std::string>>(Utf8Paths(files))),
+        parent);
 }
 
 void SetCommandLineFiles(std::vector<std::string> files) {

@@ -12,6 +12,7 @@
 #include <wx/dnd.h>
 
 class MainDlg;
+class wxWindow;
 
 namespace SendCommand {
 
@@ -24,6 +25,11 @@ void SendFromFileDialog(MainDlg &dialog);
 
 // Files dropped on the main dialog; false refuses the drop.
 bool SendDropped(MainDlg &dialog, const wxArrayString &files);
+
+// Dropped files sent as the main dialog's drop sends them, with the transfer
+// dialog over `parent` (the main dialog when null): the transfer result, 0
+// when nothing was sent (a single file of no known type is said so).
+int SendFiles(MainDlg &dialog, const wxArrayString &files, wxWindow *parent);
 
 // The files named on the command line (made absolute at start-up), sent each
 // time a phone is shown: one file at every connection, several once.

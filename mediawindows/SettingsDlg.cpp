@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -96,6 +97,10 @@ bool SettingsDlg::Create(wxWindow *parent, const Records &records, wxWindowID id
         if (choice)
             choice->SetMinSize(wxSize(width, -1));
 
+    preview_ = new wxCheckBox(this, ID_PREVIEW, Tr("Show a &preview of the selected picture in the object list"));
+    preview_->SetValue(PreviewSetting());
+    top->Add(preview_, 0, wxALIGN_RIGHT | wxALL, 6);
+
     top->Add(new wxStaticLine(this, ID_LINE, wxDefaultPosition, wxSize(375, -1), wxLI_HORIZONTAL), 0,
              wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 
@@ -128,6 +133,8 @@ void SettingsDlg::OnOk(wxCommandEvent &) {
         record->mode = ModeOfSelection(choice);
         record->Save();
     }
+
+    WriteConfigBool(Key::Preview, preview_->GetValue());
 
     const int language = LanguageOfChoiceEntry(language_, language_->GetSelection());
     if (language >= 0) {

@@ -1,6 +1,6 @@
 // The settings dialog: for each conversion (PCM copies of AMR and ADPCM
-// sounds, MP4 copies of videos) never, ask or always, and the program's
-// language.
+// sounds, MP4 copies of videos) never, ask or always, the program's
+// language, and whether the object browser previews the selected picture.
 //
 // It edits the main dialog's ConverterChoice records in place. OK stores the
 // modes of the rows it shows (a video row only when an encoder is installed,
@@ -16,6 +16,7 @@
 
 #include <wx/dialog.h>
 
+class wxCheckBox;
 class wxChoice;
 class wxStaticText;
 
@@ -27,6 +28,7 @@ public:
         ID_ADPCM = 10023,
         ID_VIDEO = 10023,  // shares the ADPCM choice's id: controls are reached through members
         ID_LANGUAGE = 10024,
+        ID_PREVIEW = 10025,
         ID_HELP = 10027,
         ID_LINE = 5105,
     };
@@ -54,6 +56,7 @@ public:
     // The line naming the encoder under the video row, or null.
     wxStaticText *encoderNote() const { return encoderNote_; }
     wxChoice *languageChoice() const { return language_; }
+    wxCheckBox *previewBox() const { return preview_; }
     int languageAtOpen() const { return languageAtOpen_; }
 
 private:
@@ -66,6 +69,7 @@ private:
     wxChoice *amr_ = nullptr;
     wxChoice *video_ = nullptr;
     wxChoice *language_ = nullptr;
+    wxCheckBox *preview_ = nullptr;
     wxStaticText *encoderNote_ = nullptr;
     int languageAtOpen_ = 0;
 

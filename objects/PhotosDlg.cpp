@@ -6,10 +6,13 @@
 #include "app/Settings.h"
 #include "app/Text.h"
 #include "connection/PhoneQueries.h"
+#include "objects/DesktopFiles.h"
+#include "objects/PicturePreview.h"
 #include "objects/ProgressDlg.h"
 #include "objects/QuestionDialogs.h"
 #include "objects/WindowServices.h"
 #include "protocol/ProtocolMessages.h"
+#include "transfer/ObjectPreview.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/TransferPlan.h"
@@ -23,23 +26,45 @@
 #include <wx/bmpbndl.h>
 #include <wx/button.h>
 #include <wx/dirdlg.h>
+#include <wx/display.h>
+#include <wx/dnd.h>
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/imaglist.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
+#include <wx/menu.h>
 #include <wx/mimetype.h>
 #include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
 #include <wx/textfile.h>
 #include <wx/time.h>
 #include <wx/utils.h>
 
 wxDEFINE_EVENT(ObjectListedEvent, wxThreadEvent);
 wxDEFINE_EVENT(ListingDoneEvent, wxThreadEvent);
+wxDEFINE_EVENT(PreviewDoneEvent, wxThreadEvent);
+wxDEFINE_EVENT(ThumbnailEvent, wxThreadEvent);
+
+// A preview fetched (or not) by a preview thread, decoded there.
+struct PreviewArrival {
+    uint64_t request = 0;
+    phonora::CacheKey key;
+    phonora::PreviewResult::Status status = phonora::PreviewResult::Status::Failed;
+    std::string message;
+    DecodedPicture picture;
+};
+
+// The list picture of a cached object, made by the thumbnail thread.
+struct ThumbnailArrival {
+    phonora::CacheKey key;
+    PictureBytes icon;
+};
 
 wxIMPLEMENT_DYNAMIC_CLASS(PhotosDlg, wxDialog);
 
@@ -52,6 +77,14 @@ constexpr size_t kFlushSlice = 64;
 constexpr int kEndCheckMs = 100;
 constexpr int kIconSize = 16;
 constexpr int kColumnMargin = 12;  // text to the column's edges
+// The preview waits this long for the selection to settle (a click with
+// Shift, Ctrl+A, the arrow key held down), so that every passing selection
+// does not start a fetch of its own.
+constexpr int kPreviewDelayMs = 100;
+// Larger objects are not fetched for a look (a minute of the line at
+// 115200 bit/s); pictures of phones of that age are a few kilobytes.
+constexpr int64_t kPreviewMaxBytes = 256 * 1024;
+const wxSize kPreviewArea(176, 144);
 
 wxString ExtensionOf(int32_t typeId) {
     const wchar_t *extension = phonora::GetExtensionOfId(typeId);
@@ -152,6 +185,39 @@ private:
 
 }  // namespace
 
+// A preview or thumbnail thread; `done` is set as its last step.
+struct PhotosDlg::Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
+
+namespace {
+
+// Files dropped on a list of the browser are sent once the drop has ended;
+// the browser's own objects dragged out are not taken back.
+class BrowserDropTarget final : public wxFileDropTarget {
+public:
+    BrowserDropTarget(PhotosDlg &browser, std::function<bool()> accepts)
+        : browser_(browser), accepts_(std::move(accepts)) {}
+    wxDragResult OnDragOver(wxCoord x, wxCoord y, wxDragResult def) override {
+        return accepts_() ? wxFileDropTarget::OnDragOver(x, y, def) : wxDragNone;
+    }
+    bool OnDropFiles(wxCoord, wxCoord, const wxArrayString &files) override {
+        if (!accepts_())
+            return false;
+        browser_.CallAfter([browser = &browser_, files] { browser->SendDroppedFiles(files); });
+        return true;
+    }
+
+private:
+    PhotosDlg &browser_;
+    std::function<bool()> accepts_;
+};
+
+}  // namespace
+
+PhotosDlg::PhotosDlg() = default;
+
 PhotosDlg::PhotosDlg(wxWindow *parent, phonora::PhoneConnection &connection, Setup setup, wxWindowID id,
                      const wxString &title, const wxPoint &pos, const wxSize &size, long style) {
     Create(parent, connection, std::move(setup), id, title, pos, size, style);
@@ -165,6 +231,8 @@ bool PhotosDlg::Create(wxWindow *parent, phonora::PhoneConnection &connection, S
     currentFolder_ = setup_.currentFolder;
     target_ = std::make_shared<ListingTarget>();
     target_->dialog = this;
+    imei_ = connection.imei();
+    previewsOn_ = setup_.cache && PreviewSetting();
 
     if (!wxDialog::Create(parent, id, title.empty() ? Tr("List of available objects") : title, pos, size,
                           style))
@@ -185,6 +253,53 @@ bool PhotosDlg::Create(wxWindow *parent, phonora::PhoneConnection &connection, S
     Bind(wxEVT_LIST_ITEM_SELECTED, &PhotosDlg::OnListItemSelected, this, ID_LIST);
     Bind(wxEVT_LIST_ITEM_DESELECTED, &PhotosDlg::OnListItemSelected, this, ID_LIST);
 
+    previewTimer_.SetOwner(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent &) { UpdatePreview(); }, previewTimer_.GetId());
+    Bind(PreviewDoneEvent, &PhotosDlg::OnPreviewDone, this, ID_DIALOG);
+    Bind(ThumbnailEvent, &PhotosDlg::OnThumbnail, this, ID_DIALOG);
+    Bind(wxEVT_CHAR_HOOK, &PhotosDlg::OnKey, this);
+    // Enter and a double click.
+    Bind(
+        wxEVT_LIST_ITEM_ACTIVATED,
+        [this](wxListEvent &) {
+            if (retrieve_->IsEnabled()) {
+                wxCommandEvent command;
+                OnRetrieve(command);
+            }
+        },
+        ID_LIST);
+    Bind(wxEVT_CONTEXT_MENU, &PhotosDlg::OnContextMenu, this);
+    Bind(wxEVT_LIST_BEGIN_DRAG, &PhotosDlg::OnBeginDrag, this, ID_LIST);
+    Bind(
+        wxEVT_LIST_COL_END_DRAG,
+        [this](wxListEvent &event) {
+            // The new width is the list's once the drag has ended.
+            const int column = event.GetColumn();
+            CallAfter([this, column] {
+                if (currentList_ && column >= 0 && column < 3)
+                    userWidths_[column] = currentList_->GetColumnWidth(column);
+            });
+            event.Skip();
+        },
+        ID_LIST);
+    // The context menu's commands.
+    Bind(wxEVT_MENU, &PhotosDlg::OnRetrieve, this, ID_RETRIEVE);
+    Bind(wxEVT_MENU, &PhotosDlg::OnDelete, this, ID_DELETE);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent &) { OpenSelected(); }, ID_OPEN);
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent &) { ShowLastFolder(); }, ID_SHOW_IN_FOLDER);
+    Bind(
+        wxEVT_MENU,
+        [this](wxCommandEvent &) {
+            if (!listingRunning_ && !phoneGone_)
+                LoadList();
+        },
+        ID_RELOAD);
+    Bind(
+        wxEVT_BUTTON, [this](wxCommandEvent &) { ShowLastFolder(); }, ID_OPEN_FOLDER);
+
     BuildLayout();
 
     // The remembered tab, else the first; the shown tab is always listed.
@@ -204,6 +319,15 @@ PhotosDlg::~PhotosDlg() {
         std::lock_guard<std::mutex> guard(target_->lock);
         target_->dialog = nullptr;
     }
+    // A preview under way stops at its next step; threads still running
+    // hold what they use and post nothing more.
+    CancelPreview();
+    for (const auto &worker : workers_) {
+        if (*worker->done)
+            worker->thread.join();
+        else
+            worker->thread.detach();
+    }
     // A listing still under way ends on its own (it may be waiting for the
     // main thread to show its message); it posts nothing more.
     if (listingThread_.joinable()) {
@@ -220,6 +344,31 @@ void PhotosDlg::BuildLayout() {
     auto *top = new wxBoxSizer(wxVERTICAL);
     notebook_ = new wxNotebook(this, ID_NOTEBOOK, wxDefaultPosition, wxDefaultSize, 0, "notebook");
     top->Add(notebook_, 1, wxEXPAND | wxALL, 1);
+
+    // The preview: the picture at the left, its name and size beside it.
+    auto *previewPanel = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "preview");
+    auto *previewSizer = new wxBoxSizer(wxHORIZONTAL);
+    preview_ = new wxStaticBitmap(previewPanel, ID_PREVIEW, wxBitmapBundle(), wxDefaultPosition,
+                                  FromDIP(kPreviewArea));
+    preview_->SetMinSize(FromDIP(kPreviewArea));
+    previewText_ = new wxStaticText(previewPanel, ID_PREVIEW_TEXT, Tr("Select one picture to see it here."));
+    previewSizer->Add(preview_, 0, wxALL, 3);
+    previewSizer->Add(previewText_, 1, wxALIGN_CENTER_VERTICAL | wxALL, 6);
+    previewPanel->SetSizer(previewSizer);
+    top->Add(previewPanel, 0, wxEXPAND | wxLEFT | wxRIGHT, 1);
+    previewPanel->Show(previewsOn_);
+    previewPanel_ = previewPanel;
+
+    // The note after a transfer, with the button that opens its folder.
+    auto *noteSizer = new wxBoxSizer(wxHORIZONTAL);
+    note_ = new wxStaticText(this, ID_NOTE, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                             wxST_ELLIPSIZE_MIDDLE);
+    openFolder_ = new wxButton(this, ID_OPEN_FOLDER, Tr("Open &folder"));
+    noteSizer->Add(note_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 6);
+    noteSizer->Add(openFolder_, 0, wxALL | wxALIGN_CENTER_VERTICAL, 3);
+    top->Add(noteSizer, 0, wxEXPAND);
+    note_->Hide();
+    openFolder_->Hide();
 
     auto *buttons = new wxBoxSizer(wxHORIZONTAL);
     selectAll_ = new wxButton(this, ID_SELECT_ALL, Tr("Select &all"));
@@ -242,10 +391,24 @@ void PhotosDlg::BuildLayout() {
 
     SetSizer(top);
     top->SetSizeHints(this);
-    // The sizer gives the smallest size; the dialog opens at the size asked.
+    // The sizer gives the smallest size; the dialog opens at the size asked,
+    // or at the size it had when it was last closed (within the screen).
     const wxSize asked = GetMinSize();
-    SetSize(wxSize(std::max(asked.x, FromDIP(450)), std::max(asked.y, FromDIP(600))));
+    wxSize size(std::max(asked.x, FromDIP(450)), std::max(asked.y, FromDIP(600)));
+    const wxSize remembered(static_cast<int>(ReadConfigInt(Key::BrowserWidth, 0)),
+                            static_cast<int>(ReadConfigInt(Key::BrowserHeight, 0)));
+    const wxRect screen = wxDisplay(this).GetClientArea();
+    if (remembered.x > 0 && remembered.y > 0)
+        size = wxSize(std::clamp(remembered.x, asked.x, std::max(asked.x, screen.width)),
+                      std::clamp(remembered.y, asked.y, std::max(asked.y, screen.height)));
+    SetSize(size);
     Centre(wxBOTH);
+    const wxArrayString widths = wxSplit(ReadConfigText(Key::BrowserColumns, wxEmptyString), ',');
+    for (size_t column = 0; column < 3 && column < widths.size(); ++column) {
+        long width = 0;
+        if (widths[column].ToLong(&width) && width > 0 && width < 10000)
+            userWidths_[column] = static_cast<int>(width);
+    }
     UpdateButtons();
     // Escape closes as Close does (and, like it, not while a listing runs).
     SetEscapeId(ID_CLOSE);
@@ -262,6 +425,8 @@ void PhotosDlg::AddPage(const phonora::ObjectCategory *category) {
     notebook_->AddPage(panel, Tr(category->displayKey), false);
 
     list->SetImageList(images_.get(), wxIMAGE_LIST_SMALL);
+    list->SetDropTarget(new BrowserDropTarget(
+        *this, [this] { return setup_.sendFiles && !draggingOut_ && !listingRunning_ && !phoneGone_; }));
     if (setup_.background.IsOk())
         list->SetBackgroundColour(setup_.background);
     list->InsertColumn(0, Tr("IDS_COLUMN_TITLE"), wxLIST_FORMAT_LEFT, 0);
@@ -331,8 +496,11 @@ void PhotosDlg::LoadList() {
     currentList_->Disable();
     currentList_->InsertItem(0, Tr("IDS_LOADING_LIST"), -1);
     currentList_->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    ApplyRememberedColumns();
     for (int column = 0; column < 3; ++column)
         columnWidths_[column] = currentList_->GetColumnWidth(column);
+    previewTimer_.Stop();
+    UpdatePreview();  // nothing is selected now
     currentCategory_ = pages_[notebook_->GetSelection()].category;
     listingRunning_ = true;
 
@@ -443,9 +611,13 @@ void PhotosDlg::Flush() {
         for (size_t n = 0; n < slice; ++n) {
             const Pending &p = pending_[n];
             const TypeLook look = LookOf(*p.object);
+            int image = look.image;
+            if (const auto thumbnail = thumbnails_.find(phonora::ObjectCache::EntryName(KeyOf(*p.object)));
+                thumbnail != thumbnails_.end())
+                image = thumbnail->second;
             // The loading line stays last until the listing ends.
             const long at = std::clamp<long>(p.index, 0, std::max(0, currentList_->GetItemCount() - 1));
-            last = currentList_->InsertItem(at, p.name, look.image);
+            last = currentList_->InsertItem(at, p.name, image);
             currentList_->SetItemPtrData(last, reinterpret_cast<wxUIntPtr>(p.object));
             const wxString size = TrFormat("IDS_KILOBYTES_FORMAT", static_cast<long>(p.object->size / 1024));
             currentList_->SetItem(last, 1, size);
@@ -456,7 +628,7 @@ void PhotosDlg::Flush() {
         }
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(slice));
         for (int column = 0; column < 3; ++column)
-            if (currentList_->GetColumnWidth(column) < columnWidths_[column])
+            if (userWidths_[column] == 0 && currentList_->GetColumnWidth(column) < columnWidths_[column])
                 currentList_->SetColumnWidth(column, columnWidths_[column]);
         currentList_->Thaw();
         if (last >= 0)
@@ -487,15 +659,22 @@ void PhotosDlg::FinishListing() {
             currentList_->DeleteItem(count - 1);  // the loading line
         if (currentList_->GetColumnWidth(1) < sizeColumnWidth_)
             currentList_->SetColumnWidth(1, sizeColumnWidth_);
+        if (userWidths_[1] > 0)
+            currentList_->SetColumnWidth(1, userWidths_[1]);
         currentList_->Enable();
         UpdateButtons();
         close_->Enable();
+        StartThumbnails();
     }
     if (connection_->connected())
         notebook_->Enable();
 }
 
-void PhotosDlg::OnListItemSelected(wxListEvent &) { UpdateButtons(); }
+void PhotosDlg::OnListItemSelected(wxListEvent &) {
+    UpdateButtons();
+    if (previewsOn_)
+        previewTimer_.StartOnce(kPreviewDelayMs);
+}
 
 void PhotosDlg::OnSelectAll(wxCommandEvent &) {
     if (!currentList_)
@@ -511,7 +690,9 @@ void PhotosDlg::OnSelectAll(wxCommandEvent &) {
 int PhotosDlg::ShowModal() {
     // The first event handled in the modal loop tells which loop is ours.
     CallAfter([this] { ownLoop_ = wxEventLoopBase::GetActive(); });
-    return wxDialog::ShowModal();
+    const int result = wxDialog::ShowModal();
+    SaveLayout();
+    return result;
 }
 
 int PhotosDlg::RunChild(wxDialog &child) {
@@ -557,14 +738,22 @@ void PhotosDlg::TryEnd() {
     EndModal(kResultCancel);
 }
 
-void PhotosDlg::OnRetrieve(wxCommandEvent &) {
-    if (!currentList_ || !currentCategory_)
-        return;
+phonora::TransferServices PhotosDlg::Services() const {
     phonora::TransferServices services;
     services.texts = &CatalogTexts::Instance();
     services.settings = setup_.settings;
-    const phonora::RetrievalKind kind =
-        currentCategory_->isFormat ? phonora::RetrievalKind::Formats : phonora::RetrievalKind::Objects;
+    return services;
+}
+
+phonora::RetrievalKind PhotosDlg::Kind() const {
+    return currentCategory_ && currentCategory_->isFormat ? phonora::RetrievalKind::Formats
+                                                          : phonora::RetrievalKind::Objects;
+}
+
+void PhotosDlg::OnRetrieve(wxCommandEvent &) {
+    if (!currentList_ || !currentCategory_ || listingRunning_ || phoneGone_)
+        return;
+    const phonora::RetrievalKind kind = Kind();
     const int selected = SelectedCount();
     if (selected == 0)
         return;  // nothing to fetch (the button is disabled then)
@@ -595,12 +784,18 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
             phonora::PlanRetrievalTo(chosen, name.utf8_string(), path.GetFullPath().utf8_string());
         planned.replace = true;
         std::vector<phonora::RetrievalItem> items{std::move(planned)};
-        auto job = phonora::TransferJob::ForRetrieve(std::move(items), kind, services);
+        auto job = phonora::TransferJob::ForRetrieve(std::move(items), kind, Services());
+        job.cache = setup_.cache.get();
         ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
         const int result = RunChild(progress);
         EndIfPhoneWentAway(progress, result);
         if (phoneGone_)
             return;
+        if (result == phonora::TR_DONE) {
+            lastFolder_ = path.GetPath();
+            ShowNote(TrFormat("Saved in %s", lastFolder_), lastFolder_);
+            StartThumbnails();
+        }
         if (result == phonora::TR_DONE && chosen.typeId == phonora::kTypeJpeg) {
             if (setup_.showPicture) {
                 ++openChildren_;
@@ -618,14 +813,28 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         return;
     currentFolder_ = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     WriteConfigText(Key::Path, currentFolder_);
-    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(chooser.GetPath().utf8_string()), kind, services);
+    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(chooser.GetPath().utf8_string()), kind, Services());
+    job.cache = setup_.cache.get();
     // The list follows the transfer: each object's row is focused as its turn comes.
     job.onItemDone = [this](size_t index, const phonora::ItemOutcome &) {
         CallAfter([this, index] { FocusSelected(static_cast<long>(index) + 1); });
     };
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
     EndIfPhoneWentAway(progress, RunChild(progress));
-    if (!phoneGone_ && progress.job().outcome.objectMissing())
+    if (phoneGone_)
+        return;
+    const auto &outcomes = progress.job().outcome.items;
+    const auto saved = std::count_if(outcomes.begin(), outcomes.end(), [](const phonora::ItemOutcome &o) {
+        return o.result == phonora::ItemResult::Done && !o.written.empty();
+    });
+    if (saved > 0) {
+        lastFolder_ = wxFileName::DirName(chooser.GetPath()).GetPath();
+        ShowNote(saved == 1 ? TrFormat("Saved in %s", lastFolder_)
+                            : TrFormat("%d objects saved in %s", static_cast<long>(saved), lastFolder_),
+                 lastFolder_);
+        StartThumbnails();
+    }
+    if (progress.job().outcome.objectMissing())
         LoadList();
 }
 
@@ -698,21 +907,21 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
     if (RunChild(confirm) != wxID_YES || phoneGone_)
         return;
 
-    phonora::TransferServices services;
-    services.texts = &CatalogTexts::Instance();
-    services.settings = setup_.settings;
     auto job = phonora::TransferJob::ForDelete(
         [this](phonora::TransferJob &j, int32_t index, phonora::TransferItem &item) {
             return NextDeleteItem(j, index, item);
         },
-        services);
+        Services());
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
     EndIfPhoneWentAway(progress, RunChild(progress));
     UpdateButtons();
+    if (previewsOn_)
+        previewTimer_.StartOnce(kPreviewDelayMs);  // the object shown may be gone
 }
 
 void PhotosDlg::OnCloseButton(wxCommandEvent &) {
     WriteCategorySetting(notebook_->GetSelection());
+    SaveLayout();
     if (IsModal())
         EndModal(kResultOk);
     else
@@ -724,8 +933,306 @@ void PhotosDlg::OnCloseWindow(wxCloseEvent &event) {
         event.Veto();  // a listing is under way
         return;
     }
+    SaveLayout();
     if (IsModal())
         EndModal(kResultCancel);
     else
         Hide();
+}
+
+void PhotosDlg::OnKey(wxKeyEvent &event) {
+    const int key = event.GetKeyCode();
+    const int modifiers = event.GetModifiers();
+    wxCommandEvent command;
+    if (key == WXK_F5 && modifiers == wxMOD_NONE) {
+        if (!listingRunning_ && !phoneGone_)
+            LoadList();
+    } else if ((key == WXK_DELETE || key == WXK_NUMPAD_DELETE) && modifiers == wxMOD_NONE) {
+        if (delete_->IsEnabled())
+            OnDelete(command);
+    } else if ((key == 'A' || key == 'a' || key == WXK_CONTROL_A) && modifiers == wxMOD_CONTROL) {
+        if (selectAll_->IsEnabled())
+            OnSelectAll(command);
+    } else {
+        event.Skip();  // Escape closes as Close does (SetEscapeId)
+    }
+}
+
+std::unique_ptr<wxMenu> PhotosDlg::BuildContextMenu() const {
+    const bool one = retrieve_->IsEnabled() && SelectedCount() == 1;
+    auto menu = std::make_unique<wxMenu>();
+    menu->Append(ID_RETRIEVE, Tr("&Retrieve..."))->Enable(retrieve_->IsEnabled());
+    menu->Append(ID_OPEN, Tr("&Open"))->Enable(one);
+    menu->Append(ID_DELETE, Tr("&Delete..."))->Enable(delete_->IsEnabled());
+    menu->AppendSeparator();
+    menu->Append(ID_SHOW_IN_FOLDER, Tr("Show in &folder"))->Enable(!lastFolder_.empty());
+    menu->Append(ID_RELOAD, Tr("Re&load") + "\tF5")->Enable(!listingRunning_ && !phoneGone_);
+    return menu;
+}
+
+void PhotosDlg::OnContextMenu(wxContextMenuEvent &event) {
+    if (!currentList_ || event.GetEventObject() != currentList_) {
+        event.Skip();
+        return;
+    }
+    const std::unique_ptr<wxMenu> menu = BuildContextMenu();
+    PopupMenu(menu.get());
+}
+
+void PhotosDlg::OnBeginDrag(wxListEvent &) {
+    if (listingRunning_ || phoneGone_ || SelectedCount() == 0)
+        return;
+    const wxArrayString files = FetchForHandOver();
+    if (files.empty() || phoneGone_)
+        return;
+    wxFileDataObject data;
+    for (const wxString &file : files)
+        data.AddFile(file);
+    wxDropSource source(data, currentList_);
+    draggingOut_ = true;
+    source.DoDragDrop(wxDrag_CopyOnly);
+    draggingOut_ = false;
+}
+
+wxArrayString PhotosDlg::FetchForHandOver() {
+    wxArrayString files;
+    if (!currentList_ || listingRunning_ || phoneGone_ || SelectedCount() == 0)
+        return files;
+    const wxString folder = NewHandOverFolder();
+    if (folder.empty()) {
+        wxMessageDialog box(this, TrFormat("The folder for the fetched objects could not be made: %s",
+                                           wxString(wxSysErrorMsgStr())),
+                            GetTitle(), wxOK | wxICON_ERROR);
+        RunChild(box);
+        return files;
+    }
+    // The objects as the phone holds them: no copies, nothing to ask.
+    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(folder.utf8_string()), Kind(), Services());
+    job.exactBytes = true;
+    job.cache = setup_.cache.get();
+    ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
+    EndIfPhoneWentAway(progress, RunChild(progress));
+    if (phoneGone_)
+        return files;
+    for (const phonora::ItemOutcome &item : progress.job().outcome.items)
+        if (item.result == phonora::ItemResult::Done && !item.written.empty())
+            files.Add(wxString::FromUTF8(item.written.front()));
+    StartThumbnails();
+    if (progress.job().outcome.objectMissing())
+        LoadList();
+    return files;
+}
+
+void PhotosDlg::OpenSelected() {
+    if (SelectedCount() != 1)
+        return;
+    const wxArrayString files = FetchForHandOver();
+    if (!files.empty() && !phoneGone_ && !OpenWithDesktop(files[0]))
+        ShowOpenFailure();
+}
+
+void PhotosDlg::ShowLastFolder() {
+    if (!lastFolder_.empty() && !OpenWithDesktop(lastFolder_))
+        ShowOpenFailure();
+}
+
+void PhotosDlg::ShowOpenFailure() {
+    wxMessageDialog box(this, Tr("No program to open files was found (xdg-open)."), GetTitle(),
+                        wxOK | wxICON_WARNING);
+    RunChild(box);
+}
+
+void PhotosDlg::SendDroppedFiles(const wxArrayString &files) {
+    if (!setup_.sendFiles || files.empty() || listingRunning_ || phoneGone_)
+        return;
+    ++openChildren_;
+    const int result = setup_.sendFiles(this, files);
+    --openChildren_;
+    if (phoneGone_ || result == 0)
+        return;
+    if (result == phonora::TR_DONE)
+        ShowNote(files.size() == 1 ? TrFormat("Sent to the phone: %s", wxFileName(files[0]).GetFullName())
+                                   : Tr("The files were sent to the phone."),
+                 wxEmptyString);
+    LoadList();
+}
+
+void PhotosDlg::ShowNote(const wxString &text, const wxString &folder) {
+    note_->SetLabel(text);
+    note_->SetToolTip(text);
+    note_->Show();
+    openFolder_->Show(!folder.empty());
+    Layout();
+}
+
+void PhotosDlg::SaveLayout() {
+    if (!IsMaximized() && !IsIconized()) {
+        WriteConfigInt(Key::BrowserWidth, GetSize().x);
+        WriteConfigInt(Key::BrowserHeight, GetSize().y);
+    }
+    WriteConfigText(Key::BrowserColumns,
+                    wxString::Format("%d,%d,%d", userWidths_[0], userWidths_[1], userWidths_[2]));
+}
+
+void PhotosDlg::ApplyRememberedColumns() {
+    for (const int column : {0, 2})
+        if (userWidths_[column] > 0)
+            currentList_->SetColumnWidth(column, userWidths_[column]);
+}
+
+bool PhotosDlg::Previewable(const phonora::PhoneObject &object) const {
+    if (object.size <= 0 || object.size > kPreviewMaxBytes)
+        return false;
+    if (object.typeId == phonora::kTypeWbmp)
+        return true;  // often a BMP or a JPEG inside
+    const wxString extension = ExtensionOf(object.typeId);
+    return !extension.empty() && wxImage::FindHandler(extension, wxBITMAP_TYPE_ANY) != nullptr;
+}
+
+phonora::CacheKey PhotosDlg::KeyOf(const phonora::PhoneObject &object) const {
+    return {imei_, object.name, object.typeId, object.size};
+}
+
+void PhotosDlg::ShowPreviewText(const wxString &text) {
+    previewText_->SetLabel(text);
+    previewPanel_->Layout();
+}
+
+void PhotosDlg::CancelPreview() {
+    if (previewFetch_)
+        previewFetch_->Cancel();
+    previewFetch_.reset();
+}
+
+void PhotosDlg::UpdatePreview() {
+    if (!previewsOn_ || !currentList_)
+        return;
+    const phonora::PhoneObject *object = nullptr;
+    if (!listingRunning_ && SelectedCount() == 1)
+        object = ObjectAt(currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED));
+    if (!object) {
+        CancelPreview();
+        previewEntry_.clear();
+        preview_->SetBitmap(wxBitmapBundle());
+        ShowPreviewText(Tr("Select one picture to see it here."));
+        return;
+    }
+    const phonora::CacheKey key = KeyOf(*object);
+    const std::string entry = phonora::ObjectCache::EntryName(key);
+    if (entry == previewEntry_)
+        return;  // shown already, or on its way
+    CancelPreview();
+    previewEntry_ = entry;
+    preview_->SetBitmap(wxBitmapBundle());
+    if (!Previewable(*object)) {
+        ShowPreviewText(Tr("No preview for this object."));
+        return;
+    }
+    ShowPreviewText(Tr("Loading the preview..."));
+    const uint64_t request = ++previewRequest_;
+    auto fetch = std::make_shared<phonora::PreviewFetch>(*object, imei_, *setup_.cache, CatalogTexts::Instance());
+    previewFetch_ = fetch;
+    StartWorker([target = target_, connection = connection_, generation = generation_, cache = setup_.cache,
+                 retrieve = setup_.operations.retrieve, fetch, request, area = preview_->GetMinSize()] {
+        const phonora::PreviewResult result = fetch->Run(*connection, retrieve, generation);
+        PreviewArrival arrival;
+        arrival.request = request;
+        arrival.key = fetch->key();
+        arrival.status = result.status;
+        arrival.message = result.message;
+        if (result.status == phonora::PreviewResult::Status::Ready)
+            arrival.picture = DecodePicture(result.content, area, kIconSize);
+        auto *event = new wxThreadEvent(PreviewDoneEvent, PhotosDlg::ID_DIALOG);
+        event->SetPayload(std::move(arrival));
+        target->Post(event);
+    });
+}
+
+void PhotosDlg::OnPreviewDone(wxThreadEvent &event) {
+    const auto arrival = event.GetPayload<PreviewArrival>();
+    // A picture fetched for an earlier selection still shows in the list.
+    const std::string entry = phonora::ObjectCache::EntryName(arrival.key);
+    if (!arrival.picture.icon.empty() && thumbnails_.find(entry) == thumbnails_.end())
+        SetThumbnail(arrival.key, images_->Add(wxBitmap(ToImage(arrival.picture.icon))));
+    if (arrival.request != previewRequest_ || !previewFetch_)
+        return;
+    previewFetch_.reset();
+    using Status = phonora::PreviewResult::Status;
+    if (arrival.status == Status::Ready && !arrival.picture.shown.empty()) {
+        preview_->SetBitmap(wxBitmap(ToImage(arrival.picture.shown)));
+        const long row = currentList_ ? currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) : -1;
+        const wxString name = row >= 0 ? currentList_->GetItemText(row) : wxString();
+        ShowPreviewText(name + "\n" +
+                        TrFormat("%d × %d pixels", static_cast<long>(arrival.picture.width),
+                                 static_cast<long>(arrival.picture.height)));
+    } else if (arrival.status == Status::Ready) {
+        ShowPreviewText(Tr("No preview for this object."));
+    } else if (arrival.status != Status::Cancelled) {
+        ShowPreviewText(arrival.message.empty() ? Tr("The preview could not be fetched.")
+                                                : wxString::FromUTF8(arrival.message));
+    }
+}
+
+void PhotosDlg::SetThumbnail(const phonora::CacheKey &key, int image) {
+    const std::string entry = phonora::ObjectCache::EntryName(key);
+    thumbnails_[entry] = image;
+    if (!currentList_)
+        return;
+    for (long row = 0; row < currentList_->GetItemCount(); ++row) {
+        const phonora::PhoneObject *object = ObjectAt(row);
+        if (object && object->name == key.objectName && object->typeId == key.typeId && object->size == key.size)
+            currentList_->SetItemImage(row, image);
+    }
+}
+
+void PhotosDlg::StartThumbnails() {
+    if (!setup_.cache || !currentList_ || listingRunning_)
+        return;
+    std::vector<phonora::CacheKey> keys;
+    for (long row = 0; row < currentList_->GetItemCount(); ++row) {
+        const phonora::PhoneObject *object = ObjectAt(row);
+        if (object && Previewable(*object) &&
+            thumbnails_.find(phonora::ObjectCache::EntryName(KeyOf(*object))) == thumbnails_.end())
+            keys.push_back(KeyOf(*object));
+    }
+    if (keys.empty() || imei_.empty())
+        return;
+    StartWorker([target = target_, cache = setup_.cache, keys = std::move(keys)] {
+        for (const phonora::CacheKey &key : keys) {
+            const auto content = cache->Read(key);
+            if (!content)
+                continue;
+            DecodedPicture picture = DecodePicture(*content, wxSize(kIconSize, kIconSize), kIconSize);
+            if (picture.icon.empty())
+                continue;
+            auto *event = new wxThreadEvent(ThumbnailEvent, PhotosDlg::ID_DIALOG);
+            event->SetPayload(ThumbnailArrival{key, std::move(picture.icon)});
+            target->Post(event);
+        }
+    });
+}
+
+void PhotosDlg::OnThumbnail(wxThreadEvent &event) {
+    const auto arrival = event.GetPayload<ThumbnailArrival>();
+    if (thumbnails_.find(phonora::ObjectCache::EntryName(arrival.key)) == thumbnails_.end())
+        SetThumbnail(arrival.key, images_->Add(wxBitmap(ToImage(arrival.icon))));
+}
+
+void PhotosDlg::StartWorker(std::function<void()> work) {
+    ReapWorkers();
+    auto worker = std::make_unique<Worker>();
+    worker->thread = std::thread([work = std::move(work), done = worker->done] {
+        work();
+        *done = true;
+    });
+    workers_.push_back(std::move(worker));
+}
+
+void PhotosDlg::ReapWorkers() {
+    std::erase_if(workers_, [](const std::unique_ptr<Worker> &worker) {
+        if (!*worker->done)
+            return false;
+        worker->thread.join();
+        return true;
+    });
 }

@@ -8,6 +8,20 @@
 // (transfer/TransferPlan.h), a deletion asks this window object by object
 // what to do next (NextDeleteItem, on its worker thread).
 //
+// Selecting one picture shows it in the preview area under the list: a
+// preview thread fetches it through the same retrieve operation (under the
+// connection lock) into the cache of fetched objects, and posts it decoded;
+// another selection cancels a preview not yet shown. Pictures the cache holds
+// show as their own small picture in the list instead of the type's icon, and
+// retrievals copy them from the cache instead of asking the phone.
+//
+// Objects dragged out of the list are fetched into a fresh folder and handed
+// over as files; files dropped on the browser are sent as the opener sends
+// them. Keys: Escape closes, Delete deletes, Enter (and a double click)
+// retrieves, Ctrl+A selects all, F5 lists again; the list's context menu
+// offers the commands and the desktop's opener. After a transfer a note
+// under the list says where the files went.
+//
 // The opener shows it modally and destroys it afterwards; when the phone
 // goes away the opener calls EndForPhoneLost, which ends the modal loop with
 // the cancel result once no window of the browser's is open above it.
@@ -15,6 +29,7 @@
 
 #include "connection/PhoneConnection.h"
 #include "types/ObjectTypes.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/TransferRunner.h"
 
@@ -24,10 +39,16 @@
 #include <optional>
 #include <thread>
 #include <vector>
+#include <wx/arrstr.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
 class wxButton;
+class wxStaticBitmap;
+class wxStaticText;
+class wxKeyEvent;
+class wxContextMenuEvent;
+class wxMenu;
 class wxEventLoopBase;
 class wxImageList;
 class wxListCtrl;
@@ -36,6 +57,9 @@ class wxNotebook;
 class wxBookCtrlEvent;
 class wxThreadEvent;
 class ProgressDlg;
+namespace phonora {
+class PreviewFetch;
+}
 
 // Posted to the browser (id 10031) by its listing thread.
 //   ObjectListedEvent  one listed object: GetString() its display name,
@@ -44,6 +68,11 @@ class ProgressDlg;
 //                      GetPayload<ListingEnd>()
 wxDECLARE_EVENT(ObjectListedEvent, wxThreadEvent);
 wxDECLARE_EVENT(ListingDoneEvent, wxThreadEvent);
+// Posted to the browser (id 10031) by its preview threads.
+//   PreviewDoneEvent  GetPayload<PreviewArrival>()
+//   ThumbnailEvent    GetPayload<ThumbnailArrival>()
+wxDECLARE_EVENT(PreviewDoneEvent, wxThreadEvent);
+wxDECLARE_EVENT(ThumbnailEvent, wxThreadEvent);
 
 struct ListedObject {
     uint64_t listing = 0;  // which listing of the browser it belongs to
@@ -65,6 +94,13 @@ public:
         ID_RETRIEVE = 10037,
         ID_DELETE = 10038,
         ID_CLOSE = 10039,
+        ID_PREVIEW = 10040,
+        ID_PREVIEW_TEXT = 10041,
+        ID_NOTE = 10042,
+        ID_OPEN_FOLDER = 10043,
+        ID_OPEN = 10044,
+        ID_SHOW_IN_FOLDER = 10045,
+        ID_RELOAD = 10046,
     };
 
     // What the opener lends the browser.
@@ -76,9 +112,15 @@ public:
         wxColour background;                            // of the lists
         // Shows a JPEG just fetched (modally, on this dialog); none: not shown.
         std::function<void(wxWindow *parent, const wxString &path)> showPicture;
+        // Fetched objects: previews and list pictures come from it, and
+        // retrievals copy from it; none: no previews, every object from the phone.
+        std::shared_ptr<const phonora::ObjectCache> cache;
+        // Sends files dropped on the browser (modally, over `parent`) and
+        // returns the transfer result (0: nothing was sent); none: drops refused.
+        std::function<int(wxWindow *parent, const wxArrayString &files)> sendFiles;
     };
 
-    PhotosDlg() = default;
+    PhotosDlg();
     PhotosDlg(wxWindow *parent, phonora::PhoneConnection &connection, Setup setup, wxWindowID id = ID_DIALOG,
               const wxString &title = wxEmptyString, const wxPoint &pos = wxDefaultPosition,
               const wxSize &size = wxSize(450, 600),
@@ -124,6 +166,29 @@ public:
     // The image list of the items (0: the generic file icon).
     wxImageList *images() const { return images_.get(); }
 
+    // The preview area: the picture, and the line under it (its name and
+    // size, or what is happening); hidden when previews are switched off.
+    wxStaticBitmap *preview() const { return preview_; }
+    wxStaticText *previewText() const { return previewText_; }
+    // Whether a preview is being fetched now.
+    bool previewPending() const { return previewFetch_ != nullptr; }
+    // The note after a transfer and its button that opens the folder.
+    wxStaticText *note() const { return note_; }
+    wxButton *openFolderButton() const { return openFolder_; }
+    // The folder of the last retrieval (empty before one).
+    const wxString &lastFolder() const { return lastFolder_; }
+
+    // What a drag out of the list hands over: the selected objects fetched
+    // under the transfer dialog into a fresh folder; the files written.
+    wxArrayString FetchForHandOver();
+    // What a drop on the browser does (after the drop has ended).
+    void SendDroppedFiles(const wxArrayString &files);
+    // The context menu's Open and Show in folder.
+    void OpenSelected();
+    void ShowLastFolder();
+    // The list's context menu as it would pop up now.
+    std::unique_ptr<wxMenu> BuildContextMenu() const;
+
 private:
     struct Page {
         wxWindow *panel;
@@ -165,7 +230,30 @@ private:
     void OnDelete(wxCommandEvent &event);
     void OnCloseButton(wxCommandEvent &event);
     void OnCloseWindow(wxCloseEvent &event);
+    void OnKey(wxKeyEvent &event);
+    void OnContextMenu(wxContextMenuEvent &event);
+    void OnBeginDrag(wxListEvent &event);
 
+    // Previews and list pictures.
+    bool Previewable(const phonora::PhoneObject &object) const;
+    phonora::CacheKey KeyOf(const phonora::PhoneObject &object) const;
+    void UpdatePreview();
+    void CancelPreview();
+    void ShowPreviewText(const wxString &text);
+    void OnPreviewDone(wxThreadEvent &event);
+    void OnThumbnail(wxThreadEvent &event);
+    void SetThumbnail(const phonora::CacheKey &key, int image);
+    void StartThumbnails();
+    void StartWorker(std::function<void()> work);
+    void ReapWorkers();
+
+    // The transfers' ends.
+    void ShowNote(const wxString &text, const wxString &folder);
+    void ShowOpenFailure();
+    phonora::TransferServices Services() const;
+    phonora::RetrievalKind Kind() const;
+    void SaveLayout();
+    void ApplyRememberedColumns();
     std::shared_ptr<phonora::PhoneConnection> connection_;
     uint64_t generation_ = 0;
     Setup setup_;
@@ -196,6 +284,30 @@ private:
     wxTimer flushTimer_;
     wxLongLong lastFlush_ = 0;
     int columnWidths_[3] = {0, 0, 0};
+    int userWidths_[3] = {0, 0, 0};  // widths the user gave the columns (0: fitted)
+
+    // Previews: the area, the fetch under way, the pictures the list shows
+    // by cache entry, and the threads (joined when done, or left to end on
+    // their own when the browser goes first).
+    struct Worker;
+    bool previewsOn_ = true;
+    std::string imei_;
+    wxStaticBitmap *preview_ = nullptr;
+    wxStaticText *previewText_ = nullptr;
+    wxWindow *previewPanel_ = nullptr;
+    std::shared_ptr<phonora::PreviewFetch> previewFetch_;
+    std::string previewEntry_;  // the cache entry of the object shown or being fetched
+    uint64_t previewRequest_ = 0;
+    wxTimer previewTimer_;
+    std::map<std::string, int> thumbnails_;  // cache entry name -> image
+    std::vector<std::unique_ptr<Worker>> workers_;
+
+    // The note after a transfer.
+    wxStaticText *note_ = nullptr;
+    wxButton *openFolder_ = nullptr;
+    wxString noteFolder_;
+    wxString lastFolder_;
+    bool draggingOut_ = false;
 
     // Ending when the phone is gone or the program closes.
     bool phoneGone_ = false;
