@@ -9,8 +9,10 @@
 #include "objects/QuestionDialogs.h"
 #include "protocol/AtChannel.h"
 #include "tests/support/ConnectedPhone.h"
+#include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"
+#include "transfer/SendPlan.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,14 @@
 #include <set>
 #include <wx/button.h>
 #include <wx/dirdlg.h>
+#include <wx/dnd.h>
+#include <wx/filename.h>
+#include <wx/imagjpeg.h>
+#include <wx/imagpng.h>
+#include <wx/menu.h>
+#include <wx/mstream.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
 #include <wx/filedlg.h>
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
@@ -43,6 +53,7 @@ protected:
         options.storageDir = store_.path().utf8_string();
         options.protocolVersion = "3.10";  // announces its categories
         options.categories = {"PICTURES", "SOUNDS", "VCARDS"};
+        options.baud = baud_;
         phone_ = std::make_unique<ConnectedPhone>(options);
         ASSERT_TRUE(phone_->connected());
         // Extended errors, as detection leaves the phone.
@@ -84,6 +95,7 @@ protected:
 
     TempFolder store_;
     std::unique_ptr<ConnectedPhone> phone_;
+    long baud_ = 0;  // the phone's pace; 0: as fast as it goes
 };
 
 TEST_F(ObjectBrowser, TabsItemsIconsTypesAndSizes) {
@@ -468,6 +480,433 @@ TEST_F(ObjectBrowser, PhoneGoneEndsTheBrowserOnceItsChooserIsClosed) {
     driver.Answer([](wxDialog *) { return static_cast<int>(wxID_NONE); });  // the chooser's second pass
     EXPECT_EQ(browser.ShowModal(), kResultCancel);
     EXPECT_TRUE(stillOpenUnderTheChooser);
+}
+
+// A picture of `width` by `height` in `type`, as a phone would store it;
+// `noise` makes one that does not compress.
+std::string MakePicture(wxBitmapType type, int width, int height, bool noise = false) {
+    wxImage image(width, height);
+    uint32_t random = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            random = random * 1103515245u + 12345u;
+            image.SetRGB(x, y, static_cast<unsigned char>(x * 255 / width), static_cast<unsigned char>(y * 255 / height),
+                         noise ? static_cast<unsigned char>(random >> 16)
+                               : static_cast<unsigned char>((x / 16 + y / 16) % 2 ? 200 : 40));
+        }
+    wxMemoryOutputStream out;
+    EXPECT_TRUE(image.SaveFile(out, type));
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+// A key as the user presses it: the window's key hook sees it first.
+void PressKey(wxWindow *window, int key, int modifiers = wxMOD_NONE) {
+    wxKeyEvent event(wxEVT_CHAR_HOOK);
+    event.m_keyCode = key;
+    event.m_controlDown = (modifiers & wxMOD_CONTROL) != 0;
+    event.SetEventObject(window);
+    window->ProcessWindowEvent(event);
+}
+
+size_t CommandsStartingWith(phonesim::Simulator &sim, const std::string &start) {
+    size_t count = 0;
+    for (const std::string &command : sim.ReceivedCommands())
+        count += command.starts_with(start) ? 1 : 0;
+    return count;
+}
+
+std::string ReadFile(const wxString &path) {
+    std::ifstream in(path.utf8_string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The browser with real pictures on the phone (a JPEG of 120 by 160 and a
+// PNG), a cache of its own and the real retrieval.
+class PreviewBrowser : public ObjectBrowser {
+protected:
+    void SetUp() override {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+            wxImage::AddHandler(new wxJPEGHandler);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
+        ObjectBrowser::SetUp();
+        photo_ = MakePicture(wxBITMAP_TYPE_JPEG, 120, 160);
+        drawing_ = MakePicture(wxBITMAP_TYPE_PNG, 64, 48);
+        PutObject("photo", "JPEG", 104, photo_);
+        PutObject("drawing", "PNG", 103, drawing_);
+        cache_ = std::make_shared<const phonora::ObjectCache>(cacheFolder_.path().utf8_string());
+    }
+    void PutObject(const std::string &name, const std::string &typeName, int typeId, const std::string &data) {
+        phonesim::StoredObject object;
+        object.category = "PICTURES";
+        object.name = name;
+        object.typeName = typeName;
+        object.typeId = typeId;
+        object.data = data;
+        std::string error;
+        ASSERT_TRUE(phone_->sim().PutObject(object, &error)) << error;
+    }
+    PhotosDlg::Setup WithCache() {
+        PhotosDlg::Setup setup;
+        setup.cache = cache_;
+        setup.operations.retrieve = phonora::RetrieveObjects;
+        setup.operations.remove = phonora::DeleteObjects;
+        return setup;
+    }
+    // The browser on the pictures' tab.
+    PhotosDlg *OpenPictures(PhotosDlg::Setup setup) {
+        PhotosDlg *browser = Open(std::move(setup));
+        browser->notebook()->SetSelection(0);
+        EXPECT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+        return browser;
+    }
+    phonora::CacheKey KeyOf(const char *name, const std::string &data, int typeId) {
+        return {phone_->connection().imei(), name, typeId, static_cast<int64_t>(data.size())};
+    }
+    static bool PreviewShows(PhotosDlg *browser, const wxString &size) {
+        return browser->preview()->GetBitmap().IsOk() && browser->previewText()->GetLabel().Contains(size);
+    }
+
+    TempFolder cacheFolder_;
+    std::shared_ptr<const phonora::ObjectCache> cache_;
+    std::string photo_, drawing_;
+};
+
+// Selecting a picture fetches it in the background and shows it; the list
+// shows it as its own small picture from then on, and a retrieval of it
+// copies it from the cache without asking the phone.
+TEST_F(PreviewBrowser, APictureIsPreviewedThenRetrievedFromTheCache) {
+    std::vector<wxString> shown;
+    PhotosDlg::Setup setup = WithCache();
+    setup.showPicture = [&](wxWindow *, const wxString &path) { shown.push_back(path); };
+    PhotosDlg *browser = OpenPictures(std::move(setup));
+    wxListCtrl *list = browser->currentList();
+    const long photo = Find(list, "photo");
+    ASSERT_GE(photo, 0);
+    const int typeIcon = ImageOf(list, photo);
+    const int pngIcon = ImageOf(list, Find(list, "drawing"));
+    EXPECT_EQ(browser->previewText()->GetLabel(), "Select one picture to see it here.");
+
+    phone_->sim().ClearReceivedCommands();
+    SelectOnly(list, "photo");
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "120 × 160 pixels"); }));
+    EXPECT_EQ(browser->previewText()->GetLabel(), "photo\n120 × 160 pixels");
+    EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 1u);
+    EXPECT_TRUE(cache_->Read(KeyOf("photo", photo_, 104)));
+    EXPECT_NE(ImageOf(list, photo), typeIcon) << "the list shows the picture itself";
+    EXPECT_EQ(browser->images()->GetBitmap(ImageOf(list, photo)).GetSize(), wxSize(16, 16));
+    // Nothing is held up meanwhile or after.
+    EXPECT_TRUE(browser->FindWindow(PhotosDlg::ID_RETRIEVE)->IsEnabled());
+    SaveScreenshot("browser_preview_en");
+
+    // What turns out not to be a picture shows none.
+    SelectOnly(list, "small");  // 'x' bytes listed as a JPEG: fetched, not a picture
+    ASSERT_TRUE(WaitUntil([&] { return browser->previewText()->GetLabel() == "No preview for this object."; }));
+    EXPECT_FALSE(browser->previewPending());
+    EXPECT_FALSE(browser->preview()->GetBitmap().IsOk());
+
+    // The retrieval of the previewed picture: the same file, not a byte asked of the phone.
+    SelectOnly(list, "photo");
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "120 × 160"); }));
+    TempFolder target;
+    const wxString path = target.path() + "/photo.jpg";
+    phone_->sim().ClearReceivedCommands();
+    ModalDriver driver;
+    ExpectChooser(driver, path);
+    driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
+    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    EXPECT_TRUE(ReadFile(path) == photo_);
+    EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 0u);
+    EXPECT_EQ(shown, std::vector<wxString>{path});
+    // The note says where it went and offers the folder.
+    EXPECT_TRUE(browser->note()->IsShown());
+    EXPECT_EQ(browser->note()->GetLabel(), "Saved in " + target.path());
+    EXPECT_TRUE(browser->openFolderButton()->IsShown());
+    EXPECT_EQ(browser->lastFolder(), target.path());
+
+    // A browser opened later shows the cached pictures at once, without
+    // fetching them.
+    browser->Destroy();
+    phone_->sim().ClearReceivedCommands();
+    PhotosDlg *again = OpenPictures(WithCache());
+    ASSERT_TRUE(WaitUntil([&] { return ImageOf(again->currentList(), Find(again->currentList(), "photo")) != typeIcon; }));
+    EXPECT_EQ(ImageOf(again->currentList(), Find(again->currentList(), "drawing")), pngIcon);
+    EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 0u);
+    again->Destroy();
+}
+
+// The phone at 115200 bit/s: a picture of tens of kilobytes takes seconds.
+class SlowPreviewBrowser : public PreviewBrowser {
+protected:
+    void SetUp() override {
+        baud_ = 115200;
+        PreviewBrowser::SetUp();
+    }
+};
+
+// Another selection while a preview arrives cancels it: the phone is taken
+// out of the transfer, nothing of it is kept, and the new selection shows.
+TEST_F(SlowPreviewBrowser, ASelectionChangeCancelsThePreviewUnderWay) {
+    const std::string large = MakePicture(wxBITMAP_TYPE_PNG, 160, 160, true);
+    ASSERT_GT(large.size(), 20000u);
+    PutObject("large", "PNG", 103, large);
+    PhotosDlg *browser = OpenPictures(WithCache());
+    wxListCtrl *list = browser->currentList();
+    const int typeIcon = ImageOf(list, Find(list, "large"));
+    phone_->sim().ClearReceivedCommands();
+    SelectOnly(list, "large");
+    ASSERT_TRUE(WaitUntil([&] { return CommandsStartingWith(phone_->sim(), "AT+KPSR=\"large\"") == 1; }));
+    EXPECT_TRUE(browser->previewPending());
+    EXPECT_EQ(browser->previewText()->GetLabel(), "Loading the preview...");
+    // The window is not held up: the list and its commands answer.
+    EXPECT_TRUE(list->IsEnabled());
+    EXPECT_TRUE(browser->FindWindow(PhotosDlg::ID_RETRIEVE)->IsEnabled());
+
+    SelectOnly(list, "drawing");
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "64 × 48 pixels"); }));
+    EXPECT_FALSE(cache_->Read(KeyOf("large", large, 103))) << "the cancelled object was kept";
+    EXPECT_TRUE(cache_->Read(KeyOf("drawing", drawing_, 103)));
+    EXPECT_EQ(ImageOf(list, Find(list, "large")), typeIcon);
+    browser->Destroy();
+}
+
+// With previews switched off the area is gone and selecting fetches nothing.
+TEST_F(PreviewBrowser, PreviewsCanBeSwitchedOff) {
+    WriteConfigBool(Key::Preview, false);
+    PhotosDlg *browser = OpenPictures(WithCache());
+    EXPECT_FALSE(browser->preview()->IsShownOnScreen());
+    phone_->sim().ClearReceivedCommands();
+    SelectOnly(browser->currentList(), "photo");
+    WaitUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_FALSE(browser->previewPending());
+    EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 0u);
+    browser->Destroy();
+}
+
+// The keys and the context menu, each doing what its button does and
+// nothing when that button could not be pressed.
+TEST_F(PreviewBrowser, KeysAndContextMenu) {
+    PhotosDlg *browser = OpenPictures(WithCache());
+    wxListCtrl *list = browser->currentList();
+    auto Enabled = [&](int id) {
+        const std::unique_ptr<wxMenu> menu = browser->BuildContextMenu();
+        return menu->FindItem(id)->IsEnabled();
+    };
+    // Nothing selected: Delete and Enter do nothing (the driver fails on any window).
+    {
+        ModalDriver none;
+        PressKey(browser, WXK_DELETE);
+        wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, PhotosDlg::ID_LIST);
+        activated.SetEventObject(list);
+        list->ProcessWindowEvent(activated);
+        EXPECT_EQ(none.shown(), 0);
+    }
+    EXPECT_FALSE(Enabled(PhotosDlg::ID_RETRIEVE));
+    EXPECT_FALSE(Enabled(PhotosDlg::ID_OPEN));
+    EXPECT_FALSE(Enabled(PhotosDlg::ID_DELETE));
+    EXPECT_FALSE(Enabled(PhotosDlg::ID_SHOW_IN_FOLDER));
+    EXPECT_TRUE(Enabled(PhotosDlg::ID_RELOAD));
+
+    PressKey(browser, 'A', wxMOD_CONTROL);
+    EXPECT_EQ(list->GetSelectedItemCount(), list->GetItemCount());
+    EXPECT_TRUE(Enabled(PhotosDlg::ID_RETRIEVE));
+    EXPECT_FALSE(Enabled(PhotosDlg::ID_OPEN)) << "Open takes one object";
+    EXPECT_TRUE(Enabled(PhotosDlg::ID_DELETE));
+
+    // Delete asks the Part's question; No keeps the objects.
+    SelectOnly(list, "photo");
+    ModalDriver driver;
+    wxString question;
+    driver.Answer([&](wxDialog *box) {
+        question = static_cast<wxMessageDialog *>(box)->GetMessage();
+        return wxID_NO;
+    });
+    PressKey(browser, WXK_DELETE);
+    EXPECT_EQ(question, "Do you really want to delete \"photo\" from the mobile phone?");
+    EXPECT_NE(Find(list, "photo"), -1);
+
+    // Enter (a double click is the same event) retrieves: the save chooser opens.
+    wxString proposed;
+    driver.Answer([&](wxDialog *chooser) {
+        proposed = static_cast<wxFileDialog *>(chooser)->GetFilename();
+        return wxID_CANCEL;
+    });
+    wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, PhotosDlg::ID_LIST);
+    activated.SetEventObject(list);
+    list->ProcessWindowEvent(activated);
+    EXPECT_EQ(proposed, "photo");
+
+    // F5 lists the tab again; Escape closes.
+    phone_->sim().ClearReceivedCommands();
+    PressKey(browser, WXK_F5);
+    EXPECT_TRUE(browser->listing());
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSL"), 1u);
+    PressKey(browser, WXK_ESCAPE);
+    EXPECT_FALSE(browser->IsShown());
+    browser->Destroy();
+}
+
+// Open and Show in folder run the desktop's opener with the path as its one
+// argument (a stand-in on PATH records it); without an opener the user is told.
+TEST_F(PreviewBrowser, OpenAndShowInFolderRunTheDesktopOpener) {
+    TempFolder bin;
+    const wxString record = bin.path() + "/argument";
+    const wxString script = bin.path() + "/xdg-open";
+    std::ofstream(script.utf8_string()) << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.utf8_string()
+                                        << ".tmp' && mv '" << record.utf8_string() << ".tmp' '"
+                                        << record.utf8_string() << "'\n";
+    fs::permissions(script.utf8_string(), fs::perms::owner_all);
+    wxString path;
+    wxGetEnv("PATH", &path);
+    wxSetEnv("PATH", bin.path() + ":" + path);
+
+    PhotosDlg *browser = OpenPictures(WithCache());
+    SelectOnly(browser->currentList(), "photo");
+    ModalDriver driver;
+    driver.Expect([](wxDialog *) {});  // the transfer dialog
+    wxCommandEvent open(wxEVT_MENU, PhotosDlg::ID_OPEN);
+    browser->ProcessWindowEvent(open);
+    ASSERT_TRUE(WaitUntil([&] { return wxFileExists(record); }));
+    const wxString argument = wxString::FromUTF8(ReadFile(record));
+    ASSERT_TRUE(argument.StartsWith("1|")) << argument;
+    const wxString opened = argument.Mid(2);
+    EXPECT_TRUE(opened.EndsWith("/photo.jpg")) << opened;
+    EXPECT_TRUE(ReadFile(opened) == photo_);
+    wxRemoveFile(record);
+
+    // After a retrieval, the folder it went to.
+    TempFolder target;
+    ExpectChooser(driver, target.path() + "/photo.jpg");
+    driver.Expect([](wxDialog *) {});
+    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    ASSERT_EQ(browser->lastFolder(), target.path());
+    ClickButton(browser, PhotosDlg::ID_OPEN_FOLDER);
+    ASSERT_TRUE(WaitUntil([&] { return wxFileExists(record); }));
+    EXPECT_EQ(wxString::FromUTF8(ReadFile(record)), "1|" + target.path());
+
+    // No opener on the path: a message instead.
+    wxSetEnv("PATH", "/nonexistent");
+    wxString message;
+    driver.Answer([&](wxDialog *box) {
+        message = static_cast<wxMessageDialog *>(box)->GetMessage();
+        return wxID_OK;
+    });
+    wxCommandEvent show(wxEVT_MENU, PhotosDlg::ID_SHOW_IN_FOLDER);
+    browser->ProcessWindowEvent(show);
+    wxSetEnv("PATH", path);
+    EXPECT_EQ(message, "No program to open files was found (xdg-open).");
+    browser->Destroy();
+}
+
+// What a drag out of the list hands over: the selected objects fetched, as
+// the phone holds them, into a fresh folder of their own.
+TEST_F(PreviewBrowser, DraggingOutFetchesTheSelectionIntoFiles) {
+    PhotosDlg *browser = OpenPictures(WithCache());
+    wxListCtrl *list = browser->currentList();
+    for (long item = 0; item < list->GetItemCount(); ++item)
+        list->SetItemState(item,
+                           list->GetItemText(item) == "photo" || list->GetItemText(item) == "drawing"
+                               ? wxLIST_STATE_SELECTED
+                               : 0,
+                           wxLIST_STATE_SELECTED);
+    ProcessEvents();
+    ModalDriver driver;
+    driver.Expect([](wxDialog *) {});  // the transfer dialog
+    const wxArrayString files = browser->FetchForHandOver();
+    ASSERT_EQ(files.size(), 2u);
+    std::map<wxString, std::string> contents;
+    for (const wxString &file : files)
+        contents[wxFileName(file).GetFullName()] = ReadFile(file);
+    EXPECT_TRUE(contents["photo.jpg"] == photo_);
+    EXPECT_TRUE(contents["drawing.png"] == drawing_);
+    const wxString folder = wxFileName(files[0]).GetPath();
+    EXPECT_EQ(wxFileName(files[1]).GetPath(), folder);
+    wxString runtime;
+    wxGetEnv("XDG_RUNTIME_DIR", &runtime);
+    EXPECT_TRUE(folder.StartsWith(runtime + "/phonora-objects-")) << folder;
+    // The next hand-over gets a folder of its own: nothing is asked about files there.
+    driver.Expect([](wxDialog *) {});
+    const wxArrayString again = browser->FetchForHandOver();
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_NE(wxFileName(again[0]).GetPath(), folder);
+    browser->Destroy();
+}
+
+// Files dropped on the list are sent to the phone (here by the real
+// download-object transfer, as the main window sends one file), then the
+// list is read again and shows the new object, and a note says so.
+TEST_F(PreviewBrowser, DroppedFilesAreSentAndTheListReloaded) {
+    TempFolder source;
+    const wxString file = source.path() + "/dropped.jpg";
+    std::ofstream(file.utf8_string(), std::ios::binary) << photo_;
+    std::vector<wxArrayString> sent;
+    PhotosDlg::Setup setup = WithCache();
+    setup.sendFiles = [&](wxWindow *parent, const wxArrayString &files) {
+        sent.push_back(files);
+        const phonora::SendFile described = phonora::DescribeSendFile(files[0].utf8_string());
+        phonora::TransferOperations operations;
+        operations.sendOneFile = phonora::SendDownloadObject;
+        ProgressDlg progress(parent, phonora::TransferJob::ForSend(described.path, described.typeId, described.name, 0, nullptr, {}),
+                             phone_->connection(), operations);
+        return progress.ShowModal();
+    };
+    PhotosDlg *browser = OpenPictures(std::move(setup));
+    wxListCtrl *list = browser->currentList();
+    ASSERT_EQ(Find(list, "dropped"), -1);
+    ModalDriver driver;
+    driver.Expect([](wxDialog *) {});  // the transfer dialog
+    wxDropTarget *target = list->GetDropTarget();
+    ASSERT_NE(target, nullptr);
+    wxArrayString files;
+    files.Add(file);
+    EXPECT_TRUE(static_cast<wxFileDropTarget *>(target)->OnDropFiles(10, 10, files));
+    ASSERT_TRUE(WaitUntil([&] { return !sent.empty() && !browser->listing() && Find(list, "dropped") >= 0; }));
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(browser->note()->GetLabel(), "Sent to the phone: dropped.jpg");
+    EXPECT_FALSE(browser->openFolderButton()->IsShown());
+    EXPECT_TRUE(phone_->sim().FindObject("PICTURES", "dropped"));
+    browser->Destroy();
+}
+
+// The window's size and the widths the user gave the columns come back.
+TEST_F(PreviewBrowser, SizeAndColumnWidthsAreRemembered) {
+    PhotosDlg *browser = OpenPictures(WithCache());
+    browser->SetSize(wxSize(720, 690));
+    wxListCtrl *list = browser->currentList();
+    list->SetColumnWidth(0, 233);
+    wxListEvent dragged(wxEVT_LIST_COL_END_DRAG, PhotosDlg::ID_LIST);
+    dragged.SetEventObject(list);
+    dragged.m_col = 0;
+    list->ProcessWindowEvent(dragged);
+    ProcessEvents();
+    ClickButton(browser, PhotosDlg::ID_CLOSE);
+    browser->Destroy();
+
+    PhotosDlg *again = OpenPictures(WithCache());
+    EXPECT_EQ(again->GetSize(), wxSize(720, 690));
+    EXPECT_EQ(again->currentList()->GetColumnWidth(0), 233);
+    again->Destroy();
+}
+
+// The French window with a preview and the note of a retrieval.
+TEST_F(PreviewBrowser, FrenchPreviewAndNote) {
+    SelectLanguage(kFrench);
+    PhotosDlg *browser = OpenPictures(WithCache());
+    wxListCtrl *list = browser->currentList();
+    SelectOnly(list, "drawing");
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "64 × 48 pixels"); }));
+    TempFolder target;
+    ModalDriver driver;
+    ExpectChooser(driver, target.path() + "/drawing.png");
+    driver.Expect([](wxDialog *) {});
+    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    EXPECT_EQ(browser->note()->GetLabel(), "Enregistré dans " + target.path());
+    EXPECT_EQ(browser->openFolderButton()->GetLabel(), "Ouvrir le &dossier");
+    SaveScreenshot("browser_preview_fr");
+    browser->Destroy();
 }
 
 }  // namespace
