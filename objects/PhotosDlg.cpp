@@ -355,6 +355,8 @@ void PhotosDlg::BuildLayout() {
     previewSizer->Add(preview_, 0, wxALL, 3);
     previewSizer->Add(previewText_, 1, wxALIGN_CENTER_VERTICAL | wxALL, 6);
     previewPanel->SetSizer(previewSizer);
+    previewPanel->SetMinSize(wxSize(-1, FromDIP(kPreviewArea).y + 6));
+    preview_->Hide();
     top->Add(previewPanel, 0, wxEXPAND | wxLEFT | wxRIGHT, 1);
     previewPanel->Show(previewsOn_);
     previewPanel_ = previewPanel;
@@ -1098,6 +1100,13 @@ void PhotosDlg::ShowPreviewText(const wxString &text) {
     previewPanel_->Layout();
 }
 
+void PhotosDlg::ShowPreviewPicture(const wxBitmap &picture) {
+    // Without a picture its place goes to the text; the area keeps its height.
+    preview_->SetBitmap(picture.IsOk() ? wxBitmapBundle(picture) : wxBitmapBundle());
+    preview_->Show(picture.IsOk());
+    previewPanel_->Layout();
+}
+
 void PhotosDlg::CancelPreview() {
     if (previewFetch_)
         previewFetch_->Cancel();
@@ -1113,7 +1122,7 @@ void PhotosDlg::UpdatePreview() {
     if (!object) {
         CancelPreview();
         previewEntry_.clear();
-        preview_->SetBitmap(wxBitmapBundle());
+        ShowPreviewPicture(wxBitmap());
         ShowPreviewText(Tr("Select one picture to see it here."));
         return;
     }
@@ -1123,7 +1132,7 @@ void PhotosDlg::UpdatePreview() {
         return;  // shown already, or on its way
     CancelPreview();
     previewEntry_ = entry;
-    preview_->SetBitmap(wxBitmapBundle());
+    ShowPreviewPicture(wxBitmap());
     if (!Previewable(*object)) {
         ShowPreviewText(Tr("No preview for this object."));
         return;
@@ -1159,11 +1168,11 @@ void PhotosDlg::OnPreviewDone(wxThreadEvent &event) {
     previewFetch_.reset();
     using Status = phonora::PreviewResult::Status;
     if (arrival.status == Status::Ready && !arrival.picture.shown.empty()) {
-        preview_->SetBitmap(wxBitmap(ToImage(arrival.picture.shown)));
+        ShowPreviewPicture(wxBitmap(ToImage(arrival.picture.shown)));
         const long row = currentList_ ? currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) : -1;
         const wxString name = row >= 0 ? currentList_->GetItemText(row) : wxString();
         ShowPreviewText(name + "\n" +
-                        TrFormat("%d × %d pixels", static_cast<long>(arrival.picture.width),
+                        TrFormat("%d x %d pixels", static_cast<long>(arrival.picture.width),
                                  static_cast<long>(arrival.picture.height)));
     } else if (arrival.status == Status::Ready) {
         ShowPreviewText(Tr("No preview for this object."));

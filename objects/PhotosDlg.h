@@ -44,6 +44,7 @@
 #include <wx/timer.h>
 
 class wxButton;
+class wxBitmap;
 class wxStaticBitmap;
 class wxStaticText;
 class wxKeyEvent;
@@ -240,6 +241,7 @@ private:
     void UpdatePreview();
     void CancelPreview();
     void ShowPreviewText(const wxString &text);
+    void ShowPreviewPicture(const wxBitmap &picture);
     void OnPreviewDone(wxThreadEvent &event);
     void OnThumbnail(wxThreadEvent &event);
     void SetThumbnail(const phonora::CacheKey &key, int image);

@@ -81,21 +81,24 @@ void AssertIsFailure(const wxString &file, int line, const wxString &function, c
                   << function.utf8_str() << ": " << condition.utf8_str() << " " << message.utf8_str();
 }
 
-// Every test starts with empty settings and its own runtime folder.
+// Every test starts with empty settings and its own runtime and cache folders.
 class FreshFolders : public testing::EmptyTestEventListener {
 public:
     void OnTestStart(const testing::TestInfo &) override {
         config_ = std::make_unique<TempFolder>();
         runtime_ = std::make_unique<TempFolder>();
+        cache_ = std::make_unique<TempFolder>();
         chmod(runtime_->path().fn_str(), 0700);
         wxSetEnv("XDG_CONFIG_HOME", config_->path());
         wxSetEnv("XDG_RUNTIME_DIR", runtime_->path());
+        wxSetEnv("XDG_CACHE_HOME", cache_->path());
     }
     void OnTestEnd(const testing::TestInfo &) override {
         // Windows a test left open go before its folders do.
         for (wxWindow *w : wxTopLevelWindows)
             w->Destroy();
         ProcessEvents();
+        cache_.reset();
         runtime_.reset();
         config_.reset();
     }
@@ -103,6 +106,7 @@ public:
 private:
     std::unique_ptr<TempFolder> config_;
     std::unique_ptr<TempFolder> runtime_;
+    std::unique_ptr<TempFolder> cache_;
 };
 
 }  // namespace

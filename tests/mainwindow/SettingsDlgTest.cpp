@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/html/helpfrm.h>
@@ -127,9 +128,12 @@ TEST_F(SettingsDialog, ModesAreStoredOnOkAndReadAtTheNextStart) {
         EXPECT_EQ(settings->amrChoice()->GetString(2), "Always");
         settings->amrChoice()->SetSelection(ConverterChoice::Always);
         settings->adpcmChoice()->SetSelection(ConverterChoice::Never);
+        EXPECT_TRUE(settings->previewBox()->GetValue()) << "previews are on until switched off";
+        settings->previewBox()->SetValue(false);
         ClickButton(settings, kResultOk);  // same language: no message box
         EXPECT_FALSE(settings->IsModal());
     });
+    EXPECT_FALSE(PreviewSetting());
     EXPECT_EQ(main_->amr2pcm.mode, ConverterChoice::Always);
     EXPECT_EQ(main_->adpcm2pcm.mode, ConverterChoice::Never);
     EXPECT_EQ(ReadConfigInt(Key::Amr2Pcm, -1), 2);
@@ -145,6 +149,10 @@ TEST_F(SettingsDialog, ModesAreStoredOnOkAndReadAtTheNextStart) {
     EXPECT_EQ(main_->amr2pcm.mode, ConverterChoice::Always);
     EXPECT_EQ(main_->adpcm2pcm.mode, ConverterChoice::Never);
     EXPECT_EQ(main_->vdrx.mode, ConverterChoice::Never);
+    WithSettings([&](SettingsDlg *settings) {
+        EXPECT_FALSE(settings->previewBox()->GetValue());
+        ClickButton(settings, kResultCancel);
+    });
 }
 
 TEST_F(SettingsDialog, CancelChangesNothing) {

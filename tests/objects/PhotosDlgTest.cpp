@@ -591,8 +591,8 @@ TEST_F(PreviewBrowser, APictureIsPreviewedThenRetrievedFromTheCache) {
 
     phone_->sim().ClearReceivedCommands();
     SelectOnly(list, "photo");
-    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "120 × 160 pixels"); }));
-    EXPECT_EQ(browser->previewText()->GetLabel(), "photo\n120 × 160 pixels");
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, wxString::FromUTF8("120 × 160 pixels")); }));
+    EXPECT_EQ(browser->previewText()->GetLabel(), wxString::FromUTF8("photo\n120 × 160 pixels"));
     EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 1u);
     EXPECT_TRUE(cache_->Read(KeyOf("photo", photo_, 104)));
     EXPECT_NE(ImageOf(list, photo), typeIcon) << "the list shows the picture itself";
@@ -609,7 +609,7 @@ TEST_F(PreviewBrowser, APictureIsPreviewedThenRetrievedFromTheCache) {
 
     // The retrieval of the previewed picture: the same file, not a byte asked of the phone.
     SelectOnly(list, "photo");
-    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "120 × 160"); }));
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, wxString::FromUTF8("120 × 160")); }));
     TempFolder target;
     const wxString path = target.path() + "/photo.jpg";
     phone_->sim().ClearReceivedCommands();
@@ -665,7 +665,7 @@ TEST_F(SlowPreviewBrowser, ASelectionChangeCancelsThePreviewUnderWay) {
     EXPECT_TRUE(browser->FindWindow(PhotosDlg::ID_RETRIEVE)->IsEnabled());
 
     SelectOnly(list, "drawing");
-    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "64 × 48 pixels"); }));
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, wxString::FromUTF8("64 × 48 pixels")); }));
     EXPECT_FALSE(cache_->Read(KeyOf("large", large, 103))) << "the cancelled object was kept";
     EXPECT_TRUE(cache_->Read(KeyOf("drawing", drawing_, 103)));
     EXPECT_EQ(ImageOf(list, Find(list, "large")), typeIcon);
@@ -897,13 +897,13 @@ TEST_F(PreviewBrowser, FrenchPreviewAndNote) {
     PhotosDlg *browser = OpenPictures(WithCache());
     wxListCtrl *list = browser->currentList();
     SelectOnly(list, "drawing");
-    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, "64 × 48 pixels"); }));
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, wxString::FromUTF8("64 × 48 pixels")); }));
     TempFolder target;
     ModalDriver driver;
     ExpectChooser(driver, target.path() + "/drawing.png");
     driver.Expect([](wxDialog *) {});
     ClickButton(browser, PhotosDlg::ID_RETRIEVE);
-    EXPECT_EQ(browser->note()->GetLabel(), "Enregistré dans " + target.path());
+    EXPECT_EQ(browser->note()->GetLabel(), wxString::FromUTF8("Enregistré dans ") + target.path());
     EXPECT_EQ(browser->openFolderButton()->GetLabel(), "Ouvrir le &dossier");
     SaveScreenshot("browser_preview_fr");
     browser->Destroy();
