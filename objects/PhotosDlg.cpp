@@ -992,8 +992,14 @@ void PhotosDlg::OnBeginDrag(wxListEvent &) {
         data.AddFile(file);
     wxDropSource source(data, currentList_);
     draggingOut_ = true;
-    source.DoDragDrop(wxDrag_CopyOnly);
+    const wxDragResult result = source.DoDragDrop(wxDrag_CopyOnly);
     draggingOut_ = false;
+    if (result != wxDragCopy && result != wxDragMove) {
+        // No drop took them (the button was let go while they were fetched,
+        // or the drag was cancelled): they stay where they were fetched to.
+        lastFolder_ = wxFileName(files[0]).GetPath();
+        ShowNote(TrFormat("Saved in %s", lastFolder_), lastFolder_);
+    }
 }
 
 wxArrayString PhotosDlg::FetchForHandOver() {

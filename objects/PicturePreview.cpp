@@ -59,7 +59,7 @@ DecodedPicture DecodePicture(const std::vector<uint8_t> &content, wxSize area, i
         image.InitAlpha();  // a GIF's transparent colour becomes clear pixels
     decoded.width = image.GetWidth();
     decoded.height = image.GetHeight();
-    decoded.shown = ToBytes(Fit(image, area, 2.0));
+    decoded.shown = ToBytes(Fit(image, area, 4.0));
     wxImage icon = Fit(image, wxSize(iconSize, iconSize), 8.0);
     if (!icon.HasAlpha())
         icon.InitAlpha();

@@ -29,7 +29,7 @@ struct DecodedPicture {
 };
 
 // Decodes `content` (any format the handlers know, told by its bytes) and
-// fits it, never enlarged beyond twice its size, into `area`; the icon is
+// fits it, never enlarged beyond four times its size, into `area`; the icon is
 // `iconSize` square. Logs nothing.
 DecodedPicture DecodePicture(const std::vector<uint8_t> &content, wxSize area, int iconSize);
 

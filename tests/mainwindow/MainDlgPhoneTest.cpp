@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -24,7 +25,9 @@
 #include <unistd.h>
 #include <wx/gauge.h>
 #include <wx/listbox.h>
+#include <wx/imaggif.h>
 #include <wx/listctrl.h>
+#include <wx/statbmp.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
 #include <wx/notebook.h>
@@ -99,6 +102,16 @@ TEST_F(MainDialogWithPhone, ReceiveOpensTheBrowserAndALostPhoneEndsIt) {
         EXPECT_EQ(dialog_->browser(), browser);
         ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
         listed = browser->currentList()->GetItemCount();
+        // The main window's browser previews through the cache in the user's
+        // cache folder.
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_GIF))
+            wxImage::AddHandler(new wxGIFHandler);
+        ASSERT_GT(listed, 0);
+        browser->currentList()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        EXPECT_TRUE(WaitUntil([&] { return browser->preview()->GetBitmap().IsOk(); }));
+        wxString cache;
+        wxGetEnv("XDG_CACHE_HOME", &cache);
+        EXPECT_FALSE(std::filesystem::is_empty(cache.utf8_string() + "/VELNO/Phonora/objects"));
         SaveScreenshot("main_receive_browser_en");
         // Unplugged: the main dialog's phone-lost handling ends the browser.
         EXPECT_TRUE(phone->Disappear());
