@@ -56,6 +56,11 @@ function(_phonora_folder_targets dir out)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
+    if(target MATCHES "^phonora_pch_")
+      # Precompiled headers of third-party code (cmake/Phonora.cmake): built
+      # where first used, part of no layer.
+      continue()
+    endif()
     if(type MATCHES "LIBRARY$" OR type STREQUAL "EXECUTABLE")
       list(APPEND found "${target}=${folder}")
     endif()

@@ -4,7 +4,8 @@
 #   scripts/package.sh        -> build/package/phonora_*.deb, libvlndetect0_*.deb,
 #                                libvlndetect-dev_*.deb
 # For CI: PHONORA_WERROR=ON makes warnings errors, PHONORA_PACKAGE_TESTS=ON
-# also builds the test suites (not run, not packaged) with the same flags.
+# also builds the test suites (not run, not packaged) with the same flags, less
+# the debug information.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,7 +21,8 @@ fi
 # with immediate binding) on top of the release build's own.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DPHONORA_BUILD_TESTS="${PHONORA_PACKAGE_TESTS:-OFF}" -DPHONORA_BUILD_BENCH=OFF \
+      -DPHONORA_BUILD_TESTS="${PHONORA_PACKAGE_TESTS:-OFF}" -DPHONORA_TESTS_DEBUG_INFO=OFF \
+      -DPHONORA_BUILD_BENCH=OFF \
       -DPHONORA_WERROR="${PHONORA_WERROR:-OFF}" \
       -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
       -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
