@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
+  mold                                      # the test builds' linker
   clang libclang-rt-14-dev                  # libFuzzer targets
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev
