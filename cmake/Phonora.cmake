@@ -41,10 +41,10 @@ endfunction()
 
 # phonora_precompile(<target> <set> HEADERS <headers...> [LIBS <targets...>])
 # Precompiled headers: the third-party headers that most files of a kind include
-# (the test framework, the toolkit) cost seconds to parse per file, more than
-# the file itself. Each set is compiled once per build, in a small target of its
-# own with the consumer's kind of code (position-independent executable or
-# library), and reused by every target given the same set. HEADERS and LIBS are
+# (the test framework, the toolkit) take seconds to parse in every file. Each
+# set is compiled once per build, in a small target of its own with the
+# consumer's kind of code (position-independent executable or library), and
+# reused by every target given the same set. HEADERS and LIBS are
 # read on the set's first use. A consumer whose flags do not match falls back
 # to parsing the headers, and -Winvalid-pch (an error in our runs) says so.
 option(PHONORA_PCH "Precompile the third-party headers most files include" ON)
@@ -72,8 +72,7 @@ function(phonora_precompile target set)
   target_precompile_headers(${target} REUSE_FROM ${pch})
 endfunction()
 
-# The headers of the test sets: the framework and the standard library's most
-# used ones; the toolkit's for the suites with windows.
+# The standard library's headers most files include, precompiled with each set.
 set(PHONORA_PCH_STD <string> <vector> <map> <memory> <functional> <filesystem>
     <fstream> <thread> <atomic> <chrono> <mutex> <condition_variable> <algorithm>)
 

@@ -1,7 +1,7 @@
 # phonora_add_gui_test(<name> SOURCES ... LIBS ... [TIMEOUT s]): a test suite
 # that needs the toolkit and a display, with the shared GUI test main
-# (tests/guisupport), labelled gui, on a virtual display of its own. Included by the test folders that have
-# such suites.
+# (tests/guisupport), labelled gui, run on a virtual display of its own.
+# Included by the test folders that have such suites.
 include(${CMAKE_CURRENT_LIST_DIR}/PhonoraWx.cmake)
 include_guard(GLOBAL)
 

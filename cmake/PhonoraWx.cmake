@@ -22,7 +22,6 @@ target_compile_definitions(Phonora::wxgui INTERFACE ${wxWidgets_DEFINITIONS})
 target_compile_options(Phonora::wxgui INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(Phonora::wxgui INTERFACE ${wxWidgets_LIBRARIES})
 
-
 # The toolkit's headers precompiled for a library of windows (cmake/Phonora.cmake).
 function(phonora_precompile_wx target)
   phonora_precompile(${target} gui HEADERS <wx/wx.h> ${PHONORA_PCH_STD} LIBS Phonora::wxgui)
