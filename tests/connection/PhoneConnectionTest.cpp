@@ -480,8 +480,11 @@ TEST(ConnectionLife, DetectWatchLoseAndFindAgain) {
 
 namespace {
 
-// Closing while a still-there check waits for a silent phone: the check keeps
-// the connection (and the lock it holds) alive until its result, then lets go.
+// Closing while a still-there check waits for a silent phone: the check holds
+// the connection (and the lock it holds) until its result, then lets go, and
+// reports nothing after the close. When the result comes depends on the
+// engine's stop (a close may end the wait at once), so only the release is
+// awaited; a use of the connection after its end is the sanitizers' to find.
 TEST(ConnectionLife, ClosingDuringAStillCheckIsSafe) {
     phonesim::Options options;
     phonesim::Cutoff silence;
@@ -502,9 +505,7 @@ TEST(ConnectionLife, ClosingDuringAStillCheckIsSafe) {
     found.fd = -1;  // closed with the engine
     const std::weak_ptr<PhoneConnection> watch = connection;
     connection.reset();
-    // Still alive: the check holds its lock and waits up to 6 s for the phone.
-    EXPECT_FALSE(watch.expired());
-    // The check gives up on the silent phone, then lets go.
+    // The check ends (the phone gone or silent), then lets go.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!watch.expired() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
