@@ -80,14 +80,24 @@ std::optional<std::string> ReadWholeFile(const std::string &path) {
 
 std::string VendorFolder(const std::string &base) { return base + "/VELNO/"; }
 
+// An XDG base folder of the user's: `variable` when it holds an absolute
+// path, else `underHome` in the home folder.
+std::string UserBaseFolder(const char *variable, const char *underHome) {
+    const char *value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/')
+        return value;
+    const char *home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + underHome;
+}
+
 }  // namespace
 
 std::string UserSettingsFile(const std::string &application) {
-    const char *config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/')
-        return VendorFolder(config) + application + ".conf";
-    const char *home = std::getenv("HOME");
-    return VendorFolder(std::string(home != nullptr ? home : "") + "/.config") + application + ".conf";
+    return VendorFolder(UserBaseFolder("XDG_CONFIG_HOME", "/.config")) + application + ".conf";
+}
+
+std::string UserCacheFolder(const std::string &application) {
+    return VendorFolder(UserBaseFolder("XDG_CACHE_HOME", "/.cache")) + application;
 }
 
 std::string GlobalSettingsFile(const std::string &application) {

@@ -38,6 +38,9 @@ namespace phonora {
 // absolute path.
 std::string UserSettingsFile(const std::string &application = "Phonora");
 std::string GlobalSettingsFile(const std::string &application = "Phonora");
+// The application's folder in the user's cache: $XDG_CACHE_HOME/VELNO/<application>
+// (XDG_CACHE_HOME only when absolute; default ~/.cache).
+std::string UserCacheFolder(const std::string &application = "Phonora");
 
 class SettingsStore {
 public:

@@ -131,10 +131,6 @@ int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts);
 // (ENOTDIR for a file that is not a folder).
 int FolderError(const std::string &path);
 
-// The whole file at `path` into `bytes`; false with `error` set when it
-// cannot be opened or read, or is not a regular file.
-bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error);
-
 // Writes `bytes` to `path` through a part file in the same folder put in
 // place once complete (transfer/LocalFiles.h): over an existing file only
 // with `replace`. 0, EEXIST when a file is there and may not be replaced, or

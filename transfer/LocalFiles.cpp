@@ -50,6 +50,37 @@ bool PathTaken(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error, int openFlags) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | openFlags);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return false;
+    }
+    bytes.clear();
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return true;
+}
+
 std::string FolderOf(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)

@@ -15,11 +15,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace phonora {
 
 // Whether anything stands at `path`, a dangling symbolic link included.
 bool PathTaken(const std::string &path);
+
+// The whole file at `path` into `bytes`; false with `error` set when it
+// cannot be opened or read, or is not a regular file. `openFlags` are added
+// to the open's (O_NOFOLLOW: a symbolic link is not followed).
+bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &error, int openFlags = 0);
 
 class PartFile {
 public:

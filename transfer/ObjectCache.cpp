@@ -1,5 +1,6 @@
 #include "transfer/ObjectCache.h"
 
+#include "base/SettingsStore.h"
 #include "transfer/LocalFiles.h"
 
 #include <fcntl.h>
@@ -70,31 +71,6 @@ uint64_t ContentHash(std::span<const uint8_t> content) {
     return hash.value();
 }
 
-std::optional<std::vector<uint8_t>> ReadWhole(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
-    std::vector<uint8_t> data;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        data.resize(static_cast<size_t>(st.st_size));
-        size_t have = 0;
-        while (ok && have < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + have, data.size() - have);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            if (ok)
-                have += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return data;
-}
-
 bool IsEntryName(const std::string &name) {
     return name.size() == 16 + kEntrySuffix.size() && name.ends_with(kEntrySuffix);
 }
@@ -103,17 +79,7 @@ bool IsEntryName(const std::string &name) {
 
 ObjectCache::ObjectCache(std::string folder, uint64_t limit) : folder_(std::move(folder)), limit_(limit) {}
 
-std::string ObjectCache::DefaultFolder() {
-    const char *cache = std::getenv("XDG_CACHE_HOME");
-    std::string base;
-    if (cache != nullptr && cache[0] == '/') {
-        base = cache;
-    } else {
-        const char *home = std::getenv("HOME");
-        base = std::string(home != nullptr ? home : "") + "/.cache";
-    }
-    return base + "/VELNO/Phonora/objects";
-}
+std::string ObjectCache::DefaultFolder() { return UserCacheFolder() + "/objects"; }
 
 std::string ObjectCache::EntryName(const CacheKey &key) {
     const std::string serial = SerialKey(key);
@@ -128,8 +94,8 @@ std::optional<std::vector<uint8_t>> ObjectCache::Read(const CacheKey &key) const
     if (!Keyable(key))
         return std::nullopt;
     const std::string path = folder_ + "/" + EntryName(key);
-    auto data = ReadWhole(path);
-    if (!data)
+    std::optional<std::vector<uint8_t>> data(std::in_place);
+    if (int error = 0; !ReadWholeFile(path, *data, error, O_NOFOLLOW))
         return std::nullopt;
     const std::string serial = SerialKey(key);
     const size_t header = kMagic.size() + 4 + serial.size() + 8 + 8;

@@ -9,14 +9,11 @@
 // list control fed object by object would, gives the figure to compare.
 //
 //   xvfb-run -a bench_browser_pause [objects]   (default 1000)
-#include "tests/support/QuietConnectionHost.h"
-#include "tests/support/TakePhone.h"
+#include "BrowserBench.h"
 #include "app/MainThread.h"
 #include "connection/PhoneConnection.h"
 #include "objects/PhotosDlg.h"
 #include "objects/WindowServices.h"
-#include "protocol/AtChannel.h"
-#include "protocol/ProtocolError.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectListing.h"
 
@@ -30,61 +27,26 @@
 #include <thread>
 #include <wx/app.h>
 #include <wx/artprov.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/init.h>
 #include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/mimetype.h>
-#include <wx/timer.h>
 
 using namespace phonora;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A simulated phone with `objects` pictures, taken by a connection.
-struct Phone {
-    std::unique_ptr<phonesim::Simulator> sim;
-    std::shared_ptr<PhoneConnection> connection;
-
-    bool Start(int objects, long baud) {
-        phonesim::Options options;
-        options.samples = false;
-        options.generatedObjects = objects;
-        options.baud = baud;
-        options.protocolVersion = "3.10";
-        options.categories = {"PICTURES"};
-        sim = std::make_unique<phonesim::Simulator>(options);
-        std::string error;
-        if (!sim->Start(&error)) {
-            std::fprintf(stderr, "the simulated phone did not start: %s\n", error.c_str());
-            return false;
-        }
-        connection = std::make_shared<PhoneConnection>(
-            ConnectionHost::Of(testing::QuietConnectionHost::Echoing(false)));
-        if (const std::string failed =
-                testing::TakeSimulatedPhone(*connection, *sim, options, 115200, DF_KDOBJ, "ttyBENCH");
-            !failed.empty()) {
-            std::fprintf(stderr, "%s\n", failed.c_str());
-            return false;
-        }
-        std::lock_guard<std::recursive_mutex> lock(connection->connectionLock());
-        try {
-            AtChannel::Instance().Clear();
-            AtChannel::Instance().SendCommand("AT+CMEE=1");
-            AtChannel::Instance().WaitFor("OK", 4000);
-        } catch (const ProtocolError &) {
-            return false;
-        }
-        return true;
-    }
-    ~Phone() {
-        if (connection)
-            connection->Close();
-        AtChannel::Instance().Clear();
-    }
-};
+// A simulated phone with `objects` pictures, pacing its line at `baud`.
+bool StartPhone(BenchPhone &phone, int objects, long baud) {
+    phonesim::Options options;
+    options.samples = false;
+    options.generatedObjects = objects;
+    options.baud = baud;
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES"};
+    return phone.Start(options);
+}
 
 // Shows every object the moment its event arrives.
 class OneByOneBrowser : public wxFrame {
@@ -151,34 +113,15 @@ struct Figures {
     int items = 0;
 };
 
-// Runs the event loop with a 2 ms timer until `finished`, recording the
-// longest gap between ticks.
+// The event loop watched until `finished` (at most 120 s), then the items shown.
 Figures Watch(const std::function<bool()> &finished, const std::function<int()> &items) {
-    Figures figures;
-    wxEvtHandler ticker;
-    wxTimer timer(&ticker);
-    wxEventLoop loop;
-    const auto start = Clock::now();
-    auto last = start;
-    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-        const auto now = Clock::now();
-        figures.longestPauseMs =
-            std::max(figures.longestPauseMs, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        if (finished() || now - start > std::chrono::seconds(120))
-            loop.Exit();
-    });
-    timer.Start(2);
-    loop.Run();
-    timer.Stop();
-    figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    figures.items = items();
-    return figures;
+    const LoopWatch watch = WatchEventLoop(finished, std::chrono::seconds(120));
+    return {watch.longestPauseMs, watch.elapsedMs / 1000, items()};
 }
 
 Figures MeasureBrowser(int objects, long baud) {
-    Phone phone;
-    if (!phone.Start(objects, baud))
+    BenchPhone phone;
+    if (!StartPhone(phone, objects, baud))
         return {};
     PhotosDlg *browser = nullptr;
     Figures figures;
@@ -197,8 +140,8 @@ Figures MeasureBrowser(int objects, long baud) {
 }
 
 Figures MeasureOneByOne(int objects, long baud) {
-    Phone phone;
-    if (!phone.Start(objects, baud))
+    BenchPhone phone;
+    if (!StartPhone(phone, objects, baud))
         return {};
     std::ostringstream trace;
     std::streambuf *saved = std::clog.rdbuf(trace.rdbuf());

@@ -9,13 +9,10 @@
 // then selects the picture again once the cache holds it.
 //
 //   xvfb-run -a bench_preview_latency [rounds]   (default 5)
-#include "tests/support/QuietConnectionHost.h"
-#include "tests/support/TakePhone.h"
+#include "BrowserBench.h"
 #include "app/MainThread.h"
 #include "connection/PhoneConnection.h"
 #include "objects/PhotosDlg.h"
-#include "protocol/AtChannel.h"
-#include "protocol/ProtocolError.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectCache.h"
 #include "transfer/ObjectRetrieval.h"
@@ -29,7 +26,6 @@
 #include <memory>
 #include <sstream>
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/imagjpeg.h>
 #include <wx/init.h>
@@ -38,10 +34,8 @@
 #include <wx/mstream.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 
 using namespace phonora;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
@@ -68,82 +62,25 @@ std::string MakeJpeg(size_t bytes) {
     }
 }
 
-struct Phone {
-    std::unique_ptr<phonesim::Simulator> sim;
-    std::shared_ptr<PhoneConnection> connection;
-
-    bool Start(const std::string &picture) {
-        phonesim::Options options;
-        options.samples = false;
-        options.baud = kBaud;
-        options.protocolVersion = "3.10";
-        options.categories = {"PICTURES"};
-        sim = std::make_unique<phonesim::Simulator>(options);
-        std::string error;
-        if (!sim->Start(&error)) {
-            std::fprintf(stderr, "the simulated phone did not start: %s\n", error.c_str());
-            return false;
-        }
-        phonesim::StoredObject object{"PICTURES", "photo", "JPEG", 104, picture, false};
-        if (!sim->PutObject(object, &error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
-        connection = std::make_shared<PhoneConnection>(
-            ConnectionHost::Of(testing::QuietConnectionHost::Echoing(false)));
-        if (const std::string failed =
-                testing::TakeSimulatedPhone(*connection, *sim, options, kBaud, DF_KDOBJ, "ttyBENCH");
-            !failed.empty()) {
-            std::fprintf(stderr, "%s\n", failed.c_str());
-            return false;
-        }
-        std::lock_guard<std::recursive_mutex> lock(connection->connectionLock());
-        try {
-            AtChannel::Instance().Clear();
-            AtChannel::Instance().SendCommand("AT+CMEE=1");
-            AtChannel::Instance().WaitFor("OK", 4000);
-        } catch (const ProtocolError &) {
-            return false;
-        }
-        return true;
-    }
-    ~Phone() {
-        if (connection)
-            connection->Close();
-        AtChannel::Instance().Clear();
-    }
-};
+// The simulated phone at kBaud with the picture as "photo".
+bool StartPhone(BenchPhone &phone, const std::string &picture) {
+    phonesim::Options options;
+    options.samples = false;
+    options.baud = kBaud;
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES"};
+    return phone.Start(options, {phonesim::StoredObject{"PICTURES", "photo", "JPEG", 104, picture, false}});
+}
 
 struct Figures {
     double milliseconds = -1;  // selection to preview; -1: never shown
     double longestPauseMs = 0;
 };
 
-// Runs the event loop with a 2 ms timer until `finished`, recording the
-// longest gap between ticks and the time it took.
+// The event loop watched until `finished` (at most 30 s).
 Figures Watch(const std::function<bool()> &finished) {
-    Figures figures;
-    wxEvtHandler ticker;
-    wxTimer timer(&ticker);
-    wxEventLoop loop;
-    const auto start = Clock::now();
-    auto last = start;
-    ticker.Bind(wxEVT_TIMER, [&](wxTimerEvent &) {
-        const auto now = Clock::now();
-        figures.longestPauseMs =
-            std::max(figures.longestPauseMs, std::chrono::duration<double, std::milli>(now - last).count());
-        last = now;
-        if (finished()) {
-            figures.milliseconds = std::chrono::duration<double, std::milli>(now - start).count();
-            loop.Exit();
-        } else if (now - start > std::chrono::seconds(30)) {
-            loop.Exit();
-        }
-    });
-    timer.Start(2);
-    loop.Run();
-    timer.Stop();
-    return figures;
+    const LoopWatch watch = WatchEventLoop(finished, std::chrono::seconds(30));
+    return {watch.finished ? watch.elapsedMs : -1, watch.longestPauseMs};
 }
 
 // Selects the picture in the browser's list and waits for its preview.
@@ -179,8 +116,8 @@ int main(int argc, char **argv) {
     const std::string cacheFolder = fs::temp_directory_path() / ("phonora-bench-preview-" + std::to_string(::getpid()));
     int status = 0;
     {
-        Phone phone;
-        if (!phone.Start(picture))
+        BenchPhone phone;
+        if (!StartPhone(phone, picture))
             return 1;
         std::ostringstream trace;  // the listing's trace of every reply line
         std::streambuf *saved = std::clog.rdbuf(trace.rdbuf());

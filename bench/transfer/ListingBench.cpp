@@ -83,11 +83,8 @@ Result Measure(int objects, long baud) {
     std::streambuf *saved = std::clog.rdbuf(log.rdbuf());
     {
         std::lock_guard<std::recursive_mutex> lock(connection->connectionLock());
-        // Numeric extended errors, as detection leaves a real phone.
         try {
-            AtChannel::Instance().Clear();
-            AtChannel::Instance().SendCommand("AT+CMEE=1");
-            AtChannel::Instance().WaitFor("OK", 4000);
+            testing::TurnOnExtendedErrors(*connection);
         } catch (const ProtocolError &) {
             std::fprintf(stderr, "the phone did not take AT+CMEE=1\n");
         }

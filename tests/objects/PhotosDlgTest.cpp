@@ -7,7 +7,6 @@
 #include "objects/PhotosDlg.h"
 #include "objects/ProgressDlg.h"
 #include "objects/QuestionDialogs.h"
-#include "protocol/AtChannel.h"
 #include "tests/support/ConnectedPhone.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
@@ -56,11 +55,7 @@ protected:
         options.baud = baud_;
         phone_ = std::make_unique<ConnectedPhone>(options);
         ASSERT_TRUE(phone_->connected());
-        // Extended errors, as detection leaves the phone.
-        std::lock_guard<std::recursive_mutex> lock(phone_->connection().connectionLock());
-        phonora::AtChannel::Instance().Clear();
-        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
-        phonora::AtChannel::Instance().WaitFor("OK", 4000);
+        phonora::testing::TurnOnExtendedErrors(phone_->connection());
     }
     void TearDown() override {
         phone_.reset();
@@ -207,12 +202,7 @@ TEST_F(WindowTest, LongListingKeepsItsOrder) {
     options.categories = {"PICTURES"};
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
-    {
-        std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
-        phonora::AtChannel::Instance().Clear();
-        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
-        phonora::AtChannel::Instance().WaitFor("OK", 4000);
-    }
+    phonora::testing::TurnOnExtendedErrors(phone.connection());
     auto *browser = new PhotosDlg(host_, phone.connection(), {});
     browser->Show();
     ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
@@ -439,12 +429,7 @@ TEST_F(WindowTest, ClosingWaitsForTheListing) {
     options.categories = {"PICTURES"};
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
-    {
-        std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
-        phonora::AtChannel::Instance().Clear();
-        phonora::AtChannel::Instance().SendCommand("AT+CMEE=1");
-        phonora::AtChannel::Instance().WaitFor("OK", 4000);
-    }
+    phonora::testing::TurnOnExtendedErrors(phone.connection());
     auto *browser = new PhotosDlg(host_, phone.connection(), {});
     browser->Show();
     ASSERT_TRUE(WaitUntil([&] { return browser->listing() && browser->currentList()->GetItemCount() > 1; }));

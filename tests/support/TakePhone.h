@@ -7,11 +7,13 @@
 #pragma once
 
 #include "connection/PhoneConnection.h"
+#include "protocol/AtChannel.h"
 #include "tools/phonesim/PhoneSim.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 
 namespace phonora::testing {
@@ -40,6 +42,15 @@ inline std::string TakeSimulatedPhone(PhoneConnection &connection, const phonesi
     }
     connection.OnConnectionShown();
     return "";
+}
+
+// Numeric extended errors ("AT+CMEE=1"), as detection leaves a real phone;
+// a ProtocolError when the phone does not answer OK.
+inline void TurnOnExtendedErrors(PhoneConnection &connection) {
+    std::lock_guard<std::recursive_mutex> lock(connection.connectionLock());
+    AtChannel::Instance().Clear();
+    AtChannel::Instance().SendCommand("AT+CMEE=1");
+    AtChannel::Instance().WaitFor("OK", 4000);
 }
 
 }  // namespace phonora::testing

@@ -59,18 +59,14 @@ private:
 
 class ObjectListingTest : public ::testing::Test {
 protected:
-    // Connects and turns on numeric extended errors, as detection leaves a
-    // real phone.
+    // Connects and turns on numeric extended errors.
     std::unique_ptr<ConnectedPhone> Connect() {
         auto phone = std::make_unique<ConnectedPhone>(options);
         if (!phone->connected()) {
             ADD_FAILURE() << "not connected";
             return phone;
         }
-        std::lock_guard<std::recursive_mutex> lock(phone->connection().connectionLock());
-        AtChannel::Instance().Clear();
-        AtChannel::Instance().SendCommand("AT+CMEE=1");
-        AtChannel::Instance().WaitFor("OK", 4000);
+        TurnOnExtendedErrors(phone->connection());
         return phone;
     }
 
