@@ -54,8 +54,6 @@ public:
     // The content of the key's entry, when there is a sound one; a read
     // counts as a use for the eviction.
     std::optional<std::vector<uint8_t>> Read(const CacheKey &key) const;
-    // Whether a sound entry is there (reads it whole to check it).
-    bool Contains(const CacheKey &key) const { return Read(key).has_value(); }
 
     // Keeps `content` for the key, replacing an older entry, then evicts.
     // False when it was not kept (no IMEI, too large, a file error).
