@@ -13,7 +13,7 @@
 
 namespace {
 
-struct Request {
+struct WorkRequest {
     std::function<void()> work;
     bool finished = false;  // ran, or abandoned
     bool ran = false;
@@ -24,13 +24,13 @@ struct Request {
 std::mutex g_lock;
 std::condition_variable g_finished;
 wxWindow *g_target = nullptr;
-std::map<long, std::shared_ptr<Request>> g_requests;
+std::map<long, std::shared_ptr<WorkRequest>> g_requests;
 long g_nextRequest = 1;
 int g_openBoxes = 0;                 // main thread only
 std::function<void()> g_afterBoxes;  // main thread only
 
 void RunRequest(long id) {
-    std::shared_ptr<Request> request;
+    std::shared_ptr<WorkRequest> request;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         const auto found = g_requests.find(id);
@@ -91,7 +91,7 @@ bool RunAndWait(std::function<void()> work) {
         work();
         return true;
     }
-    auto request = std::make_shared<Request>();
+    auto request = std::make_shared<WorkRequest>();
     request->work = std::move(work);
     std::unique_lock<std::mutex> lock(g_lock);
     if (!g_target)

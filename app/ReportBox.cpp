@@ -102,7 +102,7 @@ ReportAnswer ShowBox(const UnexpectedErrorText &text) {
     }
 }
 
-struct Request {
+struct ReportRequest {
     std::mutex lock;
     std::condition_variable done;
     bool answered = false;
@@ -111,9 +111,9 @@ struct Request {
 
 std::atomic<bool> g_shutDown{false};
 std::mutex g_pendingLock;
-std::vector<std::shared_ptr<Request>> g_pending;
+std::vector<std::shared_ptr<ReportRequest>> g_pending;
 
-void Answer(const std::shared_ptr<Request> &request, ReportAnswer answer) {
+void Answer(const std::shared_ptr<ReportRequest> &request, ReportAnswer answer) {
     {
         std::lock_guard<std::mutex> guard(request->lock);
         if (request->answered)
@@ -127,7 +127,7 @@ void Answer(const std::shared_ptr<Request> &request, ReportAnswer answer) {
 ReportAnswer AskOnMainThread(const UnexpectedErrorText &text) {
     if (wxIsMainThread())
         return ShowBox(text);
-    auto request = std::make_shared<Request>();
+    auto request = std::make_shared<ReportRequest>();
     {
         std::lock_guard<std::mutex> guard(g_pendingLock);
         if (g_shutDown || !wxTheApp) {

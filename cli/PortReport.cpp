@@ -2,6 +2,7 @@
 
 #include "VLNDetect.h"
 #include "detect/src/Discovery.h"
+#include "transfer/LocalFiles.h"
 
 #include <dirent.h>
 #include <grp.h>
@@ -44,8 +45,6 @@ bool IsFile(const std::string &path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
 // The name the user knows a port by: the path inside the device folder.
 std::string NameOf(const SystemRoots &roots, const std::string &path, uint32_t flags) {
     if (flags & DF_INFRARED)
@@ -59,7 +58,7 @@ std::string NameOf(const SystemRoots &roots, const std::string &path, uint32_t f
 // Fills driver, kind and the USB identity from the port's entry in the
 // kernel's terminal class.
 void DescribeFromSysfs(const SystemRoots &roots, PortInfo &port) {
-    const std::string name = BaseName(port.device);
+    const std::string name = FileNameOf(port.device);
     const std::string entry = roots.sysfs + "/class/tty/" + name;
     if (name.starts_with("rfcomm")) {
         port.driver = "rfcomm";
@@ -214,7 +213,7 @@ std::string ModemManagerRule(const PortInfo &port) {
     if (!port.usbVendor.empty() && !port.usbProduct.empty())
         return "ATTRS{idVendor}==\"" + port.usbVendor + "\", ATTRS{idProduct}==\"" + port.usbProduct +
                "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
-    return "KERNEL==\"" + BaseName(port.device) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+    return "KERNEL==\"" + FileNameOf(port.device) + "\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
 }
 
 }  // namespace phonora::cli

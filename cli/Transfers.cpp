@@ -54,8 +54,6 @@ std::string WithoutExtension(const std::string &path) {
                                                                                    : path.substr(0, dot);
 }
 
-std::string BaseName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
 std::string Absolute(const std::string &path) {
     if (path.starts_with('/'))
         return path;
@@ -381,9 +379,9 @@ int Commands::CheckPut() {
                                                {std::string_view(arg), std::string_view(FileErrorCause(error, texts_))}));
             return kExitLocalFile;
         }
-        const std::string extension = ExtensionOf(BaseName(arg));
+        const std::string extension = ExtensionOf(FileNameOf(arg));
         const int32_t type = extension.empty() ? -1 : GetTypeIdFromExtension(Widen(extension).c_str());
-        files_.push_back({Absolute(arg), WithoutExtension(BaseName(arg)), type});
+        files_.push_back({Absolute(arg), WithoutExtension(FileNameOf(arg)), type});
     }
     // One file of no known type is refused; among several it is skipped (its
     // message shown) and the others go.
@@ -392,7 +390,7 @@ int Commands::CheckPut() {
         if (f.typeId != -1)
             ++known;
         else
-            Console::Get().Message(EscapeForTerminal(BaseName(f.path)) + ": " + texts_.Text("IDS_UNKNOWN_FORMAT"));
+            Console::Get().Message(EscapeForTerminal(FileNameOf(f.path)) + ": " + texts_.Text("IDS_UNKNOWN_FORMAT"));
     }
     return known == 0 ? kExitFailed : kExitDone;
 }

@@ -5,6 +5,7 @@
 #include "app/MainThread.h"
 #include "app/Settings.h"
 #include "app/Text.h"
+#include "objects/WindowServices.h"
 
 #include <wx/log.h>
 
@@ -12,8 +13,6 @@ wxDEFINE_EVENT(PhoneViewEvent, wxThreadEvent);
 wxDEFINE_EVENT(StartCapabilitiesEvent, wxThreadEvent);
 
 namespace {
-
-wxString FromUtf8(const std::string &text) { return wxString::FromUTF8(text.data(), text.size()); }
 
 wxThreadEvent *NewEvent(const wxEventType &type, int value = 0) {
     auto *event = new wxThreadEvent(type, MainDlg::ID_DIALOG);

@@ -1,5 +1,6 @@
 #include "protocol/ObjectLine.h"
 
+#include "protocol/Digits.h"
 #include "protocol/ProtocolError.h"
 
 #include <limits>
@@ -10,8 +11,6 @@ namespace {
 constexpr std::string_view kPrefix = "+KPSL: ";
 
 [[noreturn]] void BadSyntax() { throw ProtocolError(ProtocolError::BadReplySyntax); }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the fields of one line from left to right.
 class FieldReader {

@@ -5,8 +5,6 @@
 namespace phonora {
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Versions have one or two digits before the point; anything longer is not a
 // version and must not overflow the arithmetic below.
 constexpr int64_t kLargestMajor = 9999;

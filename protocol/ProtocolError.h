@@ -33,6 +33,8 @@ public:
     // A local file's failure: the code, errno and the file.
     ProtocolError(int32_t code, int error, std::string path)
         : code_(code), error_(error), path_(std::move(path)) {}
+    // Ends the operation under way with `code`.
+    [[noreturn]] static void Raise(int32_t code) { throw ProtocolError(code); }
     int32_t code() const { return code_; }
     int error() const { return error_; }
     const std::string &path() const { return path_; }

@@ -22,7 +22,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr const char *kFormat = "phonora-backup 1";
-constexpr std::string_view kPartPrefix = ".phonora-";  // LocalFiles' part files
 
 int CategoryOfWord(const std::string &word) {
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
@@ -89,14 +88,12 @@ std::optional<BackupEntry> EntryOf(const Json &j) {
     return entry;
 }
 
-std::string Join(const std::string &folder, const std::string &name) { return folder + "/" + name; }
-
 // Whether the entry's file is in place: a regular file, of the length it was
 // saved with. A pending entry's file is whole whenever it is there (only
 // whole objects are put in place); its length and time are taken from it.
 bool FileInPlace(const std::string &folder, BackupEntry &entry, bool &confirmed) {
     struct stat st {};
-    if (::lstat(Join(folder, entry.file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::lstat(JoinPath(folder, entry.file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     if (!entry.pending())
         return st.st_size == entry.bytes;
@@ -122,8 +119,6 @@ void Describe(BackupEntry &entry, const ListedObject &listed) {
     entry.typeId = listed.object.typeId;
     entry.size = listed.object.size;
 }
-
-std::string BaseOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -218,16 +213,16 @@ BackupPlan PlanBackup(BackupManifest &manifest, std::span<const ListedObject> li
     std::vector<Fetch> fetches;
     for (const int category : categories) {
         const std::string word = CategoryWord(category);
-        const std::string categoryFolder = Join(folder, word);
+        const std::string categoryFolder = JoinPath(folder, word);
         // Every file there and every file the manifest names stays as it is,
         // unless an object takes back its own file.
         std::vector<std::string> kept;
         std::error_code error;
         for (const auto &file : std::filesystem::directory_iterator(categoryFolder, error))
-            kept.push_back(Join(categoryFolder, file.path().filename().string()));
+            kept.push_back(JoinPath(categoryFolder, file.path().filename().string()));
         for (const BackupEntry &e : entries) {
             if (e.category == category)
-                kept.push_back(Join(folder, e.file));
+                kept.push_back(JoinPath(folder, e.file));
         }
 
         std::vector<ListedObject> fresh;
@@ -267,7 +262,7 @@ BackupPlan PlanBackup(BackupManifest &manifest, std::span<const ListedObject> li
                     item.displayName = object.displayName;
                     item.typeId = object.object.typeId;
                     item.size = object.object.size;
-                    item.path = Join(folder, e.file);
+                    item.path = JoinPath(folder, e.file);
                     item.replace = PathTaken(item.path);
                     fetches.push_back({i, std::move(item), *previous});
                     continue;
@@ -283,7 +278,7 @@ BackupPlan PlanBackup(BackupManifest &manifest, std::span<const ListedObject> li
         for (size_t k = 0; k < items.size(); ++k) {
             BackupEntry entry;
             Describe(entry, fresh[k]);
-            entry.file = word + "/" + BaseOf(items[k].path);
+            entry.file = word + "/" + FileNameOf(items[k].path);
             entries.push_back(std::move(entry));
             claimed.push_back(true);
             plan.changed = true;

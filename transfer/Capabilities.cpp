@@ -3,6 +3,7 @@
 #include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"
 #include "protocol/CapabilityReply.h"
+#include "protocol/Digits.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/PhoneNames.h"
 
@@ -14,7 +15,7 @@ namespace phonora {
 namespace {
 
 constexpr int64_t kReplyTimeoutMs = 3000;
-constexpr int32_t kLineRoom = 256;
+constexpr int32_t kCapabilityLineRoom = 256;
 constexpr const char *kInfinity = "\xE2\x88\x9E";  // U+221E, the size of a format without limit
 
 // A phone text in UTF-8 (the phone's 8-bit set).
@@ -58,8 +59,6 @@ int64_t LeadingNumber(const std::string &text) {
     }
     return value;
 }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Supported(const std::string &property, bool unsupported, TransferTexts &texts) {
     return texts.Format(unsupported ? "IDS_KPSCAP_PROPERTY_UNSUPPORTED" : "IDS_KPSCAP_PROPERTY_SUPPORTED",
@@ -163,8 +162,8 @@ void SoundCells(std::string &fields, std::string properties, FormatRow &row, Tra
 // Reads one reply line; a missing line is the phone gone silent, an error
 // line its code.
 std::string ReplyLine(AtChannel &channel) {
-    char line[kLineRoom];
-    if (!channel.ReadLine(line, kLineRoom, kReplyTimeoutMs))
+    char line[kCapabilityLineRoom];
+    if (!channel.ReadLine(line, kCapabilityLineRoom, kReplyTimeoutMs))
         throw ProtocolError(ProtocolError::NoReply);
     const std::string text(line);
     AtChannel::CheckErrorLine(text);

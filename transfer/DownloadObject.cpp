@@ -4,6 +4,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
+#include "transfer/LocalFiles.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
@@ -14,11 +15,6 @@
 
 namespace phonora {
 namespace {
-
-constexpr uint32_t kNoAdpcmForThisPhone = 1;
-constexpr int32_t kBadFormat = -4;
-
-[[noreturn]] void Raise(int32_t code) { throw ProtocolError(code); }
 
 bool StartsWith(const std::string &text, const char *prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -40,7 +36,7 @@ private:
     Outcome Attempt();
     void CheckCancel() const {
         if (job_.cancelled())
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
     }
     uint32_t AskSizeLimit();
     void SendName();
@@ -59,7 +55,7 @@ bool DownloadSender::Run() {
     objectNotFound = 0;
     if (!ConvertVideoForSending(job_, connection_))
         return false;
-    job_.ReportItem(1, 1, sending::FileNameOf(job_.location), TransferPhase::Reading);
+    job_.ReportItem(1, 1, FileNameOf(job_.location), TransferPhase::Reading);
     for (;;) {
         converted_ = false;
         opened_ = false;
@@ -75,10 +71,10 @@ bool DownloadSender::Run() {
         } catch (const ProtocolError &error) {
             if (opened_)
                 sending::DataModeAbort(connection_, false);
-            if (error.code() == kBadFormat && converted_ && !job_.cancelled()) {
+            if (error.code() == sending::kBadFormat && converted_ && !job_.cancelled()) {
                 // The phone cannot take the re-coded sound: never again for
                 // this phone, and the file goes again as it is.
-                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kNoAdpcmForThisPhone);
+                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | sending::kNoAdpcmForThisPhone);
                 job_.ReportDone(0);
                 continue;
             }
@@ -93,11 +89,11 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     // read (a sound to be re-coded shrinks, so it is read all the same).
     const uint32_t limit = AskSizeLimit();
     const bool mayRecode =
-        job_.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_;
+        job_.typeId == kTypeWav && (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_;
     struct stat st {};
     if (!mayRecode && ::stat(job_.location.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) >= limit)
-        Raise(ProtocolError::NotEnoughMemory);
+        ProtocolError::Raise(ProtocolError::NotEnoughMemory);
 
     std::vector<uint8_t> content = sending::ReadWholeFile(job_.location, job_.messages());
     // The second part, from the job's state; the job itself is never changed,
@@ -123,7 +119,7 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     job_.ReportTotal(static_cast<int64_t>(content.size()));
     job_.ReportPhase(TransferPhase::Opening);
     if (content.size() >= limit)
-        Raise(ProtocolError::NotEnoughMemory);
+        ProtocolError::Raise(ProtocolError::NotEnoughMemory);
     channel_.WaitFor("OK", 2000);
     CheckCancel();
 
@@ -150,11 +146,11 @@ uint32_t DownloadSender::AskSizeLimit() {
     sending::Command("AT+KDOBJ?");
     char line[256];
     if (!channel_.ReadLine(line, sizeof line, 2000))
-        Raise(ProtocolError::NoReply);
+        ProtocolError::Raise(ProtocolError::NoReply);
     const std::string text(line);
     if (!StartsWith(text, "+KDOBJ: ")) {
         AtChannel::CheckErrorLine(text);
-        Raise(ProtocolError::UnexpectedReply);
+        ProtocolError::Raise(ProtocolError::UnexpectedReply);
     }
     // A limit that is not a number cannot be trusted either way.
     uint64_t limit = 0;
@@ -162,7 +158,7 @@ uint32_t DownloadSender::AskSizeLimit() {
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
         limit = std::min<uint64_t>(limit * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
     if (i == 8)
-        Raise(ProtocolError::UnexpectedReply);
+        ProtocolError::Raise(ProtocolError::UnexpectedReply);
     return static_cast<uint32_t>(limit);
 }
 
@@ -180,7 +176,7 @@ void DownloadSender::SendName() {
             sending::Command("AT+KDOBJ=2,1,6,0," + std::to_string(units.size()));
             char line[256];
             if (!channel_.ReadLine(line, sizeof line, 2000))
-                Raise(ProtocolError::NoReply);
+                ProtocolError::Raise(ProtocolError::NoReply);
             const std::string text(line);
             if (StartsWith(text, "+CME ERROR: 100,") || text == "ERROR") {
                 // This phone takes 8-bit names only, from now on.
@@ -189,7 +185,7 @@ void DownloadSender::SendName() {
             }
             if (text != "CONNECT") {
                 AtChannel::CheckErrorLine(text);
-                Raise(ProtocolError::UnexpectedReply);
+                ProtocolError::Raise(ProtocolError::UnexpectedReply);
             }
             channel_.SendRaw(reinterpret_cast<const uint8_t *>(units.data()), static_cast<int>(units.size()));
         } else {

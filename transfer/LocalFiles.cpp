@@ -15,7 +15,6 @@
 namespace phonora {
 namespace {
 
-constexpr std::string_view kPartPrefix = ".phonora-";
 constexpr std::string_view kPartSuffix = ".part";
 constexpr size_t kPartDigits = 16;
 
@@ -86,6 +85,14 @@ std::string FolderOf(const std::string &path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+std::string JoinPath(const std::string &folder, const std::string &name) {
+    if (folder.empty())
+        return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 PartFile::Put PutInPlace(const std::string &from, const std::string &to, bool replace) {

@@ -14,7 +14,7 @@
 namespace phonora {
 namespace {
 
-constexpr int32_t kLineRoom = 4096;
+constexpr int32_t kListingLineRoom = 4096;
 constexpr int64_t kLineTimeoutMs = 4000;
 
 // The phone's answer for a store with nothing in it.
@@ -71,9 +71,9 @@ void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink
     channel.Clear();
     const std::string sent = ucs2Names ? AtChannel::HexEncodeUcs2(phoneName) : phoneName;
     channel.SendCommand("AT+KPSL=\"" + sent + "\",1");
-    char buffer[kLineRoom];
+    char buffer[kListingLineRoom];
     for (;;) {
-        if (!channel.ReadLine(buffer, kLineRoom, kLineTimeoutMs))
+        if (!channel.ReadLine(buffer, kListingLineRoom, kLineTimeoutMs))
             throw ProtocolError(ProtocolError::NoReply);
         const std::string line(buffer);
         LogReplyLine(line);

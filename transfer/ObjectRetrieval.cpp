@@ -34,8 +34,6 @@ namespace {
 constexpr int32_t kPieceBytes = 4096;
 constexpr std::string_view kClosing = "\r\nNO CARRIER\r\n";
 
-[[noreturn]] void Raise(int32_t code) { throw ProtocolError(code); }
-
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // Repeats a system call on a local file while it fails and the user asks for
@@ -52,7 +50,7 @@ bool Retried(TransferJob &job, const std::string &what, Call call) {
         case ReportAnswer::Ignore:
             return false;
         case ReportAnswer::Abort:
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
         case ReportAnswer::Fail:
             throw ProtocolError(ProtocolError::CannotOpenFile, errno, what.substr(what.find(' ') + 1));
         }
@@ -77,7 +75,7 @@ Placement AskPlacement(TransferJob &job, std::string &path, bool &yesToAll) {
         return Placement::Keep;
     case OverwriteAnswer::Cancel:
         job.Cancel();  // the whole transfer stops
-        Raise(ProtocolError::Cancelled);
+        ProtocolError::Raise(ProtocolError::Cancelled);
     case OverwriteAnswer::Rename:
         if (reply.newPath.empty())
             return Placement::Keep;
@@ -149,7 +147,7 @@ std::optional<std::vector<uint8_t>> ReadSavedFile(TransferJob &job, const std::s
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (strict)
-            Raise(ProtocolError::CannotOpenFile);
+            ProtocolError::Raise(ProtocolError::CannotOpenFile);
         return std::nullopt;
     }
     struct Closer {
@@ -158,10 +156,10 @@ std::optional<std::vector<uint8_t>> ReadSavedFile(TransferJob &job, const std::s
     } closer{fd};
     struct stat st;
     if (!Retried(job, "fstat " + path, [&] { return ::fstat(fd, &st) == 0; }))
-        Raise(ProtocolError::CannotReadFile);
+        ProtocolError::Raise(ProtocolError::CannotReadFile);
     if (st.st_size == 0) {
         if (strict)
-            Raise(ProtocolError::EmptyFile);
+            ProtocolError::Raise(ProtocolError::EmptyFile);
         return std::nullopt;
     }
     std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
@@ -182,7 +180,7 @@ std::optional<std::vector<uint8_t>> ReadSavedFile(TransferJob &job, const std::s
     });
     if (!read || have < data.size()) {
         if (strict)
-            Raise(ProtocolError::CannotReadFile);
+            ProtocolError::Raise(ProtocolError::CannotReadFile);
         return std::nullopt;
     }
     return data;
@@ -352,13 +350,13 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
     }
     FramedObjectReader reader(size);
     if (reader.status() == FramedObjectReader::Status::Invalid)
-        Raise(ProtocolError::InvalidFormat);
+        ProtocolError::Raise(ProtocolError::InvalidFormat);
     while (received < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(size - received, kPieceBytes));
         ReadObjectData(buffer, count, received, job);
         const FramedObjectReader::Piece piece = reader.Feed({buffer, static_cast<size_t>(count)});
         if (piece.status == FramedObjectReader::Status::Invalid)
-            Raise(ProtocolError::InvalidFormat);
+            ProtocolError::Raise(ProtocolError::InvalidFormat);
         save(piece.content);
     }
     return reader.contentLength();
@@ -374,7 +372,7 @@ bool ReceiveFromCache(TransferJob &job, const CacheKey &key, PartFile &part, std
     if (!content)
         return false;
     if (job.cancelled())
-        Raise(ProtocolError::Cancelled);
+        ProtocolError::Raise(ProtocolError::Cancelled);
     job.ReportTotal(key.size);
     job.ReportPhase(TransferPhase::Receiving);
     if (!part.Write(content->data(), content->size()))
@@ -396,11 +394,11 @@ void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const Retri
     sending::Command("AT+KPSR=\"" + item.objectName + "\"");
     char line[4096];
     if (!channel.ReadLine(line, sizeof line, 10000))
-        Raise(ProtocolError::NoReply);
+        ProtocolError::Raise(ProtocolError::NoReply);
     const std::optional<int64_t> announced = ParseReadReplyLine(line);
     if (!announced) {
         AtChannel::CheckErrorLine(line);
-        Raise(ProtocolError::UnexpectedReply);
+        ProtocolError::Raise(ProtocolError::UnexpectedReply);
     }
 
     // From here on the phone may be streaming: whatever goes wrong before the
@@ -410,9 +408,9 @@ void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const Retri
                       static_cast<uint64_t>(*announced) <= job.cache->limit();
     try {
         if (job.cancelled())
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
         if (!IsObjectSize(*announced))
-            Raise(ProtocolError::UnexpectedReply);
+            ProtocolError::Raise(ProtocolError::UnexpectedReply);
         const int64_t size = *announced;
         job.ReportTotal(size);
         channel.WaitFor("CONNECT", 2000);
@@ -421,13 +419,13 @@ void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const Retri
             connection.protocolVersion() >= 201 && job.kind != static_cast<int32_t>(RetrievalKind::Formats);
         contentLength = ReceiveData(job, part, size, framed, head, keep ? &kept : nullptr);
         if (job.cancelled())
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
         char closing[kClosing.size()];
         const int32_t got = channel.ReadBytes(reinterpret_cast<uint8_t *>(closing), sizeof closing, 5000);
         if (got == 0)
-            Raise(ProtocolError::NoReply);
+            ProtocolError::Raise(ProtocolError::NoReply);
         if (std::string_view(closing, static_cast<size_t>(got)) != kClosing)
-            Raise(ProtocolError::UnexpectedReply);
+            ProtocolError::Raise(ProtocolError::UnexpectedReply);
     } catch (const ProtocolError &) {
         LeaveDataMode(connection);
         throw;
@@ -473,15 +471,15 @@ void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, TransferJ
     while (count > 0) {
         const int32_t got = channel.ReadBytes(buffer, count, 3000);
         if (got == 0)
-            Raise(ProtocolError::DataStalled);
+            ProtocolError::Raise(ProtocolError::DataStalled);
         if (job.cancelled())
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
         received += got;
         job.ReportDone(received);
         buffer += got;
         count -= got;
         if (channel.receiveOverflow == 1)
-            Raise(ProtocolError::ReceiveOverflow);
+            ProtocolError::Raise(ProtocolError::ReceiveOverflow);
     }
 }
 
@@ -525,7 +523,7 @@ bool RetypeSavedFile(TransferJob &job, ItemOutcome &outcome, const std::string &
         case ReportAnswer::Ignore:
             return false;
         case ReportAnswer::Abort:
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
         case ReportAnswer::Fail:
             throw ProtocolError(ProtocolError::CannotOpenFile, error, newPath);
         }
@@ -552,7 +550,7 @@ bool RetrieveObjects(TransferJob &job, PhoneConnection &connection) {
     for (int32_t i = 0; i < n && !job.cancelled(); ++i) {
         const RetrievalItem &item = items[static_cast<size_t>(i)];
         std::string path = item.path;
-        job.ReportItem(i + 1, n, sending::FileNameOf(path), TransferPhase::Opening);
+        job.ReportItem(i + 1, n, FileNameOf(path), TransferPhase::Opening);
         try {
             // Asked before the object is: a file the user keeps costs no transfer.
             bool replace = item.replace;

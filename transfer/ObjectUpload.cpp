@@ -5,6 +5,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
+#include "transfer/LocalFiles.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
@@ -15,10 +16,6 @@
 namespace phonora {
 namespace {
 
-using sending::FileNameOf;
-
-constexpr uint32_t kNoAdpcmForThisPhone = 1;  // per-phone flag
-constexpr int32_t kBadFormat = -4;            // the phone's answer to data it cannot take
 constexpr uint64_t kLargestTotal = std::numeric_limits<int32_t>::max();
 
 void PutLe16(std::vector<uint8_t> &out, uint32_t v) {
@@ -122,10 +119,10 @@ bool Uploader::Run() {
         } catch (const ProtocolError &error) {
             if (attempt.dataMode)
                 sending::DataModeAbort(connection_, true);
-            if (error.code() == kBadFormat && attempt.converted && !job_.cancelled()) {
+            if (error.code() == sending::kBadFormat && attempt.converted && !job_.cancelled()) {
                 // The phone cannot take the re-coded sound: never again for
                 // this phone, and this file goes again as it is.
-                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | kNoAdpcmForThisPhone);
+                connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | sending::kNoAdpcmForThisPhone);
                 continue;
             }
             job_.SetItemOutcome(index, OutcomeOfError(error, Operation::Upload, item.path, job_.cancelled()));
@@ -153,7 +150,7 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());
 
-    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & kNoAdpcmForThisPhone) == 0 && convert_ &&
+    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_ &&
         !job_.exactBytes) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {

@@ -38,8 +38,6 @@ private:
     int fd_;
 };
 
-void Raise(int32_t code) { throw ProtocolError(code); }
-
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -61,7 +59,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
         }
         const ReportAnswer answer = messages.ReportUnexpectedError("fstat " + path, errno);
         if (answer == ReportAnswer::Abort)
-            Raise(ProtocolError::Cancelled);  // the report box was the message
+            ProtocolError::Raise(ProtocolError::Cancelled);  // the report box was the message
         if (answer == ReportAnswer::Fail)
             throw ProtocolError(ProtocolError::CannotReadFile, errno, path);
         if (answer == ReportAnswer::Ignore)
@@ -70,9 +68,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
     if (haveLength && !S_ISREG(st.st_mode))  // a folder, a device, a pipe: nothing to send
         throw ProtocolError(ProtocolError::CannotOpenFile, S_ISDIR(st.st_mode) ? EISDIR : EINVAL, path);
     if (haveLength && st.st_size == 0)
-        Raise(ProtocolError::EmptyFile);
+        ProtocolError::Raise(ProtocolError::EmptyFile);
     if (haveLength && static_cast<uint64_t>(st.st_size) > kLargestFile)
-        Raise(ProtocolError::NotEnoughMemory);
+        ProtocolError::Raise(ProtocolError::NotEnoughMemory);
     const size_t length = haveLength ? static_cast<size_t>(st.st_size) : 0;
     std::vector<uint8_t> data;
     data.resize(haveLength ? length : 65536);
@@ -82,7 +80,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
             if (haveLength)
                 break;
             if (data.size() >= kLargestFile)
-                Raise(ProtocolError::NotEnoughMemory);
+                ProtocolError::Raise(ProtocolError::NotEnoughMemory);
             data.resize(data.size() * 2);
         }
         const ssize_t n = ::read(file.get(), data.data() + got, data.size() - got);
@@ -95,16 +93,11 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
         got += static_cast<size_t>(n);
     }
     if (haveLength && got < length)
-        Raise(ProtocolError::CannotReadFile);
+        ProtocolError::Raise(ProtocolError::CannotReadFile);
     data.resize(got);
     if (data.empty())
-        Raise(ProtocolError::EmptyFile);
+        ProtocolError::Raise(ProtocolError::EmptyFile);
     return data;
-}
-
-std::string FileNameOf(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void Command(const std::string &text) {
@@ -132,7 +125,7 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
     uint64_t sent = 0;
     for (;;) {
         if (job.cancelled())
-            Raise(ProtocolError::Cancelled);
+            ProtocolError::Raise(ProtocolError::Cancelled);
         const int64_t elapsed = NowMs() - start;
         const int counter = Comm_GetSentCounter();
         sent = counter < 0 ? 0 : static_cast<uint64_t>(counter);
@@ -141,11 +134,11 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         if (channel.PortLost()) {
             if (allButTheEnd(sent))
                 break;
-            Raise(ProtocolError::DataStalled);
+            ProtocolError::Raise(ProtocolError::DataStalled);
         }
         if (sent == lastSent) {
             if (elapsed - lastChange >= stallMs)
-                Raise(ProtocolError::DataStalled);
+                ProtocolError::Raise(ProtocolError::DataStalled);
         } else {
             lastSent = sent;
             lastChange = elapsed;
@@ -167,7 +160,7 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         // A line the phone holds (flow control) never drains: the engine
         // gives up on it, and so does the transfer.
         if (!channel.PortLost() && Comm_FlushBuffers(connection.portHandle()) == 0)
-            Raise(ProtocolError::DataStalled);
+            ProtocolError::Raise(ProtocolError::DataStalled);
         job.ReportDone(target.gaugeEnd);
         job.ReportPhase(TransferPhase::WaitingForPhone);
     }

@@ -16,14 +16,17 @@
 
 namespace phonora::sending {
 
+// The per-phone flag (PhoneConnection::perPhoneFlags) set once the phone has
+// refused an ADPCM sound: its WAV files are sent unconverted from then on.
+constexpr uint32_t kNoAdpcmForThisPhone = 1;
+// The phone's error code for data it cannot take.
+constexpr int32_t kBadFormat = -4;
+
 // The whole file at `path`. Raises CannotOpenFile (missing, unreadable, not a
 // regular file), EmptyFile, CannotReadFile (fewer bytes than its length) or
 // NotEnoughMemory (too large to announce to the phone). A failed length query
 // goes to the unexpected-error reporter, which may have it retried.
 std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &messages);
-
-// The name with its extension, without the folder.
-std::string FileNameOf(const std::string &path);
 
 // Sends a command line after emptying the receive ring, so that nothing left
 // from an earlier exchange (a late reply, a final result nobody read) can be

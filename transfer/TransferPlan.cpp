@@ -1,6 +1,7 @@
 #include "transfer/TransferPlan.h"
 
 #include "types/ObjectTypes.h"
+#include "transfer/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 
 #include <set>
@@ -47,12 +48,6 @@ std::string Compose(std::string stem, const std::string &suffix, const std::stri
     return stem + suffix + extension;
 }
 
-std::string Join(const std::string &folder, const std::string &name) {
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 // The paths taken in one run.
 class Reservations {
 public:
@@ -60,9 +55,9 @@ public:
     std::string Take(const std::string &folder, const std::string &name) {
         const NameParts parts = Split(name);
         std::string candidate = name;
-        for (int n = 2; !taken_.insert(AsciiLower(Join(folder, candidate))).second; ++n)
+        for (int n = 2; !taken_.insert(AsciiLower(JoinPath(folder, candidate))).second; ++n)
             candidate = Compose(parts.stem, " (" + std::to_string(n) + ")", parts.extension);
-        return Join(folder, candidate);
+        return JoinPath(folder, candidate);
     }
     // A path that is already this item's own.
     void Keep(const std::string &path) { taken_.insert(AsciiLower(path)); }
@@ -71,26 +66,22 @@ private:
     std::set<std::string> taken_;
 };
 
-std::string FolderOf(const std::string &path) {
+// The folder of a path; empty for a bare name, which stays bare when joined.
+std::string FolderOrEmpty(const std::string &path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return "";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The forms an object may take besides its file: the types its content may
 // turn out to be, and its PCM copy.
 void PlanForms(RetrievalItem &item, Reservations &taken) {
-    const std::string folder = FolderOf(item.path);
-    const std::string stem = Split(BaseOf(item.path)).stem;
+    const std::string folder = FolderOrEmpty(item.path);
+    const std::string stem = Split(FileNameOf(item.path)).stem;
     auto retype = [&](int32_t typeId) {
         const std::string extension = ExtensionOfType(typeId);
-        const std::string own = AsciiLower(Split(BaseOf(item.path)).extension);
+        const std::string own = AsciiLower(Split(FileNameOf(item.path)).extension);
         // Already named for what it is: the file stays where it is.
         const std::string path =
             own == "." + extension ? item.path : taken.Take(folder, Compose(stem, "", "." + extension));

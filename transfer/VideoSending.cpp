@@ -1,6 +1,7 @@
 #include "transfer/VideoSending.h"
 
 #include "protocol/ProtocolError.h"
+#include "transfer/LocalFiles.h"
 #include "types/ObjectTypes.h"
 
 #include <sys/stat.h>
@@ -13,16 +14,6 @@
 namespace phonora {
 namespace {
 
-std::string FolderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string Absolute(const std::string &path) {
     if (!path.empty() && path[0] == '/')
         return path;
@@ -31,7 +22,7 @@ std::string Absolute(const std::string &path) {
         return path;
     std::string folder = resolved;
     std::free(resolved);
-    return folder + "/" + NameOf(path);
+    return folder + "/" + FileNameOf(path);
 }
 
 constexpr int64_t kGaugeRange = 1000;
@@ -78,8 +69,8 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
 
     const std::string source = Absolute(job.location);
     const std::string target = VideoTargetPath(source);
-    const std::string partial = FolderOf(target) + "/." + NameOf(target) + ".partial.mp4";
-    job.ReportItem(1, 1, NameOf(source), TransferPhase::Converting);
+    const std::string partial = FolderOf(target) + "/." + FileNameOf(target) + ".partial.mp4";
+    job.ReportItem(1, 1, FileNameOf(source), TransferPhase::Converting);
     job.ReportTotal(kGaugeRange);
 
     EncoderProgress reading;
@@ -104,7 +95,7 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
     }
     ::unlink(partial.c_str());
     job.location = target;
-    const std::string name = NameOf(target);
+    const std::string name = FileNameOf(target);
     job.fileName = name.substr(0, name.size() - 4);
     std::wstring extension = L"mp4";
     job.typeId = GetTypeIdFromExtension(extension.c_str());

@@ -21,6 +21,18 @@
 namespace vln {
 namespace {
 
+void Drain(int fd) {
+    char buf[4096];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
+// The types of DeviceWatch::Sources' members: a member of a type with linkage
+// may not be of a type without it, so these are not in an anonymous namespace.
+namespace watch_sources {
+
 // A descriptor closed when it goes out of scope.
 class Fd {
 public:
@@ -36,12 +48,6 @@ public:
 private:
     int fd_;
 };
-
-void Drain(int fd) {
-    char buf[4096];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
-}
 
 #ifdef PHONORA_HAVE_UDEV
 // A udev monitor on the tty subsystem; fd() is -1 when none could be made.
@@ -88,12 +94,12 @@ private:
 };
 #endif
 
-}  // namespace
+}  // namespace watch_sources
 
 struct DeviceWatch::Sources {
-    Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+    watch_sources::Fd inotify{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
 #ifdef PHONORA_HAVE_UDEV
-    UdevMonitor udev;
+    watch_sources::UdevMonitor udev;
 #endif
 };
 
