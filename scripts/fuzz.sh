@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DPHONORA_BUILD_FUZZ=ON -DPHONORA_BUILD_GUI=OFF -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF -DPHONORA_WERROR=ON
+  -DPHONORA_BUILD_FUZZ=ON -DPHONORA_BUILD_GUI=OFF -DPHONORA_BUILD_TESTS=OFF -DPHONORA_BUILD_BENCH=OFF -DPHONORA_WERROR=ON \
+  -DCMAKE_UNITY_BUILD=ON
 # The fuzz targets alone (and what they link).
 mapfile -t fuzz_targets < <(ninja -C build/fuzz -t targets all | sed -n 's/^\(fuzz_[a-z0-9_]*\): phony$/\1/p')
 cmake --build build/fuzz -j "$(nproc)" --target "${fuzz_targets[@]}"

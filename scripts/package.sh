@@ -4,24 +4,21 @@
 #   scripts/package.sh        -> build/package/phonora_*.deb, libvlndetect0_*.deb,
 #                                libvlndetect-dev_*.deb
 # For CI: PHONORA_WERROR=ON makes warnings errors, PHONORA_PACKAGE_TESTS=ON
-# also builds the test suites (not run, not packaged) with the same flags, less
-# the debug information.
+# also builds the test suites (not run, not packaged) with the same flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-if ! command -v lintian >/dev/null; then
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends lintian
-fi
-
 # Debian's hardening flags (fortified functions, stack protector, full RELRO
-# with immediate binding) on top of the release build's own.
+# with immediate binding) on top of the release build's own. The packages'
+# files are stripped (CPACK_STRIP_FILES), so no debug information is compiled
+# only to be thrown away: it is some 40 % of each file's compile time here.
+# The libraries' files are compiled in batches (a unity build), as in the test
+# runs.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-      -DPHONORA_BUILD_TESTS="${PHONORA_PACKAGE_TESTS:-OFF}" -DPHONORA_TESTS_DEBUG_INFO=OFF \
+export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
+cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_UNITY_BUILD=ON \
+      -DPHONORA_BUILD_TESTS="${PHONORA_PACKAGE_TESTS:-OFF}" \
       -DPHONORA_BUILD_BENCH=OFF \
       -DPHONORA_WERROR="${PHONORA_WERROR:-OFF}" \
       -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \

@@ -19,6 +19,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev scdoc   # the command-line program and its manual pages
   libfuse3-dev fuse3                        # phonora mount (fuse3: fusermount3, for users and tests)
   appstream desktop-file-utils man-db       # checks of the metainfo file, desktop file and manual pages
+  lintian                                   # checks of the Debian packages (scripts/package.sh)
 )
 
 missing=()
