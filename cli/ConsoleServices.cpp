@@ -3,6 +3,7 @@
 #include "base/Wx28Languages.h"
 
 #include "protocol/PhoneCharset.h"
+#include "transfer/LocalFiles.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -229,7 +230,7 @@ OverwriteReply ConsoleQuestions::AskOverwrite(const std::string &path) {
     if (yesToAll_)
         return {OverwriteAnswer::YesToAll, {}};
     if (interactive_) {
-        const std::string name = path.substr(path.rfind('/') + 1);
+        const std::string name = FileNameOf(path);
         std::string question = texts_ != nullptr
                                    ? texts_->Format(
                                          "This directory already contains a file named '%s'.\nDo you "

@@ -31,8 +31,7 @@ std::string LinkBaseName(const std::string &link) {
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0)
         return {};
-    const std::string text(target, static_cast<size_t>(n));
-    return text.substr(text.rfind('/') + 1);
+    return FileNameOf(std::string(target, static_cast<size_t>(n)));
 }
 
 std::string RealPath(const std::string &path) {

@@ -22,7 +22,7 @@ std::string Absolute(const std::string &path) {
         return path;
     std::string folder = resolved;
     std::free(resolved);
-    return folder + "/" + FileNameOf(path);
+    return JoinPath(folder, FileNameOf(path));
 }
 
 constexpr int64_t kGaugeRange = 1000;
@@ -69,7 +69,7 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
 
     const std::string source = Absolute(job.location);
     const std::string target = VideoTargetPath(source);
-    const std::string partial = FolderOf(target) + "/." + FileNameOf(target) + ".partial.mp4";
+    const std::string partial = JoinPath(FolderOf(target), "." + FileNameOf(target) + ".partial.mp4");
     job.ReportItem(1, 1, FileNameOf(source), TransferPhase::Converting);
     job.ReportTotal(kGaugeRange);
 
