@@ -120,7 +120,6 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     job_.ReportPhase(TransferPhase::Opening);
     if (content.size() >= limit)
         ProtocolError::Raise(ProtocolError::NotEnoughMemory);
-    channel_.WaitFor("OK", 2000);
     CheckCancel();
 
     opened_ = true;
@@ -159,6 +158,9 @@ uint32_t DownloadSender::AskSizeLimit() {
         limit = std::min<uint64_t>(limit * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
     if (i == 8)
         ProtocolError::Raise(ProtocolError::UnexpectedReply);
+    // The answer's own "OK" is read here, before anything may end the
+    // attempt: left on the line, it would answer the next command.
+    channel_.WaitFor("OK", 2000);
     return static_cast<uint32_t>(limit);
 }
 

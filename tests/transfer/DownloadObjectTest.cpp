@@ -115,6 +115,30 @@ TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
     sources.ExpectUnchanged();
 }
 
+// The size question's answer ends with its own "OK": a file refused on the
+// limit must not leave that "OK" to be read as the answer to the next
+// command. On a paced line it arrives after the refusal.
+TEST_F(DownloadObjectTest, ARefusalLeavesNoAnswerBehind) {
+    options.kdobjValue = 64;
+    options.baud = 9600;
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    const std::string tooBig = sources.Add("big.jpg", Pattern(64));
+    const std::string fits = sources.Add("fits.jpg", Pattern(63));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        TransferFakes fakes;
+        TransferJob refused = TransferJob::ForSend(tooBig, 104, "big", 0, nullptr, fakes.services());
+        EXPECT_EQ(RunOperation(refused, phone, SendDownloadObject), TR_FAILED);
+        ASSERT_NE(refused.outcome.failure(), nullptr);
+        EXPECT_EQ(refused.outcome.failure()->result, ItemResult::Refused);
+    }
+    TransferFakes fakes;
+    TransferJob accepted = TransferJob::ForSend(fits, 104, "fits", 0, nullptr, fakes.services());
+    EXPECT_EQ(RunOperation(accepted, phone, SendDownloadObject), TR_DONE);
+    EXPECT_TRUE(phone.sim().FindObject("PICTURES", "fits").has_value());
+}
+
 TEST_F(DownloadObjectTest, AVideoForTheVideoModelGoesAsItsMp4Copy) {
     options.model = "Quenzalore";
     ConnectedPhone phone(options);
