@@ -3,7 +3,6 @@
 
 #include "protocol/AtChannel.h"
 #include "tests/transfer/SendingFixture.h"
-#include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
 
 #include <gtest/gtest.h>
@@ -135,18 +134,14 @@ TEST(DeletionTest, CancelEndsTheWaitForTheAnswer) {
 }
 
 TEST(DeletionTest, LeftoverOkIsNotTakenForTheAnswer) {
-    // A download-object send refused for its size leaves the size query's
-    // "OK" unread; the deletion after it must wait for its own answer.
-    SourceFiles sources;
-    const std::string big = sources.Add("big.jpg", Pattern(30000));
+    // An earlier exchange whose "OK" was never read; the deletion after it
+    // must wait for its own answer.
     phonesim::Options options;
-    options.kdobjValue = 30000;
     options.errors.push_back({"+KPSD", "+CME ERROR: 21", false, 1});
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
-    TransferFakes fakes;
-    TransferJob send = TransferJob::ForSend(big, 104, "big", 0, nullptr, fakes.services());
-    EXPECT_EQ(RunOperation(send, phone, SendDownloadObject), TR_FAILED);
+    AtChannel::Instance().Clear();
+    AtChannel::Instance().SendCommand("AT");
     ReceiveRing &ring = AtChannel::Instance().Ring();
     for (int i = 0; i < 500 && ring.Stored() < 4; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
