@@ -2,6 +2,7 @@
 
 #include "media/SoundConversion.h"
 #include "protocol/AtChannel.h"
+#include "protocol/Digits.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/LocalFiles.h"
@@ -152,10 +153,8 @@ uint32_t DownloadSender::AskSizeLimit() {
         ProtocolError::Raise(ProtocolError::UnexpectedReply);
     }
     // A limit that is not a number cannot be trusted either way.
-    uint64_t limit = 0;
     size_t i = 8;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        limit = std::min<uint64_t>(limit * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
+    const uint64_t limit = ReadDigits(text, i, UINT32_MAX);
     if (i == 8)
         ProtocolError::Raise(ProtocolError::UnexpectedReply);
     // The answer's own "OK" is read here, before anything may end the

@@ -68,10 +68,7 @@ private:
 
 // The folder of a path; empty for a bare name, which stays bare when joined.
 std::string FolderOrEmpty(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return "";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return path.find('/') == std::string::npos ? std::string() : FolderOf(path);
 }
 
 // The forms an object may take besides its file: the types its content may
