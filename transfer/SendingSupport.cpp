@@ -127,6 +127,10 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         if (job.cancelled())
             ProtocolError::Raise(ProtocolError::Cancelled);
         const int64_t elapsed = NowMs() - start;
+        // Looked at before the counter: an answer already there was given
+        // after the phone took the bytes counted below, so the two agree
+        // however long this thread is held up in between.
+        const bool answered = channel.WaitData(0);
         const int counter = Comm_GetSentCounter();
         sent = counter < 0 ? 0 : static_cast<uint64_t>(counter);
         // Unplugged: the data stopped where they were, unless they had left
@@ -150,9 +154,7 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         }
         job.ReportDone(std::min<int64_t>(static_cast<int64_t>(sent), target.gaugeEnd));
         // The phone answering before the end is an error it has to tell.
-        if (channel.WaitData(0))
-            break;
-        if (allButTheEnd(sent))
+        if (answered || allButTheEnd(sent))
             break;
         channel.WaitData(target.pauseMs);
     }
