@@ -7,7 +7,6 @@
 #include "cli/ConsoleSettings.h"
 #include "cli/PhoneSession.h"
 #include "cli/Usage.h"
-#include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/TransferErrors.h"
 
@@ -76,7 +75,7 @@ int RunCommand(const Command &command, Commands &commands, ConsoleTexts &texts, 
         commands.SetSession(nullptr);
         // A phone that went away during the command is a lost phone, whatever
         // step noticed it.
-        if (status == kExitFailed && (!session.connection().connected() || phonora::AtChannel::Instance().PortLost()))
+        if (status == kExitFailed && (!session.connection().connected() || session.connection().portLost()))
             return kExitPhoneLost;
         return status;
     } catch (const phonora::ProtocolError &error) {

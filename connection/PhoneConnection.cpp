@@ -96,11 +96,32 @@ uint64_t PhoneConnection::generation() const {
 }
 
 OperationLock::OperationLock(PhoneConnection &connection, uint64_t generation)
-    : lock_(connection.connectionLock()) {
-    std::lock_guard<std::mutex> guard(connection.connectedMutex_);
-    phoneThere_ = connection.connected_ == 1 && !connection.closed_ &&
-                  (generation == 0 || generation == connection.generation_);
+    : lock_(connection.connectionLock()),
+      connection_(connection),
+      link_(connection.portHandle()),
+      outerLink_(connection.link_),
+      outerHolder_(connection.linkHolder_.load()) {
+    {
+        std::lock_guard<std::mutex> guard(connection.connectedMutex_);
+        phoneThere_ = connection.connected_ == 1 && !connection.closed_ &&
+                      (generation == 0 || generation == connection.generation_);
+    }
+    connection.link_ = &link_;
+    connection.linkHolder_ = std::this_thread::get_id();
 }
+
+OperationLock::~OperationLock() {
+    connection_.link_ = outerLink_;
+    connection_.linkHolder_ = outerHolder_;
+}
+
+PhoneLink &PhoneConnection::link() {
+    if (link_ == nullptr || linkHolder_.load() != std::this_thread::get_id())
+        ProtocolError::Raise(ProtocolError::NoReply);
+    return *link_;
+}
+
+bool PhoneConnection::portLost() const { return AtChannel::Instance().PortLost(); }
 
 bool PhoneConnection::TryEnterMainHold() {
     if (!connectionLock_.try_lock())
@@ -213,7 +234,8 @@ int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
     case DE_PIN_NEEDED:
         if (ShouldShowMessage(code, phone->devicePath)) {
             const char *key = code == DE_NO_SIM ? "IDS_MOBILE_WITHOUT_SIM" : PinMessageKey(phone->pinState);
-            events_.ShowMessage(texts_.MessageText(key, portName, PhoneText(phone->model)), MessageKind::Warning);
+            events_.ShowMessage(texts_.MessageText(key, portName, PhoneText(phone->model)),
+                                MessageKind::Warning);
         }
         Status(code, phone, portName);
         return 0;

@@ -23,9 +23,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VLNDetect.h"
+#include "connection/PhoneLink.h"
 
 namespace phonora {
 
@@ -141,6 +143,12 @@ public:
     void SetPerPhoneFlags(uint32_t value);
     void AddStillCheckDeferral();
     std::recursive_mutex &connectionLock() { return connectionLock_; }
+    // The link to the phone, for the thread that holds an OperationLock on
+    // this connection; any other caller gets ProtocolError::NoReply (the
+    // link is not its to use).
+    PhoneLink &link();
+    // The port failed since the phone was taken (it was unplugged).
+    bool portLost() const;
 
     bool connected() const;
     // Counts the phones taken: a worker made for one phone compares it with
@@ -219,6 +227,10 @@ private:
     std::mutex startMutex_;
     std::atomic<bool> closed_{false};
     std::recursive_mutex connectionLock_;
+    // The link of the OperationLock held now, and the thread holding it;
+    // both change only under connectionLock_.
+    PhoneLink *link_ = nullptr;
+    std::atomic<std::thread::id> linkHolder_{};
     int mainHolds_ = 0;  // main thread only: its entries into connectionLock_
 };
 
@@ -234,11 +246,20 @@ public:
     OperationLock(const OperationLock &) = delete;
     OperationLock &operator=(const OperationLock &) = delete;
 
+    ~OperationLock();
+
     bool phoneThere() const { return phoneThere_; }
+    // The link to the phone, while this lock is held.
+    PhoneLink &link() { return link_; }
 
 private:
     std::lock_guard<std::recursive_mutex> lock_;
+    PhoneConnection &connection_;
     bool phoneThere_ = false;
+    PhoneLink link_;
+    // What an enclosing lock of the same thread had handed out.
+    PhoneLink *outerLink_;
+    std::thread::id outerHolder_;
 };
 
 }  // namespace phonora

@@ -38,12 +38,21 @@ public:
     int32_t code() const { return code_; }
     int error() const { return error_; }
     const std::string &path() const { return path_; }
+    // The port failed while the operation ran (the phone was unplugged): the
+    // code says what the exchange saw, this says why.
+    bool portLost() const { return portLost_; }
+    ProtocolError WithPortLost() const {
+        ProtocolError copy = *this;
+        copy.portLost_ = true;
+        return copy;
+    }
     const char *what() const noexcept override { return "phone protocol error"; }
 
 private:
     int32_t code_;
     int error_ = 0;
     std::string path_;
+    bool portLost_ = false;
 };
 
 }  // namespace phonora

@@ -4,8 +4,6 @@
 
 namespace phonora {
 
-std::atomic<uint32_t> objectNotFound{0};
-
 ErrorMessage ExtendedErrorMessage(int32_t c) {
     ErrorMessage m;
     m.caption = Caption::Blank;
@@ -29,7 +27,6 @@ ErrorMessage ExtendedErrorMessage(int32_t c) {
     case 65505:
     case 65507:
         m.key = "IDS_ERR_SYNC_NOT_FOUND";
-        objectNotFound |= 1;
         break;
     default:
         m.key = "IDS_ERR_SYNC_GENERIC";

@@ -4,7 +4,6 @@
 // and shows it as an error box on the main thread, logging it at error level.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,12 +35,8 @@ public:
     virtual void ShowErrorMessage(const ErrorMessage &message) = 0;
 };
 
-// Bit 1: the phone said an object was not found; the object browser reloads
-// its list after a transfer that set it.
-extern std::atomic<uint32_t> objectNotFound;
-
-// The message for a negative (phone extended) code; sets objectNotFound for
-// the phone's "not found" numbers.
+// The message for a negative (phone extended) code. Whether the code means
+// "no such object" is the outcome's to say (ItemResult::NotOnPhone).
 ErrorMessage ExtendedErrorMessage(int32_t code);
 
 // The message of a code for an operation, or nothing when none is shown.

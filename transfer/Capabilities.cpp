@@ -1,7 +1,6 @@
 #include "transfer/Capabilities.h"
 
 #include "types/ObjectTypes.h"
-#include "protocol/AtChannel.h"
 #include "protocol/CapabilityReply.h"
 #include "protocol/Digits.h"
 #include "protocol/ProtocolError.h"
@@ -161,35 +160,33 @@ void SoundCells(std::string &fields, std::string properties, FormatRow &row, Tra
 
 // Reads one reply line; a missing line is the phone gone silent, an error
 // line its code.
-std::string ReplyLine(AtChannel &channel) {
+std::string ReplyLine(PhoneLink &link) {
     char line[kCapabilityLineRoom];
-    if (!channel.ReadLine(line, kCapabilityLineRoom, kReplyTimeoutMs))
+    if (!link.ReadLine(line, kCapabilityLineRoom, kReplyTimeoutMs))
         throw ProtocolError(ProtocolError::NoReply);
     const std::string text(line);
-    AtChannel::CheckErrorLine(text);
+    PhoneLink::CheckErrorLine(text);
     return text;
 }
 
 // The format lines of one answer; throws the ProtocolError of a failure.
-std::vector<std::string> AskFormats(const std::string &phoneName) {
-    AtChannel &channel = AtChannel::Instance();
-    channel.Clear();
-    channel.SendCommand("AT+KPSCAP=\"" + channel.EncodeName(phoneName) + "\"");
+std::vector<std::string> AskFormats(PhoneLink &link, const std::string &phoneName) {
+    link.Command("AT+KPSCAP=\"" + link.EncodeName(phoneName) + "\"");
 
-    const auto count = ParseCapabilityHeader(ReplyLine(channel));
+    const auto count = ParseCapabilityHeader(ReplyLine(link));
     if (!count)
         throw ProtocolError(ProtocolError::UnexpectedReply);
-    if (ReplyLine(channel) != "CONNECT")
+    if (ReplyLine(link) != "CONNECT")
         throw ProtocolError(ProtocolError::UnexpectedReply);
     std::string block(static_cast<size_t>(*count), '\0');
     for (int64_t got = 0; got < *count;) {
-        const int32_t n = channel.ReadBytes(reinterpret_cast<uint8_t *>(block.data()) + got,
-                                            static_cast<int32_t>(*count - got), kReplyTimeoutMs);
+        const int32_t n = link.ReadBytes(reinterpret_cast<uint8_t *>(block.data()) + got,
+                                         static_cast<int32_t>(*count - got), kReplyTimeoutMs);
         if (n <= 0)
             throw ProtocolError(ProtocolError::DataStalled);
         got += n;
     }
-    if (ReplyLine(channel) != "NO CARRIER")
+    if (ReplyLine(link) != "NO CARRIER")
         throw ProtocolError(ProtocolError::UnexpectedReply);
     return SplitFormatLines(block);
 }
@@ -233,11 +230,11 @@ FormatRow MakeFormatRow(const std::string &line, TransferTexts &texts, const Des
     return row;
 }
 
-int32_t QueryCapabilities(const std::string &phoneName, FormatSection section, CapabilityTables &tables,
-                          TransferTexts &texts, const DescribeExtension &describe) {
+int32_t QueryCapabilities(PhoneLink &link, const std::string &phoneName, FormatSection section,
+                          CapabilityTables &tables, TransferTexts &texts, const DescribeExtension &describe) {
     std::vector<std::string> formatLines;
     try {
-        formatLines = AskFormats(phoneName);
+        formatLines = AskFormats(link, phoneName);
     } catch (const ProtocolError &error) {
         return error.code() != 0 ? error.code() : int32_t{ProtocolError::UnexpectedReply};
     }
@@ -281,7 +278,7 @@ CapabilityReport CollectCapabilities(PhoneConnection &connection, uint64_t gener
             if (stillWanted && !stillWanted())
                 return ended(Status::NotWanted);
             const FormatSection section = number == 1 ? FormatSection::Pictures : FormatSection::Other;
-            if (const int32_t code = QueryCapabilities(Narrow(category->phoneNames[0]), section,
+            if (const int32_t code = QueryCapabilities(lock.link(), Narrow(category->phoneNames[0]), section,
                                                        report.tables, texts, describe);
                 code != 0)
                 return ended(PhoneFellSilent(code) ? Status::PhoneLost : Status::QueryFailed, code);

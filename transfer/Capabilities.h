@@ -93,8 +93,8 @@ FormatRow MakeFormatRow(const std::string &line, TransferTexts &texts, const Des
 // to `tables.patterns`. 0 when at least one row was made; otherwise the
 // ProtocolError code of the failure (UnexpectedReply for an answer without
 // any format line).
-int32_t QueryCapabilities(const std::string &phoneName, FormatSection section, CapabilityTables &tables,
-                          TransferTexts &texts, const DescribeExtension &describe);
+int32_t QueryCapabilities(PhoneLink &link, const std::string &phoneName, FormatSection section,
+                          CapabilityTables &tables, TransferTexts &texts, const DescribeExtension &describe);
 
 // The whole report for the phone of `generation` (PhoneConnection::
 // generation()): each query under the connection lock (OperationLock), for

@@ -1,7 +1,6 @@
 #include "transfer/DownloadObject.h"
 
 #include "media/SoundConversion.h"
-#include "protocol/AtChannel.h"
 #include "protocol/Digits.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
@@ -46,14 +45,13 @@ private:
 
     TransferJob &job_;
     PhoneConnection &connection_;
-    AtChannel &channel_ = AtChannel::Instance();
+    PhoneLink &link_ = connection_.link();
     bool convert_ = true;
     bool converted_ = false;
     bool opened_ = false;
 };
 
 bool DownloadSender::Run() {
-    objectNotFound = 0;
     if (!ConvertVideoForSending(job_, connection_))
         return false;
     job_.ReportItem(1, 1, FileNameOf(job_.location), TransferPhase::Reading);
@@ -66,12 +64,13 @@ bool DownloadSender::Run() {
                     job_.SetItemOutcome(0, ItemOutcome{ItemResult::Cancelled, 0, 0, job_.location, {}, 0});
                     return false;
                 }
-                job_.SetItemOutcome(0, ItemOutcome{ItemResult::Done, 0, 0, job_.location, {}, job_.status().total});
+                job_.SetItemOutcome(
+                    0, ItemOutcome{ItemResult::Done, 0, 0, job_.location, {}, job_.status().total});
                 return true;
             }
         } catch (const ProtocolError &error) {
             if (opened_)
-                sending::DataModeAbort(connection_, false);
+                link_.LeaveSending(false);
             if (error.code() == sending::kBadFormat && converted_ && !job_.cancelled()) {
                 // The phone cannot take the re-coded sound: never again for
                 // this phone, and the file goes again as it is.
@@ -79,7 +78,8 @@ bool DownloadSender::Run() {
                 job_.ReportDone(0);
                 continue;
             }
-            job_.SetItemOutcome(0, OutcomeOfError(error, Operation::Upload, job_.location, job_.cancelled()));
+            job_.SetItemOutcome(0, OutcomeOfError(link_.Explained(error), Operation::Upload, job_.location,
+                                                  job_.cancelled()));
             return false;
         }
     }
@@ -89,8 +89,8 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     // The phone's limit first: a file it cannot take is refused before it is
     // read (a sound to be re-coded shrinks, so it is read all the same).
     const uint32_t limit = AskSizeLimit();
-    const bool mayRecode =
-        job_.typeId == kTypeWav && (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_;
+    const bool mayRecode = job_.typeId == kTypeWav &&
+                           (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_;
     struct stat st {};
     if (!mayRecode && ::stat(job_.location.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) >= limit)
@@ -136,20 +136,20 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     }
 
     job_.ReportPhase(TransferPhase::Closing);
-    sending::Command("AT+KDOBJ=1,0");
-    channel_.WaitFor("OK", 15000);
+    link_.Command("AT+KDOBJ=1,0");
+    link_.WaitFor("OK", 15000);
     opened_ = false;
     return Outcome::Sent;
 }
 
 uint32_t DownloadSender::AskSizeLimit() {
-    sending::Command("AT+KDOBJ?");
+    link_.Command("AT+KDOBJ?");
     char line[256];
-    if (!channel_.ReadLine(line, sizeof line, 2000))
+    if (!link_.ReadLine(line, sizeof line, 2000))
         ProtocolError::Raise(ProtocolError::NoReply);
     const std::string text(line);
     if (!StartsWith(text, "+KDOBJ: ")) {
-        AtChannel::CheckErrorLine(text);
+        PhoneLink::CheckErrorLine(text);
         ProtocolError::Raise(ProtocolError::UnexpectedReply);
     }
     // A limit that is not a number cannot be trusted either way.
@@ -159,14 +159,14 @@ uint32_t DownloadSender::AskSizeLimit() {
         ProtocolError::Raise(ProtocolError::UnexpectedReply);
     // The answer's own "OK" is read here, before anything may end the
     // attempt: left on the line, it would answer the next command.
-    channel_.WaitFor("OK", 2000);
+    link_.WaitFor("OK", 2000);
     return static_cast<uint32_t>(limit);
 }
 
 void DownloadSender::SendName() {
     for (;;) {
-        sending::Command("AT+KDOBJ=1,1");
-        channel_.WaitFor("OK", 2000);
+        link_.Command("AT+KDOBJ=1,1");
+        link_.WaitFor("OK", 2000);
         CheckCancel();
         job_.ReportPhase(TransferPhase::Naming);
         // Without a name the phone names the object itself.
@@ -174,9 +174,9 @@ void DownloadSender::SendName() {
             return;
         if ((connection_.perPhoneFlags() & kPhone8BitNames) == 0) {
             const std::string units = Utf16LeBytes(Utf16FromUtf8(job_.fileName));
-            sending::Command("AT+KDOBJ=2,1,6,0," + std::to_string(units.size()));
+            link_.Command("AT+KDOBJ=2,1,6,0," + std::to_string(units.size()));
             char line[256];
-            if (!channel_.ReadLine(line, sizeof line, 2000))
+            if (!link_.ReadLine(line, sizeof line, 2000))
                 ProtocolError::Raise(ProtocolError::NoReply);
             const std::string text(line);
             if (StartsWith(text, "+CME ERROR: 100,") || text == "ERROR") {
@@ -185,20 +185,20 @@ void DownloadSender::SendName() {
                 continue;
             }
             if (text != "CONNECT") {
-                AtChannel::CheckErrorLine(text);
+                PhoneLink::CheckErrorLine(text);
                 ProtocolError::Raise(ProtocolError::UnexpectedReply);
             }
-            channel_.SendRaw(reinterpret_cast<const uint8_t *>(units.data()), static_cast<int>(units.size()));
+            link_.Send(reinterpret_cast<const uint8_t *>(units.data()), static_cast<int>(units.size()));
         } else {
             const Latin1Name name = Latin1FromUtf8(job_.fileName);
             if (name.replaced)
                 job_.ReportNameOnPhone(name.shown);
-            sending::Command("AT+KDOBJ=2,1,3,0," + std::to_string(name.bytes.size()));
-            channel_.WaitFor("CONNECT", 2000);
-            channel_.SendRaw(reinterpret_cast<const uint8_t *>(name.bytes.data()),
-                             static_cast<int>(name.bytes.size()));
+            link_.Command("AT+KDOBJ=2,1,3,0," + std::to_string(name.bytes.size()));
+            link_.WaitFor("CONNECT", 2000);
+            link_.Send(reinterpret_cast<const uint8_t *>(name.bytes.data()),
+                       static_cast<int>(name.bytes.size()));
         }
-        channel_.WaitFor("OK", 2000);
+        link_.WaitFor("OK", 2000);
         CheckCancel();
         return;
     }
@@ -206,18 +206,18 @@ void DownloadSender::SendName() {
 
 bool DownloadSender::SendPart(const Part &part) {
     const std::vector<uint8_t> &bytes = *part.bytes;
-    sending::Command("AT+KDOBJ=2,1," + std::to_string(part.selector) + "," + std::to_string(part.typeId) +
-                     "," + std::to_string(bytes.size()));
-    channel_.WaitFor("CONNECT", 5000);
-    sending::ResetSentCounter();
-    channel_.SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+    link_.Command("AT+KDOBJ=2,1," + std::to_string(part.selector) + "," + std::to_string(part.typeId) + "," +
+                  std::to_string(bytes.size()));
+    link_.WaitFor("CONNECT", 5000);
+    link_.ResetSentCounter();
+    link_.Send(bytes.data(), static_cast<int>(bytes.size()));
     sending::WatchSending(
-        job_, connection_,
+        job_, link_,
         sending::WatchTarget{static_cast<uint32_t>(bytes.size()), static_cast<int64_t>(bytes.size()), 100});
     try {
-        channel_.WaitFor("OK", 15000);
+        link_.WaitFor("OK", 15000);
     } catch (const ProtocolError &error) {
-        if (!sending::LowerSpeedApplies(error.code(), connection_))
+        if (!sending::LowerSpeedApplies(link_.Explained(error), connection_))
             throw;
         opened_ = false;  // the offer leaves data mode itself
         if (sending::OfferLowerSpeed(job_, connection_, job_.location, false))

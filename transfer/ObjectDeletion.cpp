@@ -1,6 +1,5 @@
 #include "transfer/ObjectDeletion.h"
 
-#include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/SendingSupport.h"
@@ -49,9 +48,9 @@ int64_t DeleteTimeoutMs(int64_t size) {
     return std::min<int64_t>((size < 0 ? 0 : size) / 1024 + 7000, kMaxDeleteWaitMs);
 }
 
-bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
+bool DeleteObjects(TransferJob &job, PhoneConnection &connection) {
     const ItemProvider provider = job.itemProvider ? job.itemProvider : ItemProvider(SingleObject);
-    AtChannel &channel = AtChannel::Instance();
+    PhoneLink &link = connection.link();
     TransferItem counted;
     const int32_t n = provider(job, 0, counted);
     for (int32_t i = 1; i <= n; ++i) {
@@ -64,12 +63,12 @@ bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
         try {
             // Emptied first: a final result left over from an earlier
             // exchange would otherwise pass for this deletion's "OK".
-            sending::Command("AT+KPSD=\"" + item.objectName + "\"");
-            channel.WaitFor("OK", DeleteTimeoutMs(item.size), CancelWithGrace(job));
+            link.Command("AT+KPSD=\"" + item.objectName + "\"");
+            link.WaitFor("OK", DeleteTimeoutMs(item.size), CancelWithGrace(job));
         } catch (const ProtocolError &error) {
             if (error.code() != kAlreadyDeleted) {
                 job.SetItemOutcome(static_cast<size_t>(i - 1),
-                                   OutcomeOfError(error, Operation::Deletion, "", false));
+                                   OutcomeOfError(link.Explained(error), Operation::Deletion, "", false));
                 return false;
             }
         }

@@ -3,7 +3,6 @@
 #include "VLNDetect.h"
 #include "media/SoundConversion.h"
 #include "types/ObjectTypes.h"
-#include "protocol/AtChannel.h"
 #include "protocol/ObjectData.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
@@ -270,36 +269,6 @@ void PostProcess(TransferJob &job, const RetrievalItem &item, std::string_view h
         AmrCopy(job, outcome.written.front(), amrCopy, askAmr, yesToAll, outcome);
 }
 
-// Takes the phone out of data mode after a failure while it may be sending:
-// DTR dropped, the line's pending input and the ring emptied, DTR raised, then
-// the phone's "NO CARRIER" (and one more line) read and dropped. Object bytes
-// the engine had already taken from the line may still arrive after the
-// purge, so lines are read until "NO CARRIER" comes or 2000 ms have passed;
-// otherwise that "NO CARRIER" would be taken as the answer to the next command.
-void LeaveDataMode(PhoneConnection &connection) {
-    AtChannel &channel = AtChannel::Instance();
-    if (channel.PortLost())
-        return;  // no phone left to take out of data mode
-    const VLNPort port = connection.portHandle();
-    Comm_ChangeDTR(port, 0);
-    Pause(500);
-    Comm_PurgeRX(port);
-    channel.Clear();
-    Comm_ChangeDTR(port, 1);
-    char line[4096];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0 || !channel.ReadLine(line, sizeof line, left))
-            return;
-        if (std::string_view(line) == "NO CARRIER")
-            break;
-    }
-    channel.ReadLine(line, sizeof line, 2000);
-}
-
 // The time left once the data has come for a while (an estimate from the
 // first moment is far off), as the bytes arrive.
 constexpr int64_t kEstimateAfterMs = 1000;
@@ -325,8 +294,8 @@ private:
 // The object's data after "CONNECT": written to `part` (and appended to
 // `kept` when given), its first bytes kept in `head`; returns the content's
 // length.
-int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed, std::string &head,
-                    std::vector<uint8_t> *kept) {
+int64_t ReceiveData(TransferJob &job, PhoneLink &link, PartFile &part, int64_t size, bool framed,
+                    std::string &head, std::vector<uint8_t> *kept) {
     uint8_t buffer[kPieceBytes];
     int64_t received = 0;
     TimeLeft timeLeft;
@@ -343,7 +312,7 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
     if (!framed) {
         while (received < size) {
             const auto count = static_cast<int32_t>(std::min<int64_t>(size - received, kPieceBytes));
-            ReadObjectData(buffer, count, received, job);
+            ReadObjectData(link, buffer, count, received, job);
             save({buffer, static_cast<size_t>(count)});
         }
         return size;
@@ -353,7 +322,7 @@ int64_t ReceiveData(TransferJob &job, PartFile &part, int64_t size, bool framed,
         ProtocolError::Raise(ProtocolError::InvalidFormat);
     while (received < size) {
         const auto count = static_cast<int32_t>(std::min<int64_t>(size - received, kPieceBytes));
-        ReadObjectData(buffer, count, received, job);
+        ReadObjectData(link, buffer, count, received, job);
         const FramedObjectReader::Piece piece = reader.Feed({buffer, static_cast<size_t>(count)});
         if (piece.status == FramedObjectReader::Status::Invalid)
             ProtocolError::Raise(ProtocolError::InvalidFormat);
@@ -387,17 +356,17 @@ bool ReceiveFromCache(TransferJob &job, const CacheKey &key, PartFile &part, std
 // job's cache once it arrived whole.
 void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const RetrievalItem &item,
                       const CacheKey &key, PartFile &part, std::string &head, int64_t &contentLength) {
-    AtChannel &channel = AtChannel::Instance();
+    PhoneLink &link = connection.link();
     job.ReportPhase(TransferPhase::Asking);
     // Emptied first: a line left over from the previous object (a late
     // "OK") must not pass for this one's answer.
-    sending::Command("AT+KPSR=\"" + item.objectName + "\"");
+    link.Command("AT+KPSR=\"" + item.objectName + "\"");
     char line[4096];
-    if (!channel.ReadLine(line, sizeof line, 10000))
+    if (!link.ReadLine(line, sizeof line, 10000))
         ProtocolError::Raise(ProtocolError::NoReply);
     const std::optional<int64_t> announced = ParseReadReplyLine(line);
     if (!announced) {
-        AtChannel::CheckErrorLine(line);
+        PhoneLink::CheckErrorLine(line);
         ProtocolError::Raise(ProtocolError::UnexpectedReply);
     }
 
@@ -413,21 +382,21 @@ void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const Retri
             ProtocolError::Raise(ProtocolError::UnexpectedReply);
         const int64_t size = *announced;
         job.ReportTotal(size);
-        channel.WaitFor("CONNECT", 2000);
+        link.WaitFor("CONNECT", 2000);
         job.ReportPhase(TransferPhase::Receiving);
         const bool framed =
             connection.protocolVersion() >= 201 && job.kind != static_cast<int32_t>(RetrievalKind::Formats);
-        contentLength = ReceiveData(job, part, size, framed, head, keep ? &kept : nullptr);
+        contentLength = ReceiveData(job, link, part, size, framed, head, keep ? &kept : nullptr);
         if (job.cancelled())
             ProtocolError::Raise(ProtocolError::Cancelled);
         char closing[kClosing.size()];
-        const int32_t got = channel.ReadBytes(reinterpret_cast<uint8_t *>(closing), sizeof closing, 5000);
+        const int32_t got = link.ReadBytes(reinterpret_cast<uint8_t *>(closing), sizeof closing, 5000);
         if (got == 0)
             ProtocolError::Raise(ProtocolError::NoReply);
         if (std::string_view(closing, static_cast<size_t>(got)) != kClosing)
             ProtocolError::Raise(ProtocolError::UnexpectedReply);
     } catch (const ProtocolError &) {
-        LeaveDataMode(connection);
+        link.LeaveReceiving();
         throw;
     }
     if (keep)
@@ -466,10 +435,9 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
 
 }  // namespace
 
-void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, TransferJob &job) {
-    AtChannel &channel = AtChannel::Instance();
+void ReadObjectData(PhoneLink &link, uint8_t *buffer, int32_t count, int64_t &received, TransferJob &job) {
     while (count > 0) {
-        const int32_t got = channel.ReadBytes(buffer, count, 3000);
+        const int32_t got = link.ReadBytes(buffer, count, 3000);
         if (got == 0)
             ProtocolError::Raise(ProtocolError::DataStalled);
         if (job.cancelled())
@@ -478,7 +446,7 @@ void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, TransferJ
         job.ReportDone(received);
         buffer += got;
         count -= got;
-        if (channel.receiveOverflow == 1)
+        if (link.Overflowed())
             ProtocolError::Raise(ProtocolError::ReceiveOverflow);
     }
 }
@@ -533,8 +501,7 @@ bool RetypeSavedFile(TransferJob &job, ItemOutcome &outcome, const std::string &
 }
 
 bool RetrieveObjects(TransferJob &job, PhoneConnection &connection) {
-    objectNotFound = 0;
-    AtChannel::Instance().receiveOverflow = 0;
+    connection.link().ResetOverflow();
     const std::vector<RetrievalItem> &items = job.retrievalItems;
     const auto n = static_cast<int32_t>(items.size());
     // Part files of earlier runs into these folders that were killed.
@@ -556,16 +523,19 @@ bool RetrieveObjects(TransferJob &job, PhoneConnection &connection) {
             bool replace = item.replace;
             if (!replace && PathTaken(path)) {
                 if (AskPlacement(job, path, yesToAll) == Placement::Keep) {
-                    job.SetItemOutcome(static_cast<size_t>(i), ItemOutcome{ItemResult::Skipped, 0, 0, path, {}, 0});
+                    job.SetItemOutcome(static_cast<size_t>(i),
+                                       ItemOutcome{ItemResult::Skipped, 0, 0, path, {}, 0});
                     continue;
                 }
                 replace = true;
             }
             Pause(100);
-            job.SetItemOutcome(static_cast<size_t>(i), RetrieveItem(job, connection, item, path, replace, yesToAll));
+            job.SetItemOutcome(static_cast<size_t>(i),
+                               RetrieveItem(job, connection, item, path, replace, yesToAll));
         } catch (const ProtocolError &error) {
             job.SetItemOutcome(static_cast<size_t>(i),
-                               OutcomeOfError(error, Operation::Retrieval, path, job.cancelled()));
+                               OutcomeOfError(connection.link().Explained(error), Operation::Retrieval, path,
+                                              job.cancelled()));
             return false;
         }
     }

@@ -32,7 +32,7 @@ bool RetrieveObjects(TransferJob &job, PhoneConnection &connection);
 // Reads `count` object bytes after "CONNECT" into `buffer`, reporting the
 // running total `received`. Raises DataStalled when nothing comes for 3 s,
 // Cancelled, ReceiveOverflow.
-void ReadObjectData(uint8_t *buffer, int32_t count, int64_t &received, TransferJob &job);
+void ReadObjectData(PhoneLink &link, uint8_t *buffer, int32_t count, int64_t &received, TransferJob &job);
 
 // Renames the object saved at outcome.written[0] to `planned` (the path the
 // plan reserved for what its content is), through the overwrite question when

@@ -2,7 +2,6 @@
 
 #include "media/SoundConversion.h"
 #include "types/ObjectTypes.h"
-#include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/LocalFiles.h"
@@ -42,28 +41,27 @@ std::string Narrow(const wchar_t *text) {
 }
 
 // The phone's closing of a write: "\r\nNO CARRIER\r\n", then its verdict.
-void WaitForEnd(uint64_t total) {
+void WaitForEnd(PhoneLink &link, uint64_t total) {
     static constexpr char kClosing[] = "\r\nNO CARRIER\r\n";
     constexpr int32_t kClosingLength = sizeof kClosing - 1;
-    AtChannel &channel = AtChannel::Instance();
     uint8_t closing[kClosingLength];
-    const int32_t got = channel.ReadBytes(closing, kClosingLength, AckTimeoutMs(total));
+    const int32_t got = link.ReadBytes(closing, kClosingLength, AckTimeoutMs(total));
     if (got == 0)
         throw ProtocolError(ProtocolError::NoReply);
     if (got != kClosingLength || std::memcmp(closing, kClosing, kClosingLength) != 0)
         throw ProtocolError(ProtocolError::UnexpectedReply);
     char line[256];
-    if (!channel.ReadLine(line, sizeof line, 2000))
+    if (!link.ReadLine(line, sizeof line, 2000))
         return;
     const std::string text(line);
     if (text.rfind("+KPSW: ", 0) == 0) {
-        channel.ReadLine(line, sizeof line, 500);
+        link.ReadLine(line, sizeof line, 500);
         return;
     }
     // The phone refusing the object after its data.
     if (text == "+CME ERROR: 100,65505" || text == "+CME ERROR: 65505")
         throw ProtocolError(ProtocolError::NoReply);
-    AtChannel::CheckErrorLine(text);
+    PhoneLink::CheckErrorLine(text);
     throw ProtocolError(ProtocolError::UnexpectedReply);
 }
 
@@ -76,7 +74,8 @@ struct Attempt {
 
 class Uploader {
 public:
-    Uploader(TransferJob &job, PhoneConnection &connection) : job_(job), connection_(connection) {}
+    Uploader(TransferJob &job, PhoneConnection &connection)
+        : job_(job), connection_(connection), link_(connection.link()) {}
 
     bool Run();
 
@@ -85,14 +84,14 @@ private:
 
     TransferJob &job_;
     PhoneConnection &connection_;
+    PhoneLink &link_;
     // Cleared by the first file that is not re-coded, for the whole operation.
     bool convert_ = true;
 };
 
 bool Uploader::Run() {
-    objectNotFound = 0;
     const ItemProvider provider = job_.itemProvider ? job_.itemProvider : SingleFileProvider();
-    AtChannel::Instance().Clear();
+    link_.Clear();
     TransferItem counted;
     // Asked once: a restart goes on with the file that failed, never asks
     // again (a provider may hand its files out only once).
@@ -118,14 +117,15 @@ bool Uploader::Run() {
             SendFile(item, Narrow(typeName), attempt);
         } catch (const ProtocolError &error) {
             if (attempt.dataMode)
-                sending::DataModeAbort(connection_, true);
+                link_.LeaveSending(true);
             if (error.code() == sending::kBadFormat && attempt.converted && !job_.cancelled()) {
                 // The phone cannot take the re-coded sound: never again for
                 // this phone, and this file goes again as it is.
                 connection_.SetPerPhoneFlags(connection_.perPhoneFlags() | sending::kNoAdpcmForThisPhone);
                 continue;
             }
-            job_.SetItemOutcome(index, OutcomeOfError(error, Operation::Upload, item.path, job_.cancelled()));
+            job_.SetItemOutcome(index, OutcomeOfError(link_.Explained(error), Operation::Upload, item.path,
+                                                      job_.cancelled()));
             return false;
         }
         if (attempt.restart)
@@ -142,16 +142,14 @@ bool Uploader::Run() {
 }
 
 void Uploader::SendFile(const TransferItem &item, const std::string &typeName, Attempt &attempt) {
-    AtChannel &channel = AtChannel::Instance();
-
     std::vector<uint8_t> content = sending::ReadWholeFile(item.path, job_.messages());
     const bool hasSecond = item.secondTypeId != kTypeUnknown;
     std::vector<uint8_t> second;
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());
 
-    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_ &&
-        !job_.exactBytes) {
+    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 &&
+        convert_ && !job_.exactBytes) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;
@@ -181,13 +179,13 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
     job_.ReportPhase(attempt.converted ? TransferPhase::SendingConverted : TransferPhase::Sending);
 
     // A late answer to the previous file must not pass for this one's.
-    sending::Command("AT+KPSW=\"" + channel.EncodeName(typeName) + "\"," + std::to_string(total));
-    channel.WaitFor("CONNECT", 10000);
+    link_.Command("AT+KPSW=\"" + link_.EncodeName(typeName) + "\"," + std::to_string(total));
+    link_.WaitFor("CONNECT", 10000);
     attempt.dataMode = true;
 
-    sending::ResetSentCounter();
+    link_.ResetSentCounter();
     auto send = [&](const std::vector<uint8_t> &bytes) {
-        channel.SendRaw(bytes.data(), static_cast<int>(bytes.size()));
+        link_.Send(bytes.data(), static_cast<int>(bytes.size()));
     };
     if (framed) {
         send(frame.head);
@@ -200,12 +198,12 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
         send(content);
     }
     sending::WatchSending(
-        job_, connection_,
+        job_, link_,
         sending::WatchTarget{static_cast<uint32_t>(total), static_cast<int64_t>(content.size()), 50});
     try {
-        WaitForEnd(total);
+        WaitForEnd(link_, total);
     } catch (const ProtocolError &error) {
-        if (!sending::LowerSpeedApplies(error.code(), connection_))
+        if (!sending::LowerSpeedApplies(link_.Explained(error), connection_))
             throw;
         attempt.dataMode = false;  // the offer leaves data mode itself
         if (sending::OfferLowerSpeed(job_, connection_, item.path, true)) {

@@ -1,6 +1,5 @@
 #include "transfer/SendingSupport.h"
 
-#include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 
 #include <fcntl.h>
@@ -100,27 +99,18 @@ std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &me
     return data;
 }
 
-void Command(const std::string &text) {
-    AtChannel &channel = AtChannel::Instance();
-    channel.Clear();
-    channel.SendCommand(text);
-}
-
 int64_t SecondsLeft(uint64_t total, uint64_t sent, int64_t elapsedMs) {
     const uint64_t rest = sent >= total ? 0 : total - sent;
     return static_cast<int64_t>(rest * static_cast<uint64_t>(elapsedMs) / (sent * 1000)) + 1;
 }
 
-void ResetSentCounter() { __atomic_store_n(&Comm_Sent, 0u, __ATOMIC_RELAXED); }
-
-void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarget &target) {
-    AtChannel &channel = AtChannel::Instance();
+void WatchSending(TransferJob &job, PhoneLink &link, const WatchTarget &target) {
     const uint64_t total = target.total;
     const int64_t start = NowMs();
     uint64_t lastSent = 0;
     int64_t lastChange = 0;
     // The stall limit follows the channel's time-out scale like its other time-outs.
-    const int64_t stallMs = kStallMs * channel.timeoutScalePercent / 100;
+    const int64_t stallMs = kStallMs * link.timeoutScalePercent() / 100;
     auto allButTheEnd = [&](uint64_t sent) { return sent + kEndSlack >= total; };
     uint64_t sent = 0;
     for (;;) {
@@ -130,12 +120,11 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         // Looked at before the counter: an answer already there was given
         // after the phone took the bytes counted below, so the two agree
         // however long this thread is held up in between.
-        const bool answered = channel.WaitData(0);
-        const int counter = Comm_GetSentCounter();
-        sent = counter < 0 ? 0 : static_cast<uint64_t>(counter);
+        const bool answered = link.WaitData(0);
+        sent = static_cast<uint64_t>(link.SentCount());
         // Unplugged: the data stopped where they were, unless they had left
         // already (then the closing is what does not come).
-        if (channel.PortLost()) {
+        if (link.Lost()) {
             if (allButTheEnd(sent))
                 break;
             ProtocolError::Raise(ProtocolError::DataStalled);
@@ -156,54 +145,41 @@ void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarg
         // The phone answering before the end is an error it has to tell.
         if (answered || allButTheEnd(sent))
             break;
-        channel.WaitData(target.pauseMs);
+        link.WaitData(target.pauseMs);
     }
     if (allButTheEnd(sent)) {
         // A line the phone holds (flow control) never drains: the engine
         // gives up on it, and so does the transfer.
-        if (!channel.PortLost() && Comm_FlushBuffers(connection.portHandle()) == 0)
+        if (!link.Lost() && !link.DrainOutput())
             ProtocolError::Raise(ProtocolError::DataStalled);
         job.ReportDone(target.gaugeEnd);
         job.ReportPhase(TransferPhase::WaitingForPhone);
     }
 }
 
-void DataModeAbort(PhoneConnection &connection, bool readAfterNoCarrier) {
-    if (AtChannel::Instance().PortLost())
-        return;  // no phone left to take out of data mode
-    const VLNPort port = connection.portHandle();
-    Comm_PurgeTX(port);
-    Comm_ChangeDTR(port, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    Comm_ChangeDTR(port, 1);
-    char line[256];
-    AtChannel &channel = AtChannel::Instance();
-    if (channel.ReadLine(line, sizeof line, 2000) && readAfterNoCarrier && std::string(line) == "NO CARRIER")
-        channel.ReadLine(line, sizeof line, 2000);
-}
-
-bool LowerSpeedApplies(int32_t code, const PhoneConnection &connection) {
-    return code == ProtocolError::NoReply && !AtChannel::Instance().PortLost() && connection.baudRate() > kLowSpeed &&
+bool LowerSpeedApplies(const ProtocolError &error, const PhoneConnection &connection) {
+    return error.code() == ProtocolError::NoReply && !error.portLost() && connection.baudRate() > kLowSpeed &&
            (connection.detectionFlags() & DF_NO_STATUS_LINES) == 0;
 }
 
 bool OfferLowerSpeed(TransferJob &job, PhoneConnection &connection, const std::string &path,
                      bool readAfterNoCarrier) {
-    DataModeAbort(connection, readAfterNoCarrier);
-    Command("AT");
-    AtChannel::Instance().WaitFor("OK", 2000);
+    PhoneLink &link = connection.link();
+    link.LeaveSending(readAfterNoCarrier);
+    link.Command("AT");
+    link.WaitFor("OK", 2000);
     const std::string question =
         job.texts().Format("IDS_MAYBE_BAD_CABLE", {int64_t{ProtocolError::NoReply}, path});
     if (!job.questions().OfferLowerSpeed(question))
         return false;
-    Command("AT+IPR=" + std::to_string(kLowSpeed));
+    link.Command("AT+IPR=" + std::to_string(kLowSpeed));
     // The command leaves at the old speed, and the phone's answer comes back
     // at it, before the port changes: a reply read at the new speed would be
     // noise, and a late one could be taken for the next command's.
-    Comm_FlushBuffers(connection.portHandle());
+    link.DrainOutput();
     char line[256];
-    AtChannel::Instance().ReadLine(line, sizeof line, 2000);
-    Comm_SetBaudRate(connection.portHandle(), kLowSpeed);
+    link.ReadLine(line, sizeof line, 2000);
+    link.SetPortSpeed(kLowSpeed);
     connection.SpeedLowered(kLowSpeed);
     return true;
 }

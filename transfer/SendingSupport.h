@@ -1,12 +1,12 @@
 // What the two uploads share: reading the file to send, watching the serial
-// engine's count of bytes sent (progress, time left, stalls), leaving data mode
-// after a failure, and the offer to lower the link speed when the phone went
-// silent after the data.
+// engine's count of bytes sent (progress, time left, stalls), and the offer
+// to lower the link speed when the phone went silent after the data.
 //
 // Called on the transfer worker while it holds the connection lock.
 #pragma once
 
 #include "connection/PhoneConnection.h"
+#include "protocol/ProtocolError.h"
 #include "transfer/TransferJob.h"
 
 #include <cstdint>
@@ -28,11 +28,6 @@ constexpr int32_t kBadFormat = -4;
 // goes to the unexpected-error reporter, which may have it retried.
 std::vector<uint8_t> ReadWholeFile(const std::string &path, TransferMessages &messages);
 
-// Sends a command line after emptying the receive ring, so that nothing left
-// from an earlier exchange (a late reply, a final result nobody read) can be
-// taken for this command's answer.
-void Command(const std::string &text);
-
 // Seconds left when `sent` of `total` bytes took `elapsedMs`; sent > 0.
 int64_t SecondsLeft(uint64_t total, uint64_t sent, int64_t elapsedMs);
 
@@ -42,23 +37,15 @@ struct WatchTarget {
     int pauseMs = 50;      // between two looks at the counter
 };
 
-// Sets the engine's counter of bytes sent to 0 (before the data are queued).
-void ResetSentCounter();
-
 // Follows the data out: gauge, time left, cancel (raises Cancelled), a count
 // that stopped moving for 10 s (raises DataStalled). Returns when all but the
 // last 1000 bytes have left (then waits for the port to send the rest) or when
 // the phone has started answering.
-void WatchSending(TransferJob &job, PhoneConnection &connection, const WatchTarget &target);
-
-// After a failure in data mode: drops what is still queued for the phone,
-// pulses DTR and reads the phone's closing line ("NO CARRIER" and, with
-// `readAfterNoCarrier`, the line after it).
-void DataModeAbort(PhoneConnection &connection, bool readAfterNoCarrier);
+void WatchSending(TransferJob &job, PhoneLink &link, const WatchTarget &target);
 
 // Whether a failure after the data gets the offer to lower the speed: the
 // phone went silent on a fast serial line with modem-status lines.
-bool LowerSpeedApplies(int32_t code, const PhoneConnection &connection);
+bool LowerSpeedApplies(const ProtocolError &error, const PhoneConnection &connection);
 
 // The offer: gets the phone back to commands, asks the user, and on yes
 // switches phone and port to 19200 bit/s (true). False when the user declined.

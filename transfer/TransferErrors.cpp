@@ -1,7 +1,5 @@
 #include "transfer/TransferErrors.h"
 
-#include "protocol/AtChannel.h"
-
 #include <cerrno>
 
 namespace phonora {
@@ -59,7 +57,7 @@ ItemOutcome OutcomeOfError(const ProtocolError &error, Operation, const std::str
     // The port itself reported the phone gone: whatever the exchange made of
     // its last bytes (a reply cut short reads as an unexpected one), the
     // phone was lost.
-    if (outcome.result == ItemResult::ProtocolError && AtChannel::Instance().PortLost()) {
+    if (outcome.result == ItemResult::ProtocolError && error.portLost()) {
         outcome.result = ItemResult::PhoneLost;
         outcome.code = ProtocolError::NoReply;
     }
@@ -109,8 +107,10 @@ std::optional<UserMessage> MessageOf(const ItemOutcome &outcome, Operation opera
     if (!IsFailure(outcome.result) || outcome.result == ItemResult::Cancelled)
         return std::nullopt;
     if (outcome.result == ItemResult::LocalFileError && outcome.error != 0) {
-        const bool writing = operation == Operation::Retrieval && outcome.code == ProtocolError::CannotOpenFile;
-        const char *key = writing ? "The file %1$s could not be written: %2$s." : "The file %1$s could not be read: %2$s.";
+        const bool writing =
+            operation == Operation::Retrieval && outcome.code == ProtocolError::CannotOpenFile;
+        const char *key =
+            writing ? "The file %1$s could not be written: %2$s." : "The file %1$s could not be read: %2$s.";
         return UserMessage{texts.Format(key, {outcome.path, FileErrorCause(outcome.error, texts)}),
                            operation == Operation::Upload ? texts.Text("Phonora") : std::string()};
     }

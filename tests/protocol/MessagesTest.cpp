@@ -65,24 +65,22 @@ TEST(ProtocolMessages, ExtendedTable) {
         int32_t code;
         const char *key;
         int32_t argument;
-        bool notFound;
     } cases[] = {
-        {-13, "IDS_ERR_DFOM_TOO_BIG", -13, false},
-        {-12, "IDS_ERR_DFOM_BAD_TYPE", -12, false},
-        {-4, "IDS_ERR_DFOM_BAD_FORMAT", -4, false},
-        {-15, "IDS_ERR_DFOM_GENERIC", -15, false},
-        {-1, "IDS_ERR_DFOM_GENERIC", -1, false},
+        {-13, "IDS_ERR_DFOM_TOO_BIG", -13},
+        {-12, "IDS_ERR_DFOM_BAD_TYPE", -12},
+        {-4, "IDS_ERR_DFOM_BAD_FORMAT", -4},
+        {-15, "IDS_ERR_DFOM_GENERIC", -15},
+        {-1, "IDS_ERR_DFOM_GENERIC", -1},
         {-35, "Mobile phone respond \"unsupported content error during synchronisation\" (Err:%1$d).\n",
-         65501, false},
-        {-34, "IDS_ERR_SYNC_EMPTY_LIST", 65502, false},
-        {-31, "IDS_ERR_SYNC_NOT_FOUND", 65505, true},
-        {-29, "IDS_ERR_SYNC_NOT_FOUND", 65507, true},
-        {-24, "IDS_ERR_SYNC_GENERIC", 65512, false},
-        {-16, "IDS_ERR_SYNC_GENERIC", 65520, false},
+         65501},
+        {-34, "IDS_ERR_SYNC_EMPTY_LIST", 65502},
+        {-31, "IDS_ERR_SYNC_NOT_FOUND", 65505},
+        {-29, "IDS_ERR_SYNC_NOT_FOUND", 65507},
+        {-24, "IDS_ERR_SYNC_GENERIC", 65512},
+        {-16, "IDS_ERR_SYNC_GENERIC", 65520},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
-        objectNotFound = 0;
         for (Operation op : {Operation::Listing, Operation::Retrieval, Operation::Upload}) {
             const auto m = MessageFor(c.code, op, "/tmp/x", false);
             ASSERT_TRUE(m.has_value());
@@ -91,7 +89,6 @@ TEST(ProtocolMessages, ExtendedTable) {
             EXPECT_EQ(m->caption, Caption::Blank);
             EXPECT_FALSE(m->path.has_value());
         }
-        EXPECT_EQ(objectNotFound.load() & 1, c.notFound ? 1u : 0u);
     }
 }
 

@@ -163,10 +163,12 @@ TEST_F(CapabilitiesTest, TheSameRowIsShownOnce) {
     ASSERT_TRUE(phone.connected());
     CapabilityTables tables;
     OperationLock lock(phone.connection());
-    ASSERT_EQ(QueryCapabilities("SOUNDS", FormatSection::Other, tables, texts, NoDescription), 0);
+    ASSERT_EQ(QueryCapabilities(lock.link(), "SOUNDS", FormatSection::Other, tables, texts, NoDescription),
+              0);
     const std::vector<FormatRow> once = tables.sounds;
     ASSERT_FALSE(once.empty());
-    ASSERT_EQ(QueryCapabilities("SOUNDS", FormatSection::Other, tables, texts, NoDescription), 0);
+    ASSERT_EQ(QueryCapabilities(lock.link(), "SOUNDS", FormatSection::Other, tables, texts, NoDescription),
+              0);
     EXPECT_EQ(tables.sounds, once);
     EXPECT_TRUE(tables.other.empty());
     EXPECT_TRUE(tables.pictures.empty());

@@ -288,7 +288,6 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
         if (c.older)
             WriteAll(folder / "saved.jpg", older);
         fakes = std::make_unique<TransferFakes>();
-        objectNotFound = 0;
         TimeoutScale scale(c.scale);
 
         TransferJob job = Job("obj", 104, "saved.jpg");
@@ -301,7 +300,6 @@ TEST_F(RetrievalTest, EveryFailureLeavesTheFolderAsItWas) {
             EXPECT_EQ(Files(), std::set<std::string>{}) << "nothing partial, no new file";
         }
         if (c.message.starts_with("IDS_ERR_SYNC_NOT_FOUND")) {
-            EXPECT_EQ(objectNotFound & 1, 1u);
             EXPECT_TRUE(job.outcome.objectMissing());
         }
         ASSERT_NE(job.outcome.failure(), nullptr);

@@ -111,6 +111,38 @@ TEST(TransferErrors, MessageTextAndCaption) {
 
 // A connection that never found a phone: the worker reports the lost phone
 // once and runs nothing.
+// "Not found" and "phone lost" come from the error itself: its code, and
+// whether the port failed while the exchange ran.
+TEST(TransferErrors, ResultsFromTheError) {
+    struct Case {
+        int32_t code;
+        bool portLost;
+        ItemResult result;
+        int32_t outcomeCode;
+    } cases[] = {
+        {-31, false, ItemResult::NotOnPhone, -31},  // 65505
+        {-29, false, ItemResult::NotOnPhone, -29},  // 65507
+        {-34, false, ItemResult::Refused, -34},     // an empty list, not a missing object
+        {-4, false, ItemResult::Refused, -4},
+        {ProtocolError::NoReply, false, ItemResult::PhoneLost, ProtocolError::NoReply},
+        {ProtocolError::UnexpectedReply, false, ItemResult::ProtocolError, ProtocolError::UnexpectedReply},
+        // A reply cut short by an unplugged phone reads as an unexpected one.
+        {ProtocolError::UnexpectedReply, true, ItemResult::PhoneLost, ProtocolError::NoReply},
+        {ProtocolError::BadReplySyntax, true, ItemResult::PhoneLost, ProtocolError::NoReply},
+        {ProtocolError::CmeError + 4, true, ItemResult::Refused, ProtocolError::CmeError + 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        const ProtocolError error = c.portLost ? ProtocolError(c.code).WithPortLost() : ProtocolError(c.code);
+        const ItemOutcome outcome = OutcomeOfError(error, Operation::Retrieval, "/x", false);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(outcome.code, c.outcomeCode);
+        TransferOutcome whole;
+        whole.items.push_back(outcome);
+        EXPECT_EQ(whole.objectMissing(), c.result == ItemResult::NotOnPhone);
+    }
+}
+
 TEST(TransferRunner, NoPhoneGivesPhoneLostOnce) {
     auto connection =
         std::make_shared<PhoneConnection>(ConnectionHost::Of(std::make_shared<QuietConnectionHost>()));
