@@ -116,7 +116,8 @@ OperationLock::~OperationLock() {
 }
 
 PhoneLink &PhoneConnection::link() {
-    if (link_ == nullptr || linkHolder_.load() != std::this_thread::get_id())
+    // The holder is looked at first: only the thread that set link_ reads it.
+    if (linkHolder_.load() != std::this_thread::get_id() || link_ == nullptr)
         ProtocolError::Raise(ProtocolError::NoReply);
     return *link_;
 }
