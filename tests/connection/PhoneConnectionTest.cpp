@@ -5,6 +5,7 @@
 #include "protocol/AtChannel.h"
 #include "connection/PhoneConnection.h"
 #include "connection/PhoneQueries.h"
+#include "protocol/ProtocolError.h"
 #include "tools/phonesim/PhoneSim.h"
 
 #include <fcntl.h>
@@ -606,6 +607,38 @@ TEST(ConnectionLock, AWorkerAfterALossOrACloseFindsNoPhone) {
     });
     late.join();
     EXPECT_FALSE(foundAfterClose);
+}
+
+// The link belongs to the thread that holds the operation lock, and only
+// while it holds it: another thread, or the same one after the lock went,
+// is refused instead of talking over the holder's exchange.
+TEST(ConnectionLock, TheLinkIsTheLockHoldersOnly) {
+    auto hostPtr = std::make_shared<RecordingHost>();
+    PhoneConnection connection(ConnectionHost::Of(hostPtr));
+    const auto refused = [&] {
+        try {
+            connection.link();
+        } catch (const ProtocolError &error) {
+            return error.code() == ProtocolError::NoReply;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused());
+    {
+        OperationLock outer(connection);
+        PhoneLink *const outerLink = &connection.link();
+        EXPECT_EQ(outerLink, &outer.link());
+        bool refusedElsewhere = false;
+        std::thread other([&] { refusedElsewhere = refused(); });
+        other.join();
+        EXPECT_TRUE(refusedElsewhere);
+        {
+            OperationLock inner(connection);
+            EXPECT_EQ(&connection.link(), &inner.link());
+        }
+        EXPECT_EQ(&connection.link(), outerLink) << "the outer lock's link is back";
+    }
+    EXPECT_TRUE(refused());
 }
 
 // The dialog closes while a found phone is still being taken (between its
