@@ -3,6 +3,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 
@@ -49,7 +50,7 @@ int64_t DeleteTimeoutMs(int64_t size) {
     return std::min<int64_t>((size < 0 ? 0 : size) / 1024 + 7000, kMaxDeleteWaitMs);
 }
 
-bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
+bool DeleteObjects(TransferJob &job, PhoneConnection &connection) {
     const ItemProvider provider = job.itemProvider ? job.itemProvider : ItemProvider(SingleObject);
     AtChannel &channel = AtChannel::Instance();
     TransferItem counted;
@@ -61,6 +62,8 @@ bool DeleteObjects(TransferJob &job, PhoneConnection & /*connection*/) {
         job.ReportItem(i, n, item.displayName, TransferPhase::Deleting);
         job.ReportTotal(n);
         job.ReportDone(i - 1);
+        // Whatever the phone answers, a copy fetched before no longer stands for it.
+        CacheFreshness::Deleted(connection.generation(), item.objectName);
         try {
             // Emptied first: a final result left over from an earlier
             // exchange would otherwise pass for this deletion's "OK".

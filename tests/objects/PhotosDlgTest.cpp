@@ -227,7 +227,7 @@ TEST_F(ObjectBrowser, RetrievalOfTheSelectionAsksAndSkips) {
     operations.retrieve = phonora::RetrieveObjects;
     const auto plan = browser->PlanSelection(target.path().utf8_string());
     ASSERT_EQ(plan.size(), 2u);
-    auto job = phonora::TransferJob::ForRetrieve(plan, phonora::RetrievalKind::Objects, {});
+    auto job = phonora::TransferJob::ForRetrieve(plan, {});
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});
@@ -297,8 +297,7 @@ TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
     TempFolder target;
     phonora::TransferOperations operations;
     operations.retrieve = phonora::RetrieveObjects;
-    auto job = phonora::TransferJob::ForRetrieve(browser->PlanSelection(target.path().utf8_string()),
-                                                 phonora::RetrievalKind::Objects, {});
+    auto job = phonora::TransferJob::ForRetrieve(browser->PlanSelection(target.path().utf8_string()), {});
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
