@@ -380,9 +380,10 @@ int PhoneFolder::Fetch(const Entry &entry, std::shared_ptr<Cached> &cached) {
     const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     std::unique_lock<std::mutex> guard(lock_);
     auto it = cache_.find(key);
-    if (it != cache_.end() && it->second->state == Cached::State::Ready &&
-        (!phone || it->second->generation != phone->generation())) {
-        // Fetched from the phone of an earlier connection: not served.
+    if (it != cache_.end() && it->second->state == Cached::State::Ready && phone &&
+        it->second->generation != phone->generation()) {
+        // Fetched from the phone of an earlier connection: not served once
+        // the phone is back (while it is away, what was fetched is served).
         ::unlink(it->second->path.c_str());
         cache_.erase(it);
         it = cache_.end();

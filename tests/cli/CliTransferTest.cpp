@@ -392,6 +392,23 @@ TEST_F(CliTransfer, PutGoesOnAfterTheLowerSpeedIsDeclined) {
     EXPECT_TRUE(sim_->FindObject("PICTURES", "c").has_value());
 }
 
+// An object edited on the phone with its size kept is fetched again: get
+// saves the phone's bytes as they are now.
+TEST_F(CliTransfer, GetSavesAnEditedObjectAsThePhoneHasItNow) {
+    StartPhone();
+    const std::string older = Pattern(3000);
+    std::string newer = older;
+    newer[10] = static_cast<char>(newer[10] ^ 0x55);
+    Store("PICTURES", "Note", "JPEG", 104, older);
+    const ProgramRun first = Run({"get", "-o", out_.path().string(), "Note"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(ReadFile(out_.path() / "Note.jpg"), older);
+    Store("PICTURES", "Note", "JPEG", 104, newer);
+    const ProgramRun again = Run({"get", "--yes", "-o", out_.path().string(), "Note"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(out_.path() / "Note.jpg"), newer);
+}
+
 TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
     struct Case {
         const char *what;
