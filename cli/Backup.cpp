@@ -245,8 +245,7 @@ int Commands::Backup() {
     // Nothing is asked: every destination is free or the object's own file.
     ConsoleQuestions questions(false, false);
     TransferServices services{&runProgress, &questions, &messages, &texts_, &settings_};
-    TransferOperations operations;
-    operations.retrieve = RetrieveObjects;
+    const TransferOperations &operations = DefaultOperations();
 
     size_t fetched = 0, failed = 0;
     int64_t bytes = 0;
@@ -254,17 +253,13 @@ int Commands::Backup() {
     int manifestError = 0;
     size_t next = 0;  // the run's next object, in `order`
     while (next < order.size() && status == kExitDone) {
-        // One job per kind, from `next` up to the end of that kind.
-        const bool formats = IsFormatCategory(plan.sources[order[next]].category);
-        std::vector<size_t> batch;
-        for (size_t k = next;
-             k < order.size() && IsFormatCategory(plan.sources[order[k]].category) == formats; ++k)
-            batch.push_back(order[k]);
+        // One job from `next` to the end (a failure that lets the others go
+        // on starts the next one after it).
+        const std::vector<size_t> batch(order.begin() + static_cast<std::ptrdiff_t>(next), order.end());
         std::vector<RetrievalItem> items;
         for (const size_t i : batch)
             items.push_back(plan.fetch[i]);
-        TransferJob job = TransferJob::ForRetrieve(
-            std::move(items), formats ? RetrievalKind::Formats : RetrievalKind::Objects, services);
+        TransferJob job = TransferJob::ForRetrieve(std::move(items), services);
         job.exactBytes = true;
         job.onItemDone = [&](size_t k, const ItemOutcome &outcome) {
             if (outcome.result != ItemResult::Done || outcome.written.empty())
@@ -446,8 +441,7 @@ int Commands::Restore() {
     ConsoleProgress progress(ShowProgress(), true);
     ConsoleQuestions questions(false, false);
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
-    TransferOperations operations;
-    operations.sendFiles = UploadObjects;
+    const TransferOperations &operations = DefaultOperations();
     auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
         if (index == 0)
             return static_cast<int32_t>(restore.size());

@@ -312,39 +312,22 @@ int Commands::Get() {
             return kExitFailed;
     }
 
-    // vCards and vCalendars travel unframed: a job of their own.
     ConsoleMessages messages;
     ConsoleProgress progress(ShowProgress(), true);
     ConsoleQuestions questions(Interactive(), options_.yes);
     questions.SetTexts(&texts_);
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
-    TransferOperations operations;
-    operations.retrieve = RetrieveObjects;
     Json files = Json::array();
     int status = kExitDone;
-    for (const RetrievalKind kind : {RetrievalKind::Objects, RetrievalKind::Formats}) {
-        std::vector<RetrievalItem> items;
-        std::vector<const ListedObject *> sources;
-        for (size_t i = 0; i < plan.size(); ++i) {
-            const bool format = GetObjectCategory(objects[i].category) != nullptr &&
-                                GetObjectCategory(objects[i].category)->isFormat;
-            if (format == (kind == RetrievalKind::Formats)) {
-                items.push_back(plan[i]);
-                sources.push_back(&objects[i]);
-            }
-        }
-        if (items.empty())
-            continue;
-        TransferJob job = TransferJob::ForRetrieve(std::move(items), kind, services);
-        status = RunJob(job, c, operations);
+    if (!plan.empty()) {
+        TransferJob job = TransferJob::ForRetrieve(std::move(plan), services);
+        status = RunJob(job, c, DefaultOperations());
         progress.Finish();
         for (size_t i = 0; i < job.outcome.items.size(); ++i) {
             const ItemOutcome &outcome = job.outcome.items[i];
             if (outcome.result == ItemResult::Done)
-                files.push_back(WrittenJson(*sources[i], outcome));
+                files.push_back(WrittenJson(objects[i], outcome));
         }
-        if (status != kExitDone)
-            break;
     }
     if (options_.json) {
         if (status == kExitDone || !files.empty())
@@ -404,9 +387,7 @@ int Commands::Put() {
     ConsoleQuestions questions(Interactive(), options_.yes);
     questions.SetTexts(&texts_);
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
-    TransferOperations operations;
-    operations.sendOneFile = SendDownloadObject;
-    operations.sendFiles = UploadObjects;
+    const TransferOperations &operations = DefaultOperations();
     std::vector<size_t> sent;
     int status;
     size_t known = 0;
@@ -474,8 +455,7 @@ int Commands::Remove() {
     ConsoleProgress progress(ShowProgress(), false);
     ConsoleQuestions questions(false, false);
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
-    TransferOperations operations;
-    operations.remove = DeleteObjects;
+    const TransferOperations &operations = DefaultOperations();
     Json deleted = Json::array();
     auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
         if (index == 0)

@@ -4,12 +4,18 @@
 #include "protocol/PhoneCharset.h"
 #include "connection/PhoneQueries.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace phonora {
 namespace {
+
+// Generations are counted for the whole process, so that no two phones
+// taken by any connection share one (what was fetched from one phone is
+// never taken for another's).
+std::atomic<uint64_t> g_lastGeneration{0};
 
 // The one live connection that the library's callbacks reach. Callbacks take
 // a reference under the lock, so the connection outlives every call in flight.
@@ -281,7 +287,7 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
             return 0;
         }
         connected_ = 1;
-        ++generation_;
+        generation_ = ++g_lastGeneration;
     }
 
     protocolVersion_ = version;

@@ -151,8 +151,9 @@ public:
     bool portLost() const;
 
     bool connected() const;
-    // Counts the phones taken: a worker made for one phone compares it with
-    // the current one before it touches the link.
+    // Counts the phones taken, across every connection of the process: a
+    // worker made for one phone compares it with the current one before it
+    // touches the link.
     uint64_t generation() const;
     VLNPort portHandle() const { return portHandle_.load(); }
     int32_t baudRate() const { return baudRate_.load(); }

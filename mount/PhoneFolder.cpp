@@ -91,11 +91,15 @@ private:
         std::map<std::string, size_t> byName;
     };
     // An object's bytes in the cache, shared by its readers.
+    // Served only while it is the phone's object as it is now: fetched
+    // from the phone of this connection, after the folder's last listing,
+    // with no write or delete since (a listing drops the folder's copies).
     struct Cached {
         enum class State { Fetching, Ready, Failed } state = State::Fetching;
         int error = 0;
         std::string path;
         int64_t bytes = 0;
+        uint64_t generation = 0;  // the phone it was fetched from
     };
     // A file being written, sent when it is closed.
     struct NewFile {
@@ -123,6 +127,9 @@ private:
     // (ENOENT when the folder has no such object).
     int Lookup(const Where &where, Entry &entry);
     void DropListings();
+    // Drops the fetched copies of a category (lock_ held): they may be
+    // older than what a new listing shows. Readers holding one keep its file.
+    void DropCopies(int category);
     // The errno of a failed outcome (the host hears of a lost phone).
     int ErrnoOf(const ItemOutcome &outcome);
     int Fetch(const Entry &entry, std::shared_ptr<Cached> &cached);
@@ -238,6 +245,7 @@ int PhoneFolder::Listed(Folder &folder) {
     // The names `phonora get` gives, unique within the folder.
     const std::vector<RetrievalItem> plan = PlanRetrieval(sink.objects, "");
     std::lock_guard<std::mutex> guard(lock_);
+    DropCopies(folder.category);
     folder.entries.clear();
     folder.byName.clear();
     for (size_t i = 0; i < plan.size(); ++i) {
@@ -263,6 +271,18 @@ int PhoneFolder::Lookup(const Where &where, Entry &entry) {
     if (const int error = Listed(folder); error != 0)
         return error;
     return Find(folder, where.name, entry) ? 0 : ENOENT;
+}
+
+void PhoneFolder::DropCopies(int category) {
+    const std::string prefix = std::string(CategoryWord(category)) + '\0';
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (it->first.starts_with(prefix) && it->second->state == Cached::State::Ready) {
+            ::unlink(it->second->path.c_str());
+            it = cache_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void PhoneFolder::DropListings() {
@@ -357,8 +377,17 @@ std::shared_ptr<PhoneFolder::Handle> PhoneFolder::HandleOf(fuse_file_info *fi) {
 
 int PhoneFolder::Fetch(const Entry &entry, std::shared_ptr<Cached> &cached) {
     const std::string key = CacheKey(entry.object);
+    const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     std::unique_lock<std::mutex> guard(lock_);
     auto it = cache_.find(key);
+    if (it != cache_.end() && it->second->state == Cached::State::Ready && phone &&
+        it->second->generation != phone->generation()) {
+        // Fetched from the phone of an earlier connection: not served once
+        // the phone is back (while it is away, what was fetched is served).
+        ::unlink(it->second->path.c_str());
+        cache_.erase(it);
+        it = cache_.end();
+    }
     if (it != cache_.end()) {
         cached = it->second;
         // Another reader's fetch: wait for it.
@@ -374,25 +403,21 @@ int PhoneFolder::Fetch(const Entry &entry, std::shared_ptr<Cached> &cached) {
 
     int error = 0;
     int64_t bytes = 0;
-    const std::shared_ptr<PhoneConnection> phone = host_.Phone();
+    uint64_t generation = 0;
     if (!phone) {
         error = EIO;
     } else {
         RetrievalItem item;
+        item.category = entry.object.category;
         item.objectName = entry.object.object.name;
         item.displayName = entry.object.displayName;
         item.typeId = entry.object.object.typeId;
         item.size = entry.object.object.size;
         item.path = cached->path;
-        const ObjectCategory *category = GetObjectCategory(entry.object.category);
-        TransferJob job = TransferJob::ForRetrieve(
-            {item},
-            category != nullptr && category->isFormat ? RetrievalKind::Formats : RetrievalKind::Objects,
-            host_.Services());
+        TransferJob job = TransferJob::ForRetrieve({item}, host_.Services());
         job.exactBytes = true;
-        TransferOperations operations;
-        operations.retrieve = RetrieveObjects;
-        const TransferResult result = RunTransfer(job, *phone, operations);
+        generation = phone->generation();
+        const TransferResult result = RunTransfer(job, *phone, DefaultOperations(), generation);
         if (result == TR_PHONE_LOST) {
             host_.PhoneLost();
             error = EIO;
@@ -409,6 +434,7 @@ int PhoneFolder::Fetch(const Entry &entry, std::shared_ptr<Cached> &cached) {
     if (error == 0) {
         cached->state = Cached::State::Ready;
         cached->bytes = bytes;
+        cached->generation = generation;
     } else {
         // Nothing kept: the next reader asks the phone again.
         cached->state = Cached::State::Failed;
@@ -537,9 +563,7 @@ int PhoneFolder::Send(NewFile &file) {
     if (!phone)
         return EIO;
     TransferJob job = TransferJob::ForSend(file.temp, file.typeId, file.name, 0, nullptr, host_.Services());
-    TransferOperations operations;
-    operations.sendOneFile = SendDownloadObject;
-    const TransferResult result = RunTransfer(job, *phone, operations);
+    const TransferResult result = RunTransfer(job, *phone, DefaultOperations());
     DropListings();  // the object may be listed under another name
     if (result == TR_PHONE_LOST) {
         host_.PhoneLost();
@@ -617,9 +641,7 @@ int PhoneFolder::Unlink(const char *path) {
         return 0;
     };
     TransferJob job = TransferJob::ForDelete(provider, host_.Services());
-    TransferOperations operations;
-    operations.remove = DeleteObjects;
-    const TransferResult result = RunTransfer(job, *phone, operations);
+    const TransferResult result = RunTransfer(job, *phone, DefaultOperations());
     DropListings();
     {
         std::lock_guard<std::mutex> guard(lock_);

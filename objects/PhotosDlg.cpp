@@ -747,15 +747,16 @@ phonora::TransferServices PhotosDlg::Services() const {
     return services;
 }
 
-phonora::RetrievalKind PhotosDlg::Kind() const {
-    return currentCategory_ && currentCategory_->isFormat ? phonora::RetrievalKind::Formats
-                                                          : phonora::RetrievalKind::Objects;
+int PhotosDlg::CategoryNumber() const {
+    for (int number = phonora::kFirstCategory; number <= phonora::kLastCategory; ++number)
+        if (currentCategory_ && phonora::GetObjectCategory(number) == currentCategory_)
+            return number;
+    return 0;
 }
 
 void PhotosDlg::OnRetrieve(wxCommandEvent &) {
     if (!currentList_ || !currentCategory_ || listingRunning_ || phoneGone_)
         return;
-    const phonora::RetrievalKind kind = Kind();
     const int selected = SelectedCount();
     if (selected == 0)
         return;  // nothing to fetch (the button is disabled then)
@@ -783,10 +784,10 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
 
         // The file chooser asked before replacing a file.
         phonora::RetrievalItem planned =
-            phonora::PlanRetrievalTo(chosen, name.utf8_string(), path.GetFullPath().utf8_string());
+            phonora::PlanRetrievalTo(chosen, name.utf8_string(), path.GetFullPath().utf8_string(), CategoryNumber());
         planned.replace = true;
         std::vector<phonora::RetrievalItem> items{std::move(planned)};
-        auto job = phonora::TransferJob::ForRetrieve(std::move(items), kind, Services());
+        auto job = phonora::TransferJob::ForRetrieve(std::move(items), Services());
         job.cache = setup_.cache.get();
         ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
         const int result = RunChild(progress);
@@ -815,7 +816,7 @@ void PhotosDlg::OnRetrieve(wxCommandEvent &) {
         return;
     currentFolder_ = wxFileName::DirName(chooser.GetPath()).GetPathWithSep();
     WriteConfigText(Key::Path, currentFolder_);
-    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(chooser.GetPath().utf8_string()), kind, Services());
+    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(chooser.GetPath().utf8_string()), Services());
     job.cache = setup_.cache.get();
     // The list follows the transfer: each object's row is focused as its turn comes.
     job.onItemDone = [this](size_t index, const phonora::ItemOutcome &) {
@@ -845,7 +846,7 @@ std::vector<phonora::RetrievalItem> PhotosDlg::PlanSelection(const std::string &
     for (long row = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
          row = currentList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
         if (const phonora::PhoneObject *record = ObjectAt(row))
-            chosen.push_back({0, *record, currentList_->GetItemText(row).utf8_string()});
+            chosen.push_back({CategoryNumber(), *record, currentList_->GetItemText(row).utf8_string()});
     }
     return phonora::PlanRetrieval(chosen, folder);
 }
@@ -1015,7 +1016,7 @@ wxArrayString PhotosDlg::FetchForHandOver() {
         return files;
     }
     // The objects as the phone holds them: no copies, nothing to ask.
-    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(folder.utf8_string()), Kind(), Services());
+    auto job = phonora::TransferJob::ForRetrieve(PlanSelection(folder.utf8_string()), Services());
     job.exactBytes = true;
     job.cache = setup_.cache.get();
     ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
@@ -1145,7 +1146,8 @@ void PhotosDlg::UpdatePreview() {
     }
     ShowPreviewText(Tr("Loading the preview..."));
     const uint64_t request = ++previewRequest_;
-    auto fetch = std::make_shared<phonora::PreviewFetch>(*object, imei_, *setup_.cache, CatalogTexts::Instance());
+    auto fetch = std::make_shared<phonora::PreviewFetch>(*object, CategoryNumber(), imei_, *setup_.cache,
+                                                         CatalogTexts::Instance());
     previewFetch_ = fetch;
     StartWorker([target = target_, connection = connection_, generation = generation_, cache = setup_.cache,
                  retrieve = setup_.operations.retrieve, fetch, request, area = preview_->GetMinSize()] {

@@ -253,7 +253,8 @@ private:
     void ShowNote(const wxString &text, const wxString &folder);
     void ShowOpenFailure();
     phonora::TransferServices Services() const;
-    phonora::RetrievalKind Kind() const;
+    // The number of the tab's category (1..7).
+    int CategoryNumber() const;
     void SaveLayout();
     void ApplyRememberedColumns();
     std::shared_ptr<phonora::PhoneConnection> connection_;

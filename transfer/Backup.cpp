@@ -258,6 +258,7 @@ BackupPlan PlanBackup(BackupManifest &manifest, std::span<const ListedObject> li
                     // Fetched again over its own file; the entry keeps telling
                     // of the old file until the new one is in place.
                     RetrievalItem item;
+                    item.category = object.category;
                     item.objectName = object.object.name;
                     item.displayName = object.displayName;
                     item.typeId = object.object.typeId;

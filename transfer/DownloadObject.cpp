@@ -5,6 +5,7 @@
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/LocalFiles.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
@@ -52,6 +53,8 @@ private:
 };
 
 bool DownloadSender::Run() {
+    // A written object may replace one fetched before under its name.
+    CacheFreshness::Written(connection_.generation());
     if (!ConvertVideoForSending(job_, connection_))
         return false;
     job_.ReportItem(1, 1, FileNameOf(job_.location), TransferPhase::Reading);

@@ -13,7 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string_view>
+#include <tuple>
 #include <system_error>
 
 namespace phonora {
@@ -75,7 +78,64 @@ bool IsEntryName(const std::string &name) {
     return name.size() == 16 + kEntrySuffix.size() && name.ends_with(kEntrySuffix);
 }
 
+// The fresh copies: generation, category, then the key.
+using FreshCopy = std::tuple<uint64_t, int, std::string, std::string, int32_t, int64_t>;
+
+struct FreshCopies {
+    std::mutex lock;
+    std::set<FreshCopy> copies;
+};
+
+FreshCopies &Fresh() {
+    static FreshCopies fresh;
+    return fresh;
+}
+
+template <typename Drop>
+void ForgetWhere(Drop drop) {
+    FreshCopies &fresh = Fresh();
+    std::lock_guard<std::mutex> guard(fresh.lock);
+    std::erase_if(fresh.copies, drop);
+}
+
 }  // namespace
+
+void CacheFreshness::Listed(uint64_t generation, int category) {
+    ForgetWhere([&](const FreshCopy &copy) {
+        return std::get<0>(copy) == generation && (std::get<1>(copy) == category || std::get<1>(copy) == 0);
+    });
+}
+
+void CacheFreshness::Fetched(uint64_t generation, int category, const CacheKey &key) {
+    if (generation == 0 || !ObjectCache::Keyable(key))
+        return;
+    FreshCopies &fresh = Fresh();
+    std::lock_guard<std::mutex> guard(fresh.lock);
+    fresh.copies.emplace(generation, category, key.imei, key.objectName, key.typeId, key.size);
+}
+
+void CacheFreshness::Written(uint64_t generation) {
+    ForgetWhere([&](const FreshCopy &copy) { return std::get<0>(copy) == generation; });
+}
+
+void CacheFreshness::Deleted(uint64_t generation, const std::string &objectName) {
+    ForgetWhere([&](const FreshCopy &copy) {
+        return std::get<0>(copy) == generation && std::get<3>(copy) == objectName;
+    });
+}
+
+bool CacheFreshness::IsFresh(uint64_t generation, int category, const CacheKey &key) {
+    if (generation == 0)
+        return false;
+    FreshCopies &fresh = Fresh();
+    std::lock_guard<std::mutex> guard(fresh.lock);
+    // A copy of no known category stands for the object in any: any listing forgets it.
+    for (const int of : {category, 0}) {
+        if (fresh.copies.count({generation, of, key.imei, key.objectName, key.typeId, key.size}) != 0)
+            return true;
+    }
+    return false;
+}
 
 ObjectCache::ObjectCache(std::string folder, uint64_t limit) : folder_(std::move(folder)), limit_(limit) {}
 
@@ -137,6 +197,11 @@ bool ObjectCache::Store(const CacheKey &key, std::span<const uint8_t> content) c
         return false;
     Evict();
     return true;
+}
+
+void ObjectCache::Remove(const CacheKey &key) const {
+    if (Keyable(key))
+        ::unlink((folder_ + "/" + EntryName(key)).c_str());
 }
 
 uint64_t ObjectCache::TotalSize() const {

@@ -1,7 +1,9 @@
 // Objects fetched from a phone, kept on disk so that they are not fetched
 // again: the browser's previews and thumbnails read them, and a retrieval of
 // an object the cache holds copies it from here instead of asking the phone
-// (ObjectRetrieval.h, through TransferJob::cache).
+// (ObjectRetrieval.h, through TransferJob::cache) when the copy is fresh
+// (CacheFreshness below): an object edited on the phone keeps its name, type
+// and often its size, so the key alone never proves the copy current.
 //
 // An entry is keyed by the phone's IMEI, the object's name bytes as the phone
 // lists them, its type id and its listed size; a phone without an IMEI has no
@@ -64,11 +66,38 @@ public:
     // The total size of the entries now in the folder.
     uint64_t TotalSize() const;
 
+    // Drops the key's entry, if any.
+    void Remove(const CacheKey &key) const;
+
 private:
     void Evict() const;
 
     std::string folder_;
     uint64_t limit_;
+};
+
+// What this process knows of the phone's objects: a copy fetched from the
+// phone stands for the object in a retrieval (a saved file, a drag-out, an
+// Open) only while it was fetched during the same connection (its
+// generation, PhoneConnection::generation()), after the last listing of its
+// category there, and no write or delete of that object came since.
+// Previews and list pictures may show any sound entry of the disk, also
+// one of an earlier session: a stale picture is shown, never saved.
+//
+// The operations note what they do: a listing of a category forgets the
+// copies of that category, an upload every copy of its connection (the name
+// the phone stores is not known before it is listed), a deletion the copies
+// of that name. Category 0 is a copy of no known category: any listing
+// forgets it.
+//
+// Threads: any; process-wide.
+class CacheFreshness {
+public:
+    static void Listed(uint64_t generation, int category);
+    static void Fetched(uint64_t generation, int category, const CacheKey &key);
+    static void Written(uint64_t generation);
+    static void Deleted(uint64_t generation, const std::string &objectName);
+    static bool IsFresh(uint64_t generation, int category, const CacheKey &key);
 };
 
 }  // namespace phonora

@@ -2,6 +2,7 @@
 
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
 
@@ -60,6 +61,8 @@ bool DeleteObjects(TransferJob &job, PhoneConnection &connection) {
         job.ReportItem(i, n, item.displayName, TransferPhase::Deleting);
         job.ReportTotal(n);
         job.ReportDone(i - 1);
+        // Whatever the phone answers, a copy fetched before no longer stands for it.
+        CacheFreshness::Deleted(connection.generation(), item.objectName);
         try {
             // Emptied first: a final result left over from an earlier
             // exchange would otherwise pass for this deletion's "OK".

@@ -5,6 +5,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ObjectLine.h"
 #include "protocol/ProtocolError.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/PhoneNames.h"
 
 #include <algorithm>
@@ -136,6 +137,8 @@ std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int
 
 int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink) {
     const std::vector<std::string> names = PhoneNamesToList(connection, category);
+    // What a retrieval fetched of this category before may be older now.
+    CacheFreshness::Listed(connection.generation(), category);
     return ListObjects(names, (connection.phoneFlags() & kPhoneUcs2Names) != 0, sink);
 }
 

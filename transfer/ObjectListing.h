@@ -58,7 +58,8 @@ std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int
 // Lists `category` of the connected phone under PhoneNamesToList's names
 // (a category without any is listed empty); the caller holds the connection
 // lock and has checked that the phone is there. 0, or the ProtocolError code
-// that ended the listing.
+// that ended the listing. Cached copies of the category stop standing for
+// its objects (CacheFreshness, ObjectCache.h).
 int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink);
 
 }  // namespace phonora

@@ -55,13 +55,14 @@ TransferServices ServicesOf(TransferQuestions &questions, TransferMessages &mess
 
 }  // namespace
 
-PreviewFetch::PreviewFetch(const PhoneObject &object, std::string imei, const ObjectCache &cache,
+PreviewFetch::PreviewFetch(const PhoneObject &object, int category, std::string imei, const ObjectCache &cache,
                            TransferTexts &texts)
     : key_{std::move(imei), object.name, object.typeId, object.size},
       cache_(cache),
       quiet_(std::make_unique<Quiet>()),
-      job_(TransferJob::ForRetrieve({}, RetrievalKind::Objects, ServicesOf(*quiet_, *quiet_, texts))) {
+      job_(TransferJob::ForRetrieve({}, ServicesOf(*quiet_, *quiet_, texts))) {
     RetrievalItem item;
+    item.category = category;
     item.objectName = object.name;
     item.displayName = object.name;
     item.typeId = object.typeId;

@@ -34,8 +34,10 @@ struct PreviewResult {
 
 class PreviewFetch {
 public:
-    // `imei`: the phone the object was listed from; `texts` words a failure.
-    PreviewFetch(const PhoneObject &object, std::string imei, const ObjectCache &cache, TransferTexts &texts);
+    // `category`: where the object was listed (0: not known); `imei`: the
+    // phone it was listed from; `texts` words a failure.
+    PreviewFetch(const PhoneObject &object, int category, std::string imei, const ObjectCache &cache,
+                 TransferTexts &texts);
     ~PreviewFetch();
     PreviewFetch(const PreviewFetch &) = delete;
     PreviewFetch &operator=(const PreviewFetch &) = delete;

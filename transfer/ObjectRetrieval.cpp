@@ -332,10 +332,11 @@ int64_t ReceiveData(TransferJob &job, PhoneLink &link, PartFile &part, int64_t s
 }
 
 // The object from the job's cache into `part`, as the phone would have
-// given it; false when the cache has no sound copy of it.
-bool ReceiveFromCache(TransferJob &job, const CacheKey &key, PartFile &part, std::string &head,
-                      int64_t &contentLength) {
-    if (!job.cache)
+// given it; false when the cache has no sound copy of it that is fresh (the
+// phone's object cannot have changed since it was fetched).
+bool ReceiveFromCache(TransferJob &job, const PhoneConnection &connection, const RetrievalItem &item,
+                      const CacheKey &key, PartFile &part, std::string &head, int64_t &contentLength) {
+    if (!job.cache || !CacheFreshness::IsFresh(connection.generation(), item.category, key))
         return false;
     const std::optional<std::vector<uint8_t>> content = job.cache->Read(key);
     if (!content)
@@ -385,7 +386,7 @@ void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const Retri
         link.WaitFor("CONNECT", 2000);
         job.ReportPhase(TransferPhase::Receiving);
         const bool framed =
-            connection.protocolVersion() >= 201 && job.kind != static_cast<int32_t>(RetrievalKind::Formats);
+            connection.protocolVersion() >= 201 && RetrievalKindOf(item.category) != RetrievalKind::Formats;
         contentLength = ReceiveData(job, link, part, size, framed, head, keep ? &kept : nullptr);
         if (job.cancelled())
             ProtocolError::Raise(ProtocolError::Cancelled);
@@ -399,8 +400,8 @@ void ReceiveFromPhone(TransferJob &job, PhoneConnection &connection, const Retri
         link.LeaveReceiving();
         throw;
     }
-    if (keep)
-        job.cache->Store(key, kept);
+    if (keep && job.cache->Store(key, kept))
+        CacheFreshness::Fetched(connection.generation(), item.category, key);
 }
 
 // One item: taken from the cache or asked of the phone, received beside its
@@ -415,7 +416,7 @@ ItemOutcome RetrieveItem(TransferJob &job, PhoneConnection &connection, const Re
     const CacheKey key{connection.imei(), item.objectName, item.typeId, item.size};
     std::string head;
     int64_t contentLength = 0;
-    if (!ReceiveFromCache(job, key, part, head, contentLength))
+    if (!ReceiveFromCache(job, connection, item, key, part, head, contentLength))
         ReceiveFromPhone(job, connection, item, key, part, head, contentLength);
 
     job.ReportPhase(TransferPhase::Closing);

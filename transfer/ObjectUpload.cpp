@@ -5,6 +5,7 @@
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
 #include "transfer/LocalFiles.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
@@ -16,6 +17,8 @@ namespace phonora {
 namespace {
 
 constexpr uint64_t kLargestTotal = std::numeric_limits<int32_t>::max();
+// The phone's own code for an object it refused after its data (65505).
+constexpr int32_t kRefusedAfterData = 65505 - 65536;
 
 void PutLe16(std::vector<uint8_t> &out, uint32_t v) {
     out.push_back(static_cast<uint8_t>(v));
@@ -41,7 +44,9 @@ std::string Narrow(const wchar_t *text) {
 }
 
 // The phone's closing of a write: "\r\nNO CARRIER\r\n", then its verdict.
-void WaitForEnd(PhoneLink &link, uint64_t total) {
+// The phone refusing the object after its data raises NoReply (the
+// bad-cable case) with its own code left in `refusal`.
+void WaitForEnd(PhoneLink &link, uint64_t total, int32_t &refusal) {
     static constexpr char kClosing[] = "\r\nNO CARRIER\r\n";
     constexpr int32_t kClosingLength = sizeof kClosing - 1;
     uint8_t closing[kClosingLength];
@@ -59,8 +64,10 @@ void WaitForEnd(PhoneLink &link, uint64_t total) {
         return;
     }
     // The phone refusing the object after its data.
-    if (text == "+CME ERROR: 100,65505" || text == "+CME ERROR: 65505")
+    if (text == "+CME ERROR: 100,65505" || text == "+CME ERROR: 65505") {
+        refusal = kRefusedAfterData;
         throw ProtocolError(ProtocolError::NoReply);
+    }
     PhoneLink::CheckErrorLine(text);
     throw ProtocolError(ProtocolError::UnexpectedReply);
 }
@@ -70,6 +77,11 @@ struct Attempt {
     bool converted = false;  // the data sent were re-coded
     bool dataMode = false;   // after CONNECT, not yet closed
     bool restart = false;    // the link speed was lowered: send the file again
+    // The lower speed was declined: the file is not sent, and the run goes on
+    // with the next one. `refusal`: the phone's own code when it answered
+    // (0: it stayed silent).
+    bool declined = false;
+    int32_t refusal = 0;
 };
 
 class Uploader {
@@ -90,6 +102,8 @@ private:
 };
 
 bool Uploader::Run() {
+    // A written object may replace one fetched before under its name.
+    CacheFreshness::Written(connection_.generation());
     const ItemProvider provider = job_.itemProvider ? job_.itemProvider : SingleFileProvider();
     link_.Clear();
     TransferItem counted;
@@ -130,6 +144,16 @@ bool Uploader::Run() {
         }
         if (attempt.restart)
             continue;
+        if (attempt.declined) {
+            // The phone is back at commands (the offer saw to it): this file
+            // failed with the phone's own answer, the next ones still go.
+            job_.SetItemOutcome(index, attempt.refusal != 0
+                                           ? ItemOutcome{ItemResult::Refused, attempt.refusal, 0, item.path, {}, 0}
+                                           : ItemOutcome{ItemResult::PhoneLost, ProtocolError::NoReply, 0,
+                                                         item.path, {}, 0});
+            ++i;
+            continue;
+        }
         if (job_.cancelled()) {
             job_.SetItemOutcome(index, ItemOutcome{ItemResult::Cancelled, 0, 0, item.path, {}, 0});
             return false;
@@ -201,17 +225,19 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
         job_, link_,
         sending::WatchTarget{static_cast<uint32_t>(total), static_cast<int64_t>(content.size()), 50});
     try {
-        WaitForEnd(link_, total);
+        WaitForEnd(link_, total, attempt.refusal);
     } catch (const ProtocolError &error) {
         if (!sending::LowerSpeedApplies(link_.Explained(error), connection_))
             throw;
         attempt.dataMode = false;  // the offer leaves data mode itself
         if (sending::OfferLowerSpeed(job_, connection_, item.path, true)) {
             attempt.restart = true;
+            attempt.refusal = 0;
             return;
         }
         // Declined: the phone never confirmed the object, so it is not sent.
-        throw;
+        attempt.declined = true;
+        return;
     }
     attempt.dataMode = false;
     job_.ReportDone(static_cast<int64_t>(content.size()));

@@ -114,6 +114,12 @@ std::optional<UserMessage> MessageOf(const ItemOutcome &outcome, Operation opera
         return UserMessage{texts.Format(key, {outcome.path, FileErrorCause(outcome.error, texts)}),
                            operation == Operation::Upload ? texts.Text("Phonora") : std::string()};
     }
+    if (operation == Operation::Upload && outcome.result == ItemResult::Refused && outcome.code < -15) {
+        // The phone refused the object after its data (the lower speed was
+        // declined): its own number, never "no longer in the phone".
+        const ErrorMessage refused{"IDS_ERR_DFOM_GENERIC", Caption::AppName, outcome.code + 65536, std::nullopt};
+        return UserMessage{TextOf(refused, texts), CaptionText(refused.caption, texts)};
+    }
     const std::optional<ErrorMessage> message = MessageFor(outcome.code, operation, outcome.path, false);
     if (!message)
         return std::nullopt;

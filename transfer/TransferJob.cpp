@@ -1,5 +1,7 @@
 #include "transfer/TransferJob.h"
 
+#include "types/ObjectTypes.h"
+
 #include <utility>
 
 namespace phonora {
@@ -17,15 +19,18 @@ TransferJob TransferJob::ForSend(const std::string &path, int32_t typeId, const 
     return job;
 }
 
-TransferJob TransferJob::ForRetrieve(std::vector<RetrievalItem> items, RetrievalKind kind,
-                                     TransferServices services) {
+TransferJob TransferJob::ForRetrieve(std::vector<RetrievalItem> items, TransferServices services) {
     TransferJob job;
     job.mode = kRetrieve;
     job.typeId = -1;
     job.retrievalItems = std::move(items);
-    job.kind = static_cast<int32_t>(kind);
     job.services = services;
     return job;
+}
+
+RetrievalKind RetrievalKindOf(int category) {
+    const ObjectCategory *known = GetObjectCategory(category);
+    return known != nullptr && known->isFormat ? RetrievalKind::Formats : RetrievalKind::Objects;
 }
 
 TransferJob TransferJob::ForDelete(ItemProvider provider, TransferServices services) {

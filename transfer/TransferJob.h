@@ -73,6 +73,7 @@ using ItemProvider = std::function<int32_t(TransferJob &job, int32_t index, Tran
 // turns out to be, and for its PCM copy, so that no item of a run replaces
 // another item's file.
 struct RetrievalItem {
+    int category = 0;         // the storage category it was listed in; 0 when not known
     std::string objectName;   // the phone's bytes, sent back unchanged
     std::string displayName;  // UTF-8, for the user
     int32_t typeId = -1;
@@ -84,8 +85,10 @@ struct RetrievalItem {
 };
 
 // What a retrieval receives: framed objects, or the unframed objects of the
-// format categories (vCards and vCalendars).
+// format categories (vCards and vCalendars). The retrieval chooses it for
+// each item from the item's category.
 enum class RetrievalKind : int32_t { Objects = 0, Formats = 2 };
+RetrievalKind RetrievalKindOf(int category);
 
 // What the worker is doing, for the front end to word.
 enum class TransferPhase {
@@ -252,9 +255,9 @@ public:
     // Send: one file (flags bit 0 clear) or the provider's files (bit 0 set).
     static TransferJob ForSend(const std::string &path, int32_t typeId, const std::string &name,
                                int32_t flags, ItemProvider provider, TransferServices services);
-    // Retrieve the planned items (TransferPlan.h); `kind` says how they travel.
-    static TransferJob ForRetrieve(std::vector<RetrievalItem> items, RetrievalKind kind,
-                                   TransferServices services);
+    // Retrieve the planned items (TransferPlan.h), each framed as its
+    // category travels (RetrievalKindOf).
+    static TransferJob ForRetrieve(std::vector<RetrievalItem> items, TransferServices services);
     static TransferJob ForDelete(ItemProvider provider, TransferServices services);
 
     TransferJob(TransferJob &&other) noexcept;
@@ -264,7 +267,7 @@ public:
     std::vector<RetrievalItem> retrievalItems;
     int32_t mode = kSendOneFile;
     int32_t typeId = -1;
-    int32_t kind = 0;  // RetrievalKind for a retrieval; the send flags for a send
+    int32_t kind = 0;  // the send flags for a send
     std::string fileName;
     std::string location;
     std::string objectName;
@@ -273,8 +276,9 @@ public:
     // a file by its content nor makes copies, an upload re-codes nothing
     // (backup and restore keep exact copies).
     bool exactBytes = false;
-    // Where a retrieval finds objects fetched before (and keeps those it
-    // fetches): none, every object comes from the phone. Not owned.
+    // Where a retrieval keeps the objects it fetches, and finds those fetched
+    // before that are still fresh (CacheFreshness, ObjectCache.h): none,
+    // every object comes from the phone. Not owned.
     const ObjectCache *cache = nullptr;
 
     // Called on the worker as soon as an item's outcome is known (a view

@@ -146,6 +146,7 @@ std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, 
     // name and only the other forms give way.
     for (const ListedObject &listed : objects) {
         RetrievalItem item = ItemOf(listed.object, listed.displayName);
+        item.category = listed.category;
         item.path = taken.Take(folder, RetrievalFileName(listed.displayName, listed.object.typeId));
         items.push_back(std::move(item));
     }
@@ -154,8 +155,10 @@ std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, 
     return items;
 }
 
-RetrievalItem PlanRetrievalTo(const PhoneObject &object, const std::string &displayName, const std::string &path) {
+RetrievalItem PlanRetrievalTo(const PhoneObject &object, const std::string &displayName, const std::string &path,
+                              int category) {
     RetrievalItem item = ItemOf(object, displayName);
+    item.category = category;
     item.path = path;
     Reservations taken;
     taken.Keep(path);

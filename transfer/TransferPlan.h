@@ -45,7 +45,9 @@ std::string RetrievalFileName(const std::string &displayName, int32_t typeId);
 std::vector<RetrievalItem> PlanRetrieval(std::span<const ListedObject> objects, const std::string &folder,
                                          std::span<const std::string> taken = {});
 
-// One object saved at a path the user chose: its other forms go beside it.
-RetrievalItem PlanRetrievalTo(const PhoneObject &object, const std::string &displayName, const std::string &path);
+// One object of `category` (0: not known) saved at a path the user chose:
+// its other forms go beside it.
+RetrievalItem PlanRetrievalTo(const PhoneObject &object, const std::string &displayName, const std::string &path,
+                              int category = 0);
 
 }  // namespace phonora

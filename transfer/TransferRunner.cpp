@@ -1,5 +1,9 @@
 #include "transfer/TransferRunner.h"
 
+#include "transfer/DownloadObject.h"
+#include "transfer/ObjectDeletion.h"
+#include "transfer/ObjectRetrieval.h"
+#include "transfer/ObjectUpload.h"
 #include "transfer/TransferErrors.h"
 
 #include <exception>
@@ -49,6 +53,11 @@ const TransferOperation &TransferOperations::For(int32_t mode) const {
     default:
         return sendFiles;
     }
+}
+
+const TransferOperations &DefaultOperations() {
+    static const TransferOperations operations{SendDownloadObject, RetrieveObjects, DeleteObjects, UploadObjects};
+    return operations;
 }
 
 TransferResult RunTransfer(TransferJob &job, PhoneConnection &connection,

@@ -25,6 +25,11 @@ struct TransferOperations {
     const TransferOperation &For(int32_t mode) const;
 };
 
+// The operations of the core for every mode: the download-object upload of
+// one file, the object write of several, the retrieval and the deletion.
+// Front ends run these; tests put their own in their place.
+const TransferOperations &DefaultOperations();
+
 // Runs the job: TR_PHONE_LOST when no phone is connected at the start or once
 // the lock is held (the phone of `generation`, when not 0), TR_CANCELLED when
 // a cancel came first or the operation failed after one, TR_DONE or

@@ -103,7 +103,7 @@ public:
         object.typeId = 104;
         RetrievalItem item = PlanRetrievalTo(object, name, folder + "/" + name + ".jpg");
         item.replace = true;
-        TransferJob job = TransferJob::ForRetrieve({item}, RetrievalKind::Objects, silent.services());
+        TransferJob job = TransferJob::ForRetrieve({item}, silent.services());
         TransferOperations operations;
         operations.retrieve = RetrieveObjects;
         const auto start = Clock::now();

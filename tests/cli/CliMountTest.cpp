@@ -205,6 +205,16 @@ TEST_F(CliMount, TheFolderShowsAndTakesObjectsAsTheCommandsDo) {
     EXPECT_EQ(ReadFile(Mount(".refresh")), "");
     EXPECT_EQ(Names(Mount("pictures")).count("Fresh.jpg"), 1u);
 
+    // An object edited on the phone with its size kept: once the folder is
+    // listed again, a read gives the phone's new bytes, not the copy fetched
+    // before.
+    EXPECT_TRUE(ReadFile(Mount("pictures/Fresh.jpg")) == jpeg);
+    std::string edited = jpeg;
+    edited[100] = static_cast<char>(edited[100] ^ 0x55);
+    Store("PICTURES", "Fresh", "JPEG", 104, edited);
+    EXPECT_EQ(ReadFile(Mount(".refresh")), "");
+    EXPECT_TRUE(ReadFile(Mount("pictures/Fresh.jpg")) == edited) << "older contents were read";
+
     // fusermount3 -u ends it: the cache goes, the port is free again.
     const ProgramRun unmounted = Shell("fusermount3 -u '" + Mount() + "'");
     ASSERT_EQ(unmounted.status, 0) << unmounted.err;

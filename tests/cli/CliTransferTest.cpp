@@ -367,6 +367,48 @@ TEST_F(CliTransfer, RefusedByThePhoneOrByTheDisk) {
     EXPECT_EQ(Names(out_.path()), std::set<std::string>{"Big.jpg"}) << "nothing partial";
 }
 
+// A file the phone refuses after its data, on a line fast enough for the
+// lower-speed offer, which the command line without a terminal declines: that
+// file fails with the phone's own refusal, the files after it are still sent,
+// and the status is 1.
+TEST_F(CliTransfer, PutGoesOnAfterTheLowerSpeedIsDeclined) {
+    phonesim::Options options;
+    options.errors = {{"+KPSW=\"PNG\"", "+CME ERROR: 65505", true, 1}};
+    StartPhone(options);
+    const fs::path a = sources_.path() / "a.jpg", b = sources_.path() / "b.png", c = sources_.path() / "c.jpg";
+    WriteFile(a, Pattern(1200));
+    WriteFile(b, Pattern(1300));
+    WriteFile(c, Pattern(1400));
+    const ProgramRun run = Run({"put", "--json", a.string(), b.string(), c.string()});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("The mobile phone refused the object (error 65505)."), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("does not answer"), std::string::npos) << run.err;
+    const Json sent = Json::parse(run.out).at("sent");
+    ASSERT_EQ(sent.size(), 2u) << sent;
+    EXPECT_EQ(sent[0].at("name"), "a");
+    EXPECT_EQ(sent[1].at("name"), "c");
+    EXPECT_TRUE(sim_->FindObject("PICTURES", "a").has_value());
+    EXPECT_FALSE(sim_->FindObject("PICTURES", "b").has_value());
+    EXPECT_TRUE(sim_->FindObject("PICTURES", "c").has_value());
+}
+
+// An object edited on the phone with its size kept is fetched again: get
+// saves the phone's bytes as they are now.
+TEST_F(CliTransfer, GetSavesAnEditedObjectAsThePhoneHasItNow) {
+    StartPhone();
+    const std::string older = Pattern(3000);
+    std::string newer = older;
+    newer[10] = static_cast<char>(newer[10] ^ 0x55);
+    Store("PICTURES", "Note", "JPEG", 104, older);
+    const ProgramRun first = Run({"get", "-o", out_.path().string(), "Note"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(ReadFile(out_.path() / "Note.jpg"), older);
+    Store("PICTURES", "Note", "JPEG", 104, newer);
+    const ProgramRun again = Run({"get", "--yes", "-o", out_.path().string(), "Note"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(out_.path() / "Note.jpg"), newer);
+}
+
 TEST_F(CliTransfer, PhoneUnpluggedMidTransferIsStatusFour) {
     struct Case {
         const char *what;

@@ -227,7 +227,7 @@ TEST_F(ObjectBrowser, RetrievalOfTheSelectionAsksAndSkips) {
     operations.retrieve = phonora::RetrieveObjects;
     const auto plan = browser->PlanSelection(target.path().utf8_string());
     ASSERT_EQ(plan.size(), 2u);
-    auto job = phonora::TransferJob::ForRetrieve(plan, phonora::RetrievalKind::Objects, {});
+    auto job = phonora::TransferJob::ForRetrieve(plan, {});
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});
@@ -297,8 +297,7 @@ TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
     TempFolder target;
     phonora::TransferOperations operations;
     operations.retrieve = phonora::RetrieveObjects;
-    auto job = phonora::TransferJob::ForRetrieve(browser->PlanSelection(target.path().utf8_string()),
-                                                 phonora::RetrievalKind::Objects, {});
+    auto job = phonora::TransferJob::ForRetrieve(browser->PlanSelection(target.path().utf8_string()), {});
     ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
@@ -620,6 +619,33 @@ TEST_F(PreviewBrowser, APictureIsPreviewedThenRetrievedFromTheCache) {
     EXPECT_EQ(ImageOf(again->currentList(), Find(again->currentList(), "drawing")), pngIcon);
     EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 0u);
     again->Destroy();
+}
+
+// A picture edited on the phone with its size kept: once the list is read
+// again (F5), its retrieval asks the phone and saves the new bytes, though
+// the cache still holds the previewed ones.
+TEST_F(PreviewBrowser, AnEditedPictureIsSavedFreshAfterAReload) {
+    PhotosDlg *browser = OpenPictures(WithCache());
+    SelectOnly(browser->currentList(), "photo");
+    ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, wxString::FromUTF8("120 × 160 pixels")); }));
+    ASSERT_TRUE(cache_->Read(KeyOf("photo", photo_, 104)));
+
+    std::string edited = photo_;
+    edited[edited.size() / 2] = static_cast<char>(edited[edited.size() / 2] ^ 0x55);
+    PutObject("photo", "JPEG", 104, edited);
+    PressKey(browser, WXK_F5);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
+    SelectOnly(browser->currentList(), "photo");
+    TempFolder target;
+    const wxString path = target.path() + "/photo.jpg";
+    phone_->sim().ClearReceivedCommands();
+    ModalDriver driver;
+    ExpectChooser(driver, path);
+    driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
+    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR=\"photo\""), 1u) << "the phone was not asked";
+    EXPECT_TRUE(ReadFile(path) == edited) << "older contents were saved";
+    browser->Destroy();
 }
 
 // The phone at 115200 bit/s: a picture of tens of kilobytes takes seconds.

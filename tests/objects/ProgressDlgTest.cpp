@@ -41,7 +41,7 @@ protected:
         WindowTest::TearDown();
     }
     TransferJob RetrieveJob() {
-        return TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, fakes_.services());
+        return TransferJob::ForRetrieve({}, fakes_.services());
     }
     // Every operation of every mode is `operation`.
     static TransferOperations All(phonora::TransferOperation operation) {
@@ -77,7 +77,7 @@ TEST_F(TransferDialog, ModesResultsTitlesAndAnimations) {
         return TransferJob::ForSend(
             "", -1, "", 1, [](auto &, int, auto &) { return 0; }, s);
     };
-    const auto retrieve = [](auto s) { return TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, s); };
+    const auto retrieve = [](auto s) { return TransferJob::ForRetrieve({}, s); };
     const auto remove = [](auto s) {
         return TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, s);
     };
@@ -295,7 +295,7 @@ TEST_P(TransferScreenshots, DialogAndQuestions) {
                           job.texts().Format("IDS_CONVERT_TO_PCM", {"ADPCM"}));
         return true;
     };
-    ProgressDlg dialog(host_, TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, {}),
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve({}, {}),
                        phone_->connection(), All(operation));
     const int result = Run(
         dialog,
@@ -338,7 +338,7 @@ TEST_F(TransferDialog, AQuestionAfterTheObjectFindsTheAmountsTrue) {
     item.pcmCopy = (folder.path() + "/memo.wav").utf8_string();
     TransferOperations operations;
     operations.retrieve = phonora::RetrieveObjects;
-    ProgressDlg dialog(host_, TransferJob::ForRetrieve({item}, phonora::RetrievalKind::Objects, {}),
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve({item}, {}),
                        phone_->connection(), operations);
     wxString info, step;
     int gauge = -1, range = -2;
@@ -376,7 +376,7 @@ TEST_P(TransferScreenshots, TheDialogIsSizedToItsTexts) {
     for (const int mode : {phonora::kSendOneFile, phonora::kRetrieve, phonora::kDelete}) {
         SCOPED_TRACE(mode);
         auto job =
-            mode == phonora::kRetrieve ? TransferJob::ForRetrieve({}, phonora::RetrievalKind::Objects, {})
+            mode == phonora::kRetrieve ? TransferJob::ForRetrieve({}, {})
             : mode == phonora::kDelete ? TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, {})
                                        : TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, {});
         ProgressDlg dialog(host_, std::move(job), phone_->connection(), {});

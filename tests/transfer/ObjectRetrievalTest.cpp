@@ -10,6 +10,8 @@
 #include "tests/support/TimeoutScale.h"
 #include "tests/support/TransferFakes.h"
 #include "transfer/ObjectCache.h"
+#include "transfer/ObjectDeletion.h"
+#include "transfer/ObjectListing.h"
 #include "transfer/ObjectPreview.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/TransferPlan.h"
@@ -78,13 +80,13 @@ protected:
 
     // One object saved at a path the user chose (and agreed to replace).
     TransferJob Job(const std::string &objectName, int32_t typeId, const std::string &fileName,
-                    RetrievalKind kind = RetrievalKind::Objects) {
+                    int category = 1) {
         PhoneObject object;
         object.name = objectName;
         object.typeId = typeId;
-        RetrievalItem item = PlanRetrievalTo(object, fileName, (folder / fileName).string());
+        RetrievalItem item = PlanRetrievalTo(object, fileName, (folder / fileName).string(), category);
         item.replace = true;
-        return TransferJob::ForRetrieve({item}, kind, fakes->services());
+        return TransferJob::ForRetrieve({item}, fakes->services());
     }
 
     TransferResult Run(ConnectedPhone &phone, TransferJob &job) {
@@ -119,15 +121,15 @@ TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
         const char *typeName;
         int typeId;
         size_t size;
-        RetrievalKind kind;
+        int number;        // the category's number, which decides the framing
         size_t announced;  // the "+KPSR: " number, which is the gauge's range
     } cases[] = {
-        {"plain (version 2.00)", "2.00", "PICTURES", "JPEG", 104, 9000, RetrievalKind::Objects, 9000},
+        {"plain (version 2.00)", "2.00", "PICTURES", "JPEG", 104, 9000, 1, 9000},
         // The framed object holds a name block ("obj" in UTF-16) before the
         // content: only the content is saved.
-        {"framed (version 2.01)", "2.01", "PICTURES", "JPEG", 104, 9000, RetrievalKind::Objects, 8 + 8 + 6 + 8 + 9000},
-        {"a vCard travels plain at 2.01", "2.01", "VCARDS", "VCRD", 220, 300, RetrievalKind::Formats, 300},
-        {"size 0: an empty file", "2.00", "PICTURES", "JPEG", 104, 0, RetrievalKind::Objects, 0},
+        {"framed (version 2.01)", "2.01", "PICTURES", "JPEG", 104, 9000, 1, 8 + 8 + 6 + 8 + 9000},
+        {"a vCard travels plain at 2.01", "2.01", "VCARDS", "VCRD", 220, 300, 6, 300},
+        {"size 0: an empty file", "2.00", "PICTURES", "JPEG", 104, 0, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -140,7 +142,7 @@ TEST_F(RetrievalTest, PlainAndFramedObjectsAreSavedWhole) {
         WriteAll(folder / "saved.bin", "an older file");
         fakes = std::make_unique<TransferFakes>();
 
-        TransferJob job = Job("obj", c.typeId, "saved.bin", c.kind);
+        TransferJob job = Job("obj", c.typeId, "saved.bin", c.number);
         EXPECT_EQ(Run(phone, job), TR_DONE);
         EXPECT_TRUE(ReadAll(folder / "saved.bin") == data);
         EXPECT_EQ(Files(), std::set<std::string>{"saved.bin"});
@@ -634,8 +636,7 @@ TEST_F(RetrievalTest, OverwriteAnswersAcrossSeveralObjects) {
         fakes->questions.overwrite = {{c.answer, ""}, {c.answer, ""}};
         phone.sim().ClearReceivedCommands();
 
-        TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()),
-                                                   RetrievalKind::Objects, fakes->services());
+        TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), fakes->services());
         EXPECT_EQ(Run(phone, job), c.result);
 
         std::vector<std::string> asked;
@@ -705,7 +706,7 @@ TEST_F(RetrievalTest, AStrayLineAfterAnObjectDoesNotEndTheNext) {
         object.typeId = 104;
         objects.push_back({1, object, name});
     }
-    TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), RetrievalKind::Objects,
+    TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()),
                                                fakes->services());
     EXPECT_EQ(Run(phone, job), TR_DONE) << ::testing::PrintToString(fakes->messages.errors());
     EXPECT_TRUE(ReadAll(folder / "first.jpg") == Pattern(3000, 1));
@@ -747,7 +748,7 @@ TEST_F(RetrievalTest, FormsOfOneRunNeverReplaceEachOther) {
             fakes->questions.overwrite = {{OverwriteAnswer::YesToAll, ""}};
         }
         TransferJob job =
-            TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), RetrievalKind::Objects, fakes->services());
+            TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), fakes->services());
         EXPECT_EQ(Run(phone, job), TR_DONE);
         EXPECT_EQ(fakes->questions.asked().size(), yesToAll ? 1u : 0u);
         EXPECT_EQ(Files(), (std::set<std::string>{"pic.jpg", "pic (2).jpg", "memo.amr", "memo.wav", "memo (2).wav"}));
@@ -780,7 +781,7 @@ TEST_F(RetrievalTest, SeveralObjectsWithYesToAll) {
         object.typeId = 101;
         objects.push_back({1, object, name});
     }
-    TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()), RetrievalKind::Objects,
+    TransferJob job = TransferJob::ForRetrieve(PlanRetrieval(objects, folder.string()),
                                                fakes->services());
     EXPECT_EQ(Run(phone, job), TR_DONE);
     // One question for the whole operation.
@@ -865,9 +866,9 @@ TEST_F(RetrievalTest, ACachedObjectIsCopiedWithoutAskingThePhone) {
         object.name = "photo";
         object.typeId = 104;
         object.size = static_cast<int64_t>(data.size());
-        RetrievalItem item = PlanRetrievalTo(object, "photo", (folder / file).string());
+        RetrievalItem item = PlanRetrievalTo(object, "photo", (folder / file).string(), 1);
         item.replace = replace;
-        TransferJob job = TransferJob::ForRetrieve({item}, RetrievalKind::Objects, fakes->services());
+        TransferJob job = TransferJob::ForRetrieve({item}, fakes->services());
         job.cache = &cache;
         const TransferResult result = Run(phone, job);
         return std::make_pair(result, job.outcome.items.at(0));
@@ -902,6 +903,79 @@ TEST_F(RetrievalTest, ACachedObjectIsCopiedWithoutAskingThePhone) {
     EXPECT_TRUE(ReadAll(folder / "third.jpg") == data);
 }
 
+// An object edited on the phone keeps its name, type and size: the cache's
+// copy may stand for it only until the phone may have changed it. After a
+// listing of its category, a deletion of its name or in another connection
+// to the phone, a retrieval fetches it again and saves the phone's bytes.
+TEST_F(RetrievalTest, ACachedCopyIsUsedOnlyWhileThePhoneCannotHaveChangedIt) {
+    const std::string older = Pattern(4000, 31), newer = Pattern(4000, 32);
+    struct Case {
+        const char *what;
+        std::function<void(ConnectedPhone &)> between;
+        bool newConnection;
+    } cases[] = {
+        {"the category listed again (a reload)",
+         [](ConnectedPhone &phone) {
+             struct : ObjectListSink {
+                 void OnObjectListed(const PhoneObject &, const std::string &, int32_t) override {}
+             } sink;
+             OperationLock lock(phone.connection());
+             // Whether every name of the category is known to this phone
+             // does not matter: a listing was asked for.
+             ListCategory(phone.connection(), 1, sink);
+         },
+         false},
+        {"the object deleted (and made again)",
+         [this](ConnectedPhone &phone) {
+             TransferJob job = TransferJob::ForDelete(
+                 [](TransferJob &, int32_t index, TransferItem &item) {
+                     item.objectName = "photo";
+                     return index == 0 ? 1 : 0;
+                 },
+                 fakes->services());
+             TransferOperations operations;
+             operations.remove = DeleteObjects;
+             EXPECT_EQ(RunTransfer(job, phone.connection(), operations), TR_DONE);
+         },
+         false},
+        {"a new connection", [](ConnectedPhone &) {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder / "cache");
+        auto phone = std::make_unique<ConnectedPhone>(options);
+        ASSERT_TRUE(phone->connected());
+        Put(*phone, "PICTURES", "photo", "JPEG", 104, older);
+        const ObjectCache cache((folder / "cache").string());
+        auto Fetch = [&](const std::string &file) {
+            PhoneObject object;
+            object.name = "photo";
+            object.typeId = 104;
+            object.size = static_cast<int64_t>(older.size());
+            RetrievalItem item = PlanRetrievalTo(object, "photo", (folder / file).string(), 1);
+            item.replace = true;
+            TransferJob job = TransferJob::ForRetrieve({item}, fakes->services());
+            job.cache = &cache;
+            phone->sim().ClearReceivedCommands();
+            EXPECT_EQ(Run(*phone, job), TR_DONE);
+            return ReadCommands(*phone);
+        };
+        EXPECT_EQ(Fetch("first.jpg"), 1u);
+        EXPECT_EQ(Fetch("again.jpg"), 0u) << "a fresh copy is used";
+
+        c.between(*phone);
+        if (c.newConnection) {
+            // The same phone (the same IMEI) taken again.
+            phone.reset();
+            phone = std::make_unique<ConnectedPhone>(options);
+            ASSERT_TRUE(phone->connected());
+        }
+        Put(*phone, "PICTURES", "photo", "JPEG", 104, newer);  // edited on the phone, same size
+        EXPECT_EQ(Fetch("edited.jpg"), 1u) << "the phone was not asked";
+        EXPECT_TRUE(ReadAll(folder / "edited.jpg") == newer) << "older contents were saved";
+    }
+}
+
 // The preview's fetch: from the phone into the cache (nothing left beside
 // the entries), then from the cache without the phone; a cancel before or
 // during it ends it with nothing kept, and the phone answers the next one.
@@ -923,7 +997,7 @@ TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
     };
     const std::string imei = phone.connection().imei();
 
-    PreviewFetch first(Object("small", small.size()), imei, cache, texts);
+    PreviewFetch first(Object("small", small.size()), 1, imei, cache, texts);
     PreviewResult result = first.Run(phone.connection(), RetrieveObjects, 0);
     ASSERT_EQ(result.status, PreviewResult::Status::Ready) << result.message;
     EXPECT_FALSE(result.fromCache);
@@ -934,18 +1008,18 @@ TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
     EXPECT_EQ(names, std::set<std::string>{ObjectCache::EntryName(first.key())});
 
     phone.sim().ClearReceivedCommands();
-    PreviewFetch again(Object("small", small.size()), imei, cache, texts);
+    PreviewFetch again(Object("small", small.size()), 1, imei, cache, texts);
     result = again.Run(phone.connection(), RetrieveObjects, 0);
     EXPECT_EQ(result.status, PreviewResult::Status::Ready);
     EXPECT_TRUE(result.fromCache);
     EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
 
-    PreviewFetch early(Object("big", big.size()), imei, cache, texts);
+    PreviewFetch early(Object("big", big.size()), 1, imei, cache, texts);
     early.Cancel();
     EXPECT_EQ(early.Run(phone.connection(), RetrieveObjects, 0).status, PreviewResult::Status::Cancelled);
     EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
 
-    PreviewFetch during(Object("big", big.size()), imei, cache, texts);
+    PreviewFetch during(Object("big", big.size()), 1, imei, cache, texts);
     std::thread worker([&] { result = during.Run(phone.connection(), RetrieveObjects, 0); });
     ASSERT_TRUE(phone.sim().WaitForCommand("AT+KPSR=\"big\"", std::chrono::milliseconds(10000)));
     during.Cancel();
@@ -958,12 +1032,12 @@ TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
     EXPECT_EQ(names, std::set<std::string>{ObjectCache::EntryName(first.key())});
 
     // An object the phone no longer has: a failure with its message.
-    PreviewFetch gone(Object("gone", 10), imei, cache, texts);
+    PreviewFetch gone(Object("gone", 10), 1, imei, cache, texts);
     result = gone.Run(phone.connection(), RetrieveObjects, 0);
     EXPECT_EQ(result.status, PreviewResult::Status::Failed);
     EXPECT_FALSE(result.message.empty());
 
-    PreviewFetch after(Object("big", big.size()), imei, cache, texts);
+    PreviewFetch after(Object("big", big.size()), 1, imei, cache, texts);
     result = after.Run(phone.connection(), RetrieveObjects, 0);
     EXPECT_EQ(result.status, PreviewResult::Status::Ready) << result.message;
     EXPECT_TRUE(std::string(result.content.begin(), result.content.end()) == big);

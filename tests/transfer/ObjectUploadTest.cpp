@@ -301,6 +301,9 @@ TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
     options.errors.push_back({"+KPSW", "+CME ERROR: 65505", true, 1});
     const std::string question = "lower speed IDS_MAYBE_BAD_CABLE|128|" + path;
     const std::string lost = "IDS_ERR_MOBILE_LOST|128|" + path;
+    // Declined, the file failed with the phone's own refusal (65505), not
+    // as a phone that no longer answers: it did answer.
+    const std::string refused = "IDS_ERR_DFOM_GENERIC|65505";
     struct Case {
         const char *name;
         int speed;
@@ -309,11 +312,12 @@ TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
         bool asked;
         TransferResult result;
         int32_t speedAfter;
+        std::string message;
     } cases[] = {
-        {"serial 115200, yes", 115200, DF_KDOBJ, {true}, true, TR_DONE, 19200},
-        {"serial 115200, no", 115200, DF_KDOBJ, {false}, true, TR_FAILED, 115200},
-        {"serial 19200", 19200, DF_KDOBJ, {true}, false, TR_FAILED, 19200},
-        {"usb", 115200, DF_KDOBJ | DF_USB | DF_NO_STATUS_LINES, {true}, false, TR_FAILED, 115200},
+        {"serial 115200, yes", 115200, DF_KDOBJ, {true}, true, TR_DONE, 19200, ""},
+        {"serial 115200, no", 115200, DF_KDOBJ, {false}, true, TR_FAILED, 115200, refused},
+        {"serial 19200", 19200, DF_KDOBJ, {true}, false, TR_FAILED, 19200, lost},
+        {"usb", 115200, DF_KDOBJ | DF_USB | DF_NO_STATUS_LINES, {true}, false, TR_FAILED, 115200, lost},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,11 +343,47 @@ TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
             EXPECT_EQ(list.done, std::vector<int32_t>{1});
         } else {
             // A refused file is a failed one, whatever the answer.
-            EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{lost});
+            EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
+            ASSERT_EQ(job.outcome.items.size(), 1u);
+            EXPECT_TRUE(IsFailure(job.outcome.items[0].result));
             EXPECT_FALSE(stored);
             EXPECT_TRUE(list.done.empty());
         }
     }
+    sources.ExpectUnchanged();
+}
+
+// The lower speed declined for one file of several: that file is not sent
+// and says why in the phone's own words, the files after it still go, and
+// the run ends failed (never as sent, never as a lost phone).
+TEST_F(ObjectUploadTest, DecliningTheLowerSpeedFailsOnlyThatFile) {
+    const std::string first = sources.Add("first.jpg", Pattern(1500, 21));
+    const std::string middle = sources.Add("middle.png", Pattern(1700, 22));
+    const std::string last = sources.Add("last.jpg", Pattern(1900, 23));
+    options.errors.push_back({"+KPSW=\"PNG\"", "+CME ERROR: 65505", true, 1});
+    ConnectedPhone phone(options, 115200, DF_KDOBJ);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    fakes.questions.lowerSpeed = {false};
+    FileListProvider list;
+    list.files = {{"first", first, 104}, {"middle", middle, 103}, {"last", last, 104}};
+    TransferJob job = TransferJob::ForSend("", -1, "", 1, list.Provider(), fakes.services());
+    EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
+    EXPECT_EQ(fakes.questions.asked(),
+              std::vector<std::string>{"lower speed IDS_MAYBE_BAD_CABLE|128|" + middle});
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_ERR_DFOM_GENERIC|65505"});
+    ASSERT_EQ(job.outcome.items.size(), 3u);
+    EXPECT_EQ(job.outcome.items[0].result, ItemResult::Done);
+    EXPECT_EQ(job.outcome.items[1].result, ItemResult::Refused);
+    EXPECT_EQ(job.outcome.items[1].code, -31);
+    EXPECT_EQ(job.outcome.items[1].path, middle);
+    EXPECT_EQ(job.outcome.items[2].result, ItemResult::Done);
+    EXPECT_EQ(list.done, (std::vector<int32_t>{1, 3}));
+    EXPECT_TRUE(phone.sim().FindObject("PICTURES", "first").has_value());
+    EXPECT_FALSE(phone.sim().FindObject("PICTURES", "middle").has_value());
+    ASSERT_TRUE(phone.sim().FindObject("PICTURES", "last").has_value());
+    EXPECT_TRUE(phone.sim().FindObject("PICTURES", "last")->data == SourceFiles::Read(last));
+    EXPECT_EQ(phone.connection().baudRate(), 115200);
     sources.ExpectUnchanged();
 }
 

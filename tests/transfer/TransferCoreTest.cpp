@@ -35,7 +35,7 @@ TEST(TransferJob, ConversionModes) {
         TransferFakes fakes;
         fakes.settings.SetConverterMode(Conversion::AmrToPcm, c.mode);
         fakes.questions.convert = c.answers;
-        TransferJob job = TransferJob::ForRetrieve({}, RetrievalKind::Objects, fakes.services());
+        TransferJob job = TransferJob::ForRetrieve({}, fakes.services());
         EXPECT_EQ(job.ShouldConvert(Conversion::AmrToPcm, "q"), c.converts);
         EXPECT_EQ(fakes.questions.asked().size(), c.asked ? 1u : 0u);
         EXPECT_EQ(fakes.settings.GetConverterMode(Conversion::AmrToPcm), c.after);
@@ -150,7 +150,7 @@ TEST(TransferRunner, NoPhoneGivesPhoneLostOnce) {
     bool ran = false;
     TransferOperations operations;
     operations.retrieve = [&](TransferJob &, PhoneConnection &) { return ran = true; };
-    TransferJob job = TransferJob::ForRetrieve({}, RetrievalKind::Objects, fakes.services());
+    TransferJob job = TransferJob::ForRetrieve({}, fakes.services());
     EXPECT_EQ(RunTransfer(job, *connection, operations), TR_PHONE_LOST);
     EXPECT_FALSE(ran);
     EXPECT_EQ(fakes.messages.lostNotices(), std::vector<std::string>{"IDS_MOBILE_LOST_DLG"});

@@ -58,12 +58,12 @@ TEST_F(TransferRunnerTest, NothingRunsAfterAnEarlyCancelOrForAnotherPhone) {
     TransferOperations operations;
     operations.retrieve = [&](TransferJob &, PhoneConnection &) { return ++runs, true; };
 
-    TransferJob cancelled = TransferJob::ForRetrieve({}, RetrievalKind::Objects, fakes.services());
+    TransferJob cancelled = TransferJob::ForRetrieve({}, fakes.services());
     cancelled.Cancel();
     EXPECT_EQ(RunTransfer(cancelled, phone.connection(), operations), TR_CANCELLED);
 
     // Work asked for the phone before this one.
-    TransferJob stale = TransferJob::ForRetrieve({}, RetrievalKind::Objects, fakes.services());
+    TransferJob stale = TransferJob::ForRetrieve({}, fakes.services());
     EXPECT_EQ(RunTransfer(stale, phone.connection(), operations, phone.connection().generation() + 1),
               TR_PHONE_LOST);
     EXPECT_EQ(fakes.messages.lostNotices().size(), 1u);
