@@ -129,8 +129,9 @@ std::string RetrievalFileName(const std::string &displayName, int32_t typeId) {
     const std::string extension = ExtensionOfType(typeId);
     if (extension.empty())
         return name;
+    // Phones that name their files in capitals ("IMG0001.JPG") keep them.
     if (name.size() > extension.size() &&
-        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        AsciiLower(name.substr(name.size() - extension.size())) == AsciiLower(extension))
         return name;
     return Compose(name, "", "." + extension);
 }
