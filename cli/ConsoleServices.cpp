@@ -1,5 +1,6 @@
 #include "cli/ConsoleServices.h"
 
+#include "base/PathParts.h"
 #include "base/Wx28Languages.h"
 
 #include "protocol/PhoneCharset.h"

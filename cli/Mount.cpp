@@ -5,6 +5,7 @@
 // A phone that goes away is sought again on the same port; the same phone
 // (its IMEI) is served again when it comes back, another one is not.
 
+#include "base/PathParts.h"
 #include "cli/Commands.h"
 
 #include "mount/PhoneFolder.h"

@@ -1,6 +1,7 @@
 #include "cli/PortReport.h"
 
 #include "VLNDetect.h"
+#include "base/PathParts.h"
 #include "detect/src/Discovery.h"
 #include "transfer/LocalFiles.h"
 

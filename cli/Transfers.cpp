@@ -2,6 +2,7 @@
 // the console forms of the job's interfaces. Local files are checked before a
 // phone is sought, so that a wrong name costs no connection.
 
+#include "base/PathParts.h"
 #include "cli/Commands.h"
 
 #include "cli/PhoneSession.h"
@@ -39,20 +40,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::wstring Widen(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
-
-std::string ExtensionOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
-                                                                                   : path.substr(dot + 1);
-}
-
-std::string WithoutExtension(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
-                                                                                   : path.substr(0, dot);
-}
 
 std::string Absolute(const std::string &path) {
     if (path.starts_with('/'))

@@ -1,6 +1,7 @@
 #define FUSE_USE_VERSION 312
 #include "mount/PhoneFolder.h"
 
+#include "base/PathParts.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
@@ -466,9 +467,7 @@ int PhoneFolder::Create(const char *path, fuse_file_info *fi) {
         return -EPERM;  // an object's bytes are never replaced
 
     // The type from the extension, and it must belong in this folder.
-    const size_t dot = where.name.rfind('.');
-    const std::string extension =
-        dot == std::string::npos || dot == 0 ? "" : AsciiLower(where.name.substr(dot + 1));
+    const std::string extension = AsciiLower(ExtensionOf(where.name));
     const std::wstring wide(extension.begin(), extension.end());
     const int32_t typeId = extension.empty() ? -1 : GetTypeIdFromExtension(wide.c_str());
     bool belongs = false;
@@ -488,7 +487,7 @@ int PhoneFolder::Create(const char *path, fuse_file_info *fi) {
     }
     auto file = std::make_shared<NewFile>();
     file->path = path;
-    file->name = where.name.substr(0, dot);
+    file->name = WithoutExtension(where.name);
     file->typeId = typeId;
     std::lock_guard<std::mutex> guard(lock_);
     if (newFiles_.count(path))

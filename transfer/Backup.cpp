@@ -1,5 +1,6 @@
 #include "transfer/Backup.h"
 
+#include "base/PathParts.h"
 #include "transfer/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "types/ObjectTypes.h"

@@ -1,5 +1,6 @@
 #include "transfer/DownloadObject.h"
 
+#include "base/PathParts.h"
 #include "media/SoundConversion.h"
 #include "protocol/AtChannel.h"
 #include "protocol/Digits.h"

@@ -71,15 +71,6 @@ PartFile::Put PutInPlace(const std::string &from, const std::string &to, bool re
 // machine restarted), leaving those of live runs. Returns how many.
 int RemoveStaleParts(const std::string &folder);
 
-// The folder of a path ("." for a bare name).
-std::string FolderOf(const std::string &path);
-
-// The last part of a path: the file's name without its folder.
-std::string FileNameOf(const std::string &path);
-
-// `name` in `folder`; `name` alone when the folder is empty.
-std::string JoinPath(const std::string &folder, const std::string &name);
-
 // The start of every part file's name; no finished file's name begins so.
 inline constexpr std::string_view kPartPrefix = ".phonora-";
 

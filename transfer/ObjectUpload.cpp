@@ -1,5 +1,6 @@
 #include "transfer/ObjectUpload.h"
 
+#include "base/PathParts.h"
 #include "media/SoundConversion.h"
 #include "types/ObjectTypes.h"
 #include "protocol/AtChannel.h"

@@ -1,5 +1,6 @@
 #include "transfer/TransferPlan.h"
 
+#include "base/PathParts.h"
 #include "types/ObjectTypes.h"
 #include "transfer/LocalFiles.h"
 #include "transfer/PhoneNames.h"
@@ -27,10 +28,9 @@ struct NameParts {
 };
 
 NameParts Split(const std::string &name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {name, ""};
-    return {name.substr(0, dot), name.substr(dot)};
+    std::string stem = WithoutExtension(name);
+    std::string extension = name.substr(stem.size());
+    return {std::move(stem), std::move(extension)};
 }
 
 // stem + suffix + extension within the longest file name: the stem is cut

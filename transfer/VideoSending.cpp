@@ -1,5 +1,6 @@
 #include "transfer/VideoSending.h"
 
+#include "base/PathParts.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/LocalFiles.h"
 #include "types/ObjectTypes.h"
