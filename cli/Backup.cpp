@@ -8,7 +8,7 @@
 #include "cli/Commands.h"
 
 #include "transfer/Backup.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
 #include "transfer/PhoneNames.h"

@@ -4,7 +4,7 @@
 #include "base/Wx28Languages.h"
 
 #include "protocol/PhoneCharset.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 
 #include <fcntl.h>
 #include <poll.h>

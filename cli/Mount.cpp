@@ -9,7 +9,7 @@
 #include "cli/Commands.h"
 
 #include "mount/PhoneFolder.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/TransferErrors.h"
 
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/TransferPlan.h"

@@ -1,5 +1,6 @@
 #include "media/VideoConverter.h"
 
+#include "base/LocalFiles.h"
 #include "base/PathParts.h"
 #include "media/ChildProcess.h"
 
@@ -19,11 +20,6 @@ std::string Lower(std::string text) {
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // "hh:mm:ss.cc" in microseconds, or -1.
@@ -78,7 +74,7 @@ std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath,
 std::string VideoTargetPath(const std::string &source) {
     const std::string stem = WithoutExtension(source);
     std::string target = stem + ".mp4";
-    for (int counter = 1; Exists(target); ++counter)
+    for (int counter = 1; PathTaken(target); ++counter)
         target = stem + "_" + std::to_string(counter) + ".mp4";
     return target;
 }

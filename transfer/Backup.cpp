@@ -1,7 +1,7 @@
 #include "transfer/Backup.h"
 
 #include "base/PathParts.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "types/ObjectTypes.h"
 

@@ -8,7 +8,7 @@
 #include "protocol/ObjectData.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/ObjectCache.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"

@@ -6,7 +6,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"

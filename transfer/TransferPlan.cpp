@@ -2,7 +2,7 @@
 
 #include "base/PathParts.h"
 #include "types/ObjectTypes.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 
 #include <set>

@@ -2,7 +2,7 @@
 
 #include "base/PathParts.h"
 #include "protocol/ProtocolError.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "types/ObjectTypes.h"
 
 #include <sys/stat.h>

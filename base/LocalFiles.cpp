@@ -1,4 +1,4 @@
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 
 #include "base/PathParts.h"
 

@@ -1,6 +1,7 @@
-// Files written for the user: a fetched object, its PCM copy, a converted
-// sound. Each is written beside its target under a hidden part name, made
-// durable, then put in place in one step:
+// Files the program writes: a fetched object, its PCM copy, a converted
+// sound, a turned picture, the settings file. Each is written beside its
+// target under a hidden part name, made durable, then put in place in one
+// step:
 //   - over the target only when the user agreed to replace it, and then the
 //     new file keeps the replaced file's permission bits;
 //   - otherwise only if nothing is there: a file that appeared meanwhile (a
