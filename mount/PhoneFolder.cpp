@@ -2,6 +2,7 @@
 #include "mount/PhoneFolder.h"
 
 #include "base/PathParts.h"
+#include "base/Spawn.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
@@ -16,7 +17,6 @@
 #include <fuse.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,7 +31,6 @@
 #include <mutex>
 #include <vector>
 
-extern char **environ;
 
 namespace phonora {
 namespace {
@@ -756,15 +755,13 @@ void UnmountPhoneFolder(const std::string &mountPoint) {
     // Lazily: the kernel ends the mount's requests, and the loop its work.
     if (::geteuid() == 0 && ::umount2(mountPoint.c_str(), MNT_DETACH) == 0)
         return;
-    const char *argv[] = {"fusermount3", "-u", "-z", "-q", mountPoint.c_str(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid, "fusermount3", &actions, nullptr, const_cast<char **>(argv), environ) == 0)
+    SpawnRequest request;
+    request.arguments = {"fusermount3", "-u", "-z", "-q", mountPoint};
+    request.searchPath = true;
+    request.output = SpawnRequest::kNullStream;
+    request.error = SpawnRequest::kNullStream;
+    if (const pid_t pid = SpawnChild(request); pid > 0)
         ::waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 std::string FuseUnavailableReason() {
