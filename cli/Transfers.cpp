@@ -3,6 +3,7 @@
 // phone is sought, so that a wrong name costs no connection.
 
 #include "base/PathParts.h"
+#include "base/SettingsKeys.h"
 #include "cli/Commands.h"
 
 #include "cli/PhoneSession.h"
@@ -60,7 +61,7 @@ std::optional<VideoEncoder> FindEncoder() {
         ConsoleSettings store;
         store.ReadFile(file);
         // The same key as the windows read: at the top of the file.
-        if (auto value = store.Value("EXEPath"); value && !value->empty()) {
+        if (auto value = store.Value(SettingsKey::EncoderPath); value && !value->empty()) {
             configured = *value;
             break;
         }
