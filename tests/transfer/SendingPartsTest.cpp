@@ -6,7 +6,7 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectUpload.h"
 #include "transfer/SendNames.h"
-#include "transfer/ProgressWords.h"
+#include "objects/ProgressWords.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/VideoSending.h"
 
