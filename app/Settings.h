@@ -1,5 +1,5 @@
-// The configuration store as the windows use it: every key the program reads
-// or writes, with its default, and thread-safe access to the store.
+// The configuration store as the windows use it: the keys with their
+// defaults, and thread-safe access to the store.
 //
 // The store is base/SettingsStore.h's, the one the command line reads too:
 // vendor "VELNO", application "Phonora", per user in
@@ -10,34 +10,14 @@
 // file is replaced atomically).
 #pragma once
 
+#include "base/SettingsKeys.h"
+
 #include <cstdint>
 #include <string>
 #include <wx/string.h>
 
-namespace Key {
-inline constexpr const char *Language = "Settings/wxLanguage";
-inline constexpr const char *ShowSplash = "Settings/ShowSplash";
-inline constexpr const char *AllowMultipleSend = "Settings/AllowMultipleSend";
-inline constexpr const char *AllowVCardsVCals = "Settings/AllowVCardsVCals";
-inline constexpr const char *Path = "Settings/Path";
-inline constexpr const char *DisableSounds = "Settings/DisableSounds";
-inline constexpr const char *Adpcm2Pcm = "Settings/ADPCM2PCM";
-inline constexpr const char *Amr2Pcm = "Settings/AMR2PCM";
-inline constexpr const char *Vdrx = "Settings/VDRX";
-// The object browser reads the tab with one spelling and writes it with the
-// other; the store's case-blind keys make them the same.
-inline constexpr const char *CategoryRead = "Settings/category";
-inline constexpr const char *CategoryWrite = "Settings/Category";
-inline constexpr const char *ImeiGroup = "IMEI/";
-// The object browser's preview of the selected picture (on by default), the
-// size limit of the cache of fetched objects in megabytes, and the window's
-// size and column widths ("title,size,type" in pixels; 0 fits the content).
-inline constexpr const char *Preview = "Settings/Preview";
-inline constexpr const char *ObjectCacheMegabytes = "Settings/ObjectCacheMB";
-inline constexpr const char *BrowserWidth = "Settings/BrowserWidth";
-inline constexpr const char *BrowserHeight = "Settings/BrowserHeight";
-inline constexpr const char *BrowserColumns = "Settings/BrowserColumns";
-}  // namespace Key
+// The keys, shared with the command line (base/SettingsKeys.h).
+namespace Key = phonora::SettingsKey;
 
 // Where the per-user file lives (the folder is created when the store opens).
 wxString UserConfigFile();

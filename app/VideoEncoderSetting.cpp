@@ -1,6 +1,7 @@
 #include "app/VideoEncoderSetting.h"
 
 #include "base/DataFolder.h"
+#include "base/SettingsKeys.h"
 #include "base/SettingsStore.h"
 
 #include <wx/utils.h>
@@ -14,7 +15,7 @@ wxString VideoEncoderConfiguredPath() {
     phonora::SettingsStore store;
     store.Open("", phonora::GlobalSettingsFile("Vidorix"));
     store.ReadOver(phonora::UserSettingsFile("Vidorix"));
-    return wxString::FromUTF8(store.Text("EXEPath").value_or(std::string()));
+    return wxString::FromUTF8(store.Text(phonora::SettingsKey::EncoderPath).value_or(std::string()));
 }
 
 std::optional<phonora::VideoEncoder> FindInstalledVideoEncoder() {

@@ -1,5 +1,6 @@
 #include "base/ErrorReportText.h"
 
+#include "base/PathParts.h"
 #include "base/TextFormat.h"
 
 #include <cstdio>
@@ -42,14 +43,11 @@ std::wstring RunningProgramName() {
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0)
         return L"<unknown application>";
-    std::string_view name(path, static_cast<size_t>(n));
-    if (const size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
-        name.remove_prefix(slash + 1);
-    if (const size_t dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0)
-        name = name.substr(0, dot);
+    const std::string name =
+        phonora::WithoutExtension(phonora::FileNameOf(std::string(path, static_cast<size_t>(n))));
     if (name.empty())
         return L"<unknown application>";
-    return FormatArg(name).text();
+    return FormatArg(std::string_view(name)).text();
 }
 
 bool ApplyReportAnswer(ReportAnswer answer) {

@@ -1,11 +1,11 @@
 #include "base/OutsideComponents.h"
 
+#include "base/Spawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
 #include <fstream>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,22 +80,14 @@ UpdateCheckerProcess StartUpdateChecker(const std::string &settingsFile, const s
     const std::string path = ReadUpdateCheckerPath(settingsFile);
     if (path.empty() || path.front() != '/')
         return process;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path.c_str(), X_OK) != 0)
-        return process;
-
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0)
+    if (!phonora::IsExecutableFile(path))
         return process;
     // The checker inherits no descriptor of ours beyond the standard three.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    std::string arg0 = path;
-    std::string arg1 = programPath;
-    char *argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ) == 0)
+    phonora::SpawnRequest request;
+    request.arguments = {path, programPath};
+    request.input = phonora::SpawnRequest::kSameStream;
+    if (const pid_t pid = phonora::SpawnChild(request); pid > 0)
         process.pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
     return process;
 }
 

@@ -1,10 +1,9 @@
 #include "base/SettingsStore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "base/LocalFiles.h"
+
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -259,30 +258,11 @@ bool SettingsStore::Save() const {
         text += line + "\n";
 
     // The new contents go to a file of their own beside the old one, which
-    // they then replace: the old file stays whole until the new one is.
-    static std::atomic<unsigned> counter{0};
-    const std::string temporary =
-        userFile_ + "." + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return false;
-    // A file that exists keeps its permissions; a new one follows the umask.
-    struct stat st {};
-    bool ok = ::stat(userFile_.c_str(), &st) != 0 || ::fchmod(fd, st.st_mode & 07777) == 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), userFile_.c_str()) == 0;
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    // they then replace: the old file stays whole until the new one is, and
+    // keeps its permissions (a new one follows the umask).
+    PartFile part(userFile_);
+    return part.Create() && part.Write(reinterpret_cast<const uint8_t *>(text.data()), text.size()) &&
+           part.Commit(true) == PartFile::Put::Done;
 }
 
 std::string EscapeSettingsValue(const std::string &value) {

@@ -4,10 +4,11 @@
 // bytes exactly as they are and never change or delete anything on the
 // phone but what restore adds.
 
+#include "base/PathParts.h"
 #include "cli/Commands.h"
 
 #include "transfer/Backup.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
 #include "transfer/PhoneNames.h"
@@ -27,10 +28,6 @@ namespace phonora::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string JoinPath(const std::string &folder, const std::string &name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 // Reads the manifest at `path` into `manifest` (empty when there is none
 // yet): kExitDone, or kExitLocalFile with the message shown. A manifest that

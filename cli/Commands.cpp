@@ -8,7 +8,7 @@
 #include "types/ObjectTypes.h"
 #include "transfer/Capabilities.h"
 #include "transfer/ObjectListing.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
 #include "protocol/ProtocolError.h"

@@ -132,7 +132,7 @@ int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts);
 int FolderError(const std::string &path);
 
 // Writes `bytes` to `path` through a part file in the same folder put in
-// place once complete (transfer/LocalFiles.h): over an existing file only
+// place once complete (base/LocalFiles.h): over an existing file only
 // with `replace`. 0, EEXIST when a file is there and may not be replaced, or
 // the errno of the failure.
 int WriteFileReplacing(const std::string &path, const std::vector<uint8_t> &bytes, bool replace);

@@ -1,9 +1,10 @@
 #include "cli/ConsoleServices.h"
 
+#include "base/PathParts.h"
 #include "base/Wx28Languages.h"
 
 #include "protocol/PhoneCharset.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -43,7 +43,8 @@ public:
 
     std::string Text(const std::string &key) override;
     std::string Format(const std::string &key, const std::vector<TextArg> &args) override;
-    std::string StatusText(const std::string &key, long speed, const std::string &model) override;
+    // A status key's text with the port's speed, the model and the vendor name.
+    std::string StatusText(const std::string &key, long speed, const std::string &model);
     std::string MessageText(const std::string &key, const std::string &portName,
                             const std::string &model) override;
 

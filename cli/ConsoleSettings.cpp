@@ -1,5 +1,6 @@
 #include "cli/ConsoleSettings.h"
 
+#include "base/SettingsKeys.h"
 #include "transfer/PhoneNames.h"
 
 #include <cstdio>
@@ -10,11 +11,11 @@ namespace {
 const char *ConverterKey(Conversion which) {
     switch (which) {
     case Conversion::AdpcmToPcm:
-        return "Settings/ADPCM2PCM";
+        return SettingsKey::Adpcm2Pcm;
     case Conversion::AmrToPcm:
-        return "Settings/AMR2PCM";
+        return SettingsKey::Amr2Pcm;
     case Conversion::Video:
-        return "Settings/VDRX";
+        return SettingsKey::Vdrx;
     }
     return "";
 }
@@ -56,7 +57,7 @@ std::optional<long> ConsoleSettings::Integer(const std::string &key) const {
     return text ? ParseSettingsNumber(*text) : std::nullopt;
 }
 
-long ConsoleSettings::Language() const { return Integer("Settings/wxLanguage").value_or(0); }
+long ConsoleSettings::Language() const { return Integer(SettingsKey::Language).value_or(0); }
 
 void ConsoleSettings::OverrideConverterModes(ConverterMode mode) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -64,12 +65,12 @@ void ConsoleSettings::OverrideConverterModes(ConverterMode mode) {
     overrides_[Conversion::AmrToPcm] = mode;
 }
 
-bool ConsoleSettings::AllowVCardsVCals() { return Integer("Settings/AllowVCardsVCals").value_or(0) != 0; }
+bool ConsoleSettings::AllowVCardsVCals() { return Integer(SettingsKey::AllowVCardsVCals).value_or(0) != 0; }
 
 uint32_t ConsoleSettings::ReadPerPhoneFlags(const std::string &imei) {
     if (!IsImeiKeyName(imei))
         return 0;
-    return ParseHexFlags(Value("IMEI/" + imei).value_or("0"));
+    return ParseHexFlags(Value(SettingsKey::ImeiGroup + imei).value_or("0"));
 }
 
 void ConsoleSettings::WritePerPhoneFlags(const std::string &imei, uint32_t flags) {
@@ -78,7 +79,7 @@ void ConsoleSettings::WritePerPhoneFlags(const std::string &imei, uint32_t flags
     char text[16];
     std::snprintf(text, sizeof text, "%x", flags);
     std::lock_guard<std::mutex> guard(lock_);
-    learned_[AsciiLower("IMEI/" + imei)] = text;
+    learned_[AsciiLower(SettingsKey::ImeiGroup + imei)] = text;
 }
 
 ConverterMode ConsoleSettings::GetConverterMode(Conversion which) {

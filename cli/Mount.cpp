@@ -5,14 +5,15 @@
 // A phone that goes away is sought again on the same port; the same phone
 // (its IMEI) is served again when it comes back, another one is not.
 
+#include "base/PathParts.h"
+#include "base/Spawn.h"
 #include "cli/Commands.h"
 
 #include "mount/PhoneFolder.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/TransferErrors.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,39 +160,26 @@ int MountInBackground(const std::vector<std::string> &programArgs) {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return kExitFailed;
-    std::vector<std::string> args = programArgs;
-    args.push_back("--foreground");
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    SpawnRequest request;
+    request.program = "/proc/self/exe";
+    request.arguments = programArgs;
+    request.arguments.push_back("--foreground");
     std::vector<std::string> env;
     for (char **e = environ; *e != nullptr; ++e) {
         if (!std::string_view(*e).starts_with(std::string(kReadyVariable) + "="))
             env.emplace_back(*e);
     }
     env.push_back(std::string(kReadyVariable) + "=3");
-    std::vector<char *> envp;
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = 0;
-    const int spawned =
-        ::posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    request.environment = std::move(env);
+    request.keep = {{ready[1], 3}};
+    request.newSession = true;
+    const pid_t pid = SpawnChild(request);
+    const int spawnError = errno;
     ::close(ready[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         ::close(ready[0]);
         Console::Get().Message(std::string("phonora: the mount could not be started: ") +
-                               std::strerror(spawned));
+                               std::strerror(spawnError));
         return kExitFailed;
     }
     char byte = 0;

@@ -73,9 +73,10 @@ void Interrupt::SetAction(std::function<void()> action) {
 
 class PhoneSession::Host final : public ConnectionEvents {
 public:
-    Host(bool showStatus) : showStatus_(showStatus) {}
+    Host(ConsoleTexts &texts, bool showStatus) : texts_(texts), showStatus_(showStatus) {}
     void ShowMessage(const std::string &text, MessageKind /*kind*/) override { Console::Get().Message(text); }
-    void PostStatus(int /*code*/, const std::string &portName, const std::string &line) override {
+    void PostStatus(int code, const std::string &portName, long speed, const std::string &model) override {
+        const std::string line = texts_.StatusText(PhoneConnection::StatusKey(code), speed, model);
         {
             std::lock_guard<std::mutex> guard(lock_);
             lastStatus_[portName] = line;
@@ -89,13 +90,14 @@ public:
     }
 
 private:
+    ConsoleTexts &texts_;
     bool showStatus_;
     std::mutex lock_;
     std::map<std::string, std::string> lastStatus_;
 };
 
 PhoneSession::PhoneSession(ConsoleTexts &texts, ConsoleSettings &settings, bool showStatus)
-    : host_(std::make_shared<Host>(showStatus)), texts_(texts) {
+    : host_(std::make_shared<Host>(texts, showStatus)), texts_(texts) {
     // The connection keeps shared references to its host's parts; these
     // outlive it because the session owns both and closes the link first.
     ConnectionHost host{std::shared_ptr<ConnectionTexts>(std::shared_ptr<ConnectionTexts>{}, &texts),

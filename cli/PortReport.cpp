@@ -1,8 +1,9 @@
 #include "cli/PortReport.h"
 
 #include "VLNDetect.h"
+#include "base/PathParts.h"
 #include "detect/src/Discovery.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 
 #include <dirent.h>
 #include <grp.h>

@@ -2,6 +2,8 @@
 // the console forms of the job's interfaces. Local files are checked before a
 // phone is sought, so that a wrong name costs no connection.
 
+#include "base/PathParts.h"
+#include "base/SettingsKeys.h"
 #include "cli/Commands.h"
 
 #include "cli/PhoneSession.h"
@@ -11,7 +13,7 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/TransferPlan.h"
@@ -40,20 +42,6 @@ using Json = nlohmann::ordered_json;
 
 std::wstring Widen(const std::string &ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-std::string ExtensionOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string()
-                                                                                   : path.substr(dot + 1);
-}
-
-std::string WithoutExtension(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path
-                                                                                   : path.substr(0, dot);
-}
-
 std::string Absolute(const std::string &path) {
     if (path.starts_with('/'))
         return path;
@@ -73,7 +61,7 @@ std::optional<VideoEncoder> FindEncoder() {
         ConsoleSettings store;
         store.ReadFile(file);
         // The same key as the windows read: at the top of the file.
-        if (auto value = store.Value("EXEPath"); value && !value->empty()) {
+        if (auto value = store.Value(SettingsKey::EncoderPath); value && !value->empty()) {
             configured = *value;
             break;
         }

@@ -1,51 +1,69 @@
-# The tree is built in layers, one folder each: a target links and includes
-# only what lies below it. phonora_check_layers() runs at the end of the
-# configuration and stops it when a folder holds targets of two layers (or a
-# target no layer), when a target links a project target of its own layer or
-# above in another folder, when a source includes a header ("folder/Name.h")
-# of such a folder (any source or header of the folder, built in this
-# configuration or not), or when a GUI-free folder includes a toolkit header.
+# The tree is built in layers, one folder each, and each folder names the
+# folders it may use (PHONORA_FOLDER_USES): the house is that graph, and the
+# lists themselves may not run in a circle. phonora_check_layers() runs at the
+# end of the configuration and stops it when
+#   - a target links a project target of another folder that its folder's
+#     list does not name;
+#   - a source or header of a folder (built in this configuration or not)
+#     includes a header of another project folder ("folder/Name.h") that the
+#     list does not name;
+#   - a folder that defines targets has no list;
+#   - a GUI-free folder includes a toolkit header (<wx/...>) or links the
+#     toolkit.
+# A folder uses what it names directly; naming a folder does not hand on that
+# folder's own list.
 
-# Rank of each project target; equal ranks may not depend on each other,
-# except targets of one folder, which is one layer.
-set(PHONORA_LAYERS
-  vlndetect_discovery=0 vlndetect_core=0 VLNDetect=0 detectdemo=0
-  types_core=5
-  base=10 media_core=10
-  protocol_core=11
-  connection_core=20
-  transfer_core=30
-  phonora_artwork=35
-  app_core=40 app_gui=40
-  objects_ui=50 mediawindows=50
-  mainwindow=60
-  phonora_mount=65
-  phonora_cli=69 phonora=69
-  voxa_shell=70 VOXA=70)
+# "folder:used,used,...", bottom up.
+set(PHONORA_FOLDER_USES
+  "detect:"
+  "types:"
+  "base:"
+  "media:base"
+  "protocol:detect"
+  "connection:detect,types,base,protocol"
+  "transfer:detect,types,base,media,protocol,connection"
+  "mount:detect,types,base,media,protocol,connection,transfer"
+  "cli:detect,types,base,media,protocol,connection,transfer,mount"
+  "resources:"
+  "app:types,base,media,resources"
+  "objects:types,base,media,protocol,connection,transfer,app"
+  "mediawindows:base,media,app"
+  "mainwindow:types,base,media,protocol,connection,transfer,app,objects,mediawindows"
+  "voxa:base,app,mainwindow")
 
-# The rank of each folder: every project target it holds has that rank, and
-# what it includes from other folders lies below it.
-set(PHONORA_FOLDER_LAYERS
-  detect=0 types=5 base=10 media=10 protocol=11 connection=20 transfer=30
-  resources=35 app=40 objects=50 mediawindows=50 mainwindow=60 mount=65 cli=69 voxa=70)
-
-# Folders outside the layers: suites, benchmarks, fuzz targets, tools, data.
-set(PHONORA_LAYER_EXEMPT tests bench fuzz tools resources)
+# Folders outside the layers: suites, benchmarks, fuzz targets, tools.
+set(PHONORA_LAYER_EXEMPT tests bench fuzz tools)
 
 # Folders that must stay free of the toolkit.
-set(PHONORA_GUI_FREE_FOLDERS detect types base media protocol connection transfer mount)
+set(PHONORA_GUI_FREE_FOLDERS detect types base media protocol connection transfer mount cli)
 
-function(_phonora_rank list name out)
+# The folders `folder` may use, into `out`; `known` is set to whether the
+# folder has a list at all.
+function(_phonora_folder_uses folder out known)
   set(${out} "" PARENT_SCOPE)
-  foreach(entry ${${list}})
-    string(REPLACE "=" ";" pair ${entry})
-    list(GET pair 0 key)
-    if(key STREQUAL name)
-      list(GET pair 1 value)
-      set(${out} ${value} PARENT_SCOPE)
+  set(${known} FALSE PARENT_SCOPE)
+  foreach(entry ${PHONORA_FOLDER_USES})
+    string(FIND "${entry}" ":" colon)
+    string(SUBSTRING "${entry}" 0 ${colon} name)
+    if(name STREQUAL folder)
+      math(EXPR start "${colon} + 1")
+      string(SUBSTRING "${entry}" ${start} -1 uses)
+      string(REPLACE "," ";" uses "${uses}")
+      set(${out} "${uses}" PARENT_SCOPE)
+      set(${known} TRUE PARENT_SCOPE)
       return()
     endif()
   endforeach()
+endfunction()
+
+# Every folder with a list.
+function(_phonora_layered_folders out)
+  set(folders)
+  foreach(entry ${PHONORA_FOLDER_USES})
+    string(REGEX REPLACE ":.*" "" name "${entry}")
+    list(APPEND folders ${name})
+  endforeach()
+  set(${out} ${folders} PARENT_SCOPE)
 endfunction()
 
 # Every library and program defined under `dir`, with the folder (relative to
@@ -73,74 +91,115 @@ function(_phonora_folder_targets dir out)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-function(phonora_check_layers)
+# Problems of the lists themselves: a name that is no folder with a list, and
+# circles (what is left once every folder whose uses are all placed has been
+# placed, floor by floor).
+function(_phonora_check_lists out)
   set(problems)
-  # One folder, one layer: each target of a folder has the folder's rank.
+  _phonora_layered_folders(folders)
+  foreach(folder ${folders})
+    _phonora_folder_uses(${folder} uses known)
+    foreach(used ${uses})
+      if(NOT used IN_LIST folders)
+        list(APPEND problems "${folder}/ names ${used}/, which has no list of its own (cmake/Layers.cmake)")
+      endif()
+    endforeach()
+  endforeach()
+  set(placed)
+  set(left ${folders})
+  set(progress TRUE)
+  while(left AND progress)
+    set(progress FALSE)
+    set(still)
+    foreach(folder ${left})
+      _phonora_folder_uses(${folder} uses known)
+      set(ready TRUE)
+      foreach(used ${uses})
+        if(used IN_LIST folders AND NOT used IN_LIST placed)
+          set(ready FALSE)
+        endif()
+      endforeach()
+      if(ready)
+        list(APPEND placed ${folder})
+        set(progress TRUE)
+      else()
+        list(APPEND still ${folder})
+      endif()
+    endforeach()
+    set(left ${still})
+  endwhile()
+  if(left)
+    list(JOIN left ", " text)
+    list(APPEND problems "the lists of these folders run in a circle: ${text}")
+  endif()
+  set(${out} ${problems} PARENT_SCOPE)
+endfunction()
+
+function(phonora_check_layers)
+  _phonora_check_lists(problems)
+  _phonora_layered_folders(layered)
+
+  # Links: each target's project libraries lie in its own folder or in one
+  # its folder names.
   _phonora_folder_targets(${PROJECT_SOURCE_DIR} folder_targets)
+  set(owners)
   foreach(entry ${folder_targets})
     string(REPLACE "=" ";" pair ${entry})
     list(GET pair 0 target)
     list(GET pair 1 folder)
     string(REGEX REPLACE "/.*" "" top ${folder})
+    set(owner_of_${target} ${top})
+    list(APPEND owners ${target})
+  endforeach()
+  foreach(target ${owners})
+    set(top ${owner_of_${target}})
     if(top IN_LIST PHONORA_LAYER_EXEMPT)
       continue()
     endif()
-    _phonora_rank(PHONORA_LAYERS "${target}" rank)
-    _phonora_rank(PHONORA_FOLDER_LAYERS "${top}" folder_rank)
-    if(rank STREQUAL "" OR folder_rank STREQUAL "")
-      list(APPEND problems "${target} of ${folder}/ has no layer (cmake/Layers.cmake)")
-    elseif(NOT rank EQUAL folder_rank)
-      list(APPEND problems
-           "${folder}/ (layer ${folder_rank}) holds ${target} of layer ${rank}: one folder is one layer")
-    endif()
-  endforeach()
-  foreach(entry ${PHONORA_LAYERS})
-    string(REPLACE "=" ";" pair ${entry})
-    list(GET pair 0 target)
-    list(GET pair 1 rank)
-    if(NOT TARGET ${target})
+    _phonora_folder_uses(${top} uses known)
+    if(NOT known)
+      list(APPEND problems "${target} of ${top}/: the folder has no list of what it may use (cmake/Layers.cmake)")
       continue()
     endif()
     get_target_property(links ${target} LINK_LIBRARIES)
     get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
     foreach(dep ${links} ${interface})
-      _phonora_rank(PHONORA_LAYERS "${dep}" dep_rank)
-      if(dep_rank STREQUAL "" OR dep STREQUAL target)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" dep "${dep}")
+      if(top IN_LIST PHONORA_GUI_FREE_FOLDERS AND dep MATCHES "^Phonora::wx|^wx")
+        list(APPEND problems "${target} of the GUI-free folder ${top}/ links the toolkit (${dep})")
+      endif()
+      if(NOT DEFINED owner_of_${dep})
         continue()
       endif()
-      # Targets of one folder (one layer) may build on each other.
-      get_target_property(dep_dir ${dep} SOURCE_DIR)
-      if(dep_dir STREQUAL source_dir AND dep_rank EQUAL rank)
-        continue()
-      endif()
-      if(NOT dep_rank LESS rank)
-        list(APPEND problems "${target} (layer ${rank}) links ${dep} (layer ${dep_rank})")
+      set(dep_top ${owner_of_${dep}})
+      if(NOT dep_top STREQUAL top AND NOT dep_top IN_LIST uses)
+        list(APPEND problems "${target} of ${top}/ links ${dep} of ${dep_top}/, which ${top}/ may not use")
       endif()
     endforeach()
   endforeach()
 
   # Includes, of every source and header of each folder, whether a target of
   # this configuration builds it or not.
-  foreach(entry ${PHONORA_FOLDER_LAYERS})
-    string(REPLACE "=" ";" pair ${entry})
-    list(GET pair 0 own_folder)
-    list(GET pair 1 rank)
+  foreach(own_folder ${layered})
+    _phonora_folder_uses(${own_folder} uses known)
     file(GLOB_RECURSE sources ${PROJECT_SOURCE_DIR}/${own_folder}/*.cpp ${PROJECT_SOURCE_DIR}/${own_folder}/*.h
          ${PROJECT_SOURCE_DIR}/${own_folder}/*.c)
-    list(FIND PHONORA_GUI_FREE_FOLDERS ${own_folder} gui_free)
+    set(gui_free FALSE)
+    if(own_folder IN_LIST PHONORA_GUI_FREE_FOLDERS)
+      set(gui_free TRUE)
+    endif()
     foreach(source ${sources})
-      file(STRINGS ${source} includes REGEX "^#include [\"<]")
+      file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
       file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})
       foreach(line ${includes})
-        if(gui_free GREATER -1 AND line MATCHES "^#include <wx/")
+        if(gui_free AND line MATCHES "#[ \t]*include[ \t]*<wx/")
           list(APPEND problems "${shown}: a GUI-free folder includes ${line}")
         endif()
-        if(line MATCHES "^#include \"([a-z]+)/")
+        if(line MATCHES "#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/")
           set(folder ${CMAKE_MATCH_1})
-          _phonora_rank(PHONORA_FOLDER_LAYERS "${folder}" folder_rank)
-          if(NOT folder_rank STREQUAL "" AND NOT folder STREQUAL own_folder AND NOT folder_rank LESS rank)
-            list(APPEND problems "${shown}: ${own_folder}/ (layer ${rank}) includes ${line}")
+          if(NOT folder STREQUAL own_folder AND NOT folder IN_LIST uses
+             AND (folder IN_LIST layered OR folder IN_LIST PHONORA_LAYER_EXEMPT))
+            list(APPEND problems "${shown}: ${own_folder}/ may not use ${folder}/ (${line})")
           endif()
         endif()
       endforeach()

@@ -207,7 +207,7 @@ void PhoneConnection::SetPerPhoneFlags(uint32_t value) {
 
 void PhoneConnection::SpeedLowered(int32_t rate) {
     baudRate_ = rate;
-    events_.PostSpeedValue(" " + std::to_string(rate) + " bps");
+    events_.PostSpeed(rate);
 }
 
 void PhoneConnection::AddStillCheckDeferral() {
@@ -226,7 +226,7 @@ bool PhoneConnection::ShouldShowMessage(int32_t code, const char *devicePath) {
 
 void PhoneConnection::Status(int32_t code, DetectedPhone *phone, const std::string &portName) {
     const long speed = phone->handle != VLN_INVALID_PORT ? Comm_GetBaudRate(phone->handle) : 0;
-    events_.PostStatus(code, portName, texts_.StatusText(StatusKey(code), speed, PhoneText(phone->model)));
+    events_.PostStatus(code, portName, speed, PhoneText(phone->model));
 }
 
 int32_t PhoneConnection::OnDetection(int32_t code, DetectedPhone *phone) {
@@ -308,12 +308,13 @@ int32_t PhoneConnection::Connect(DetectedPhone *phone, const std::string &portNa
         perPhone |= 1;
     perPhoneFlags_ = perPhone;
 
-    PhoneViewValues view;
-    view.type = " " + modelName_;
-    view.transfers = " " + texts_.Text((flags & kPhoneSendReceive) ? "IDS_SENDRECEIVE" : "IDS_SENDONLY");
-    view.port = " " + portName_;
-    view.speed = (phone->flags & DF_USB) ? " USB" : " " + std::to_string(speed) + " bps";
-    events_.FillPhoneView(view);
+    PhoneFacts facts;
+    facts.model = modelName_;
+    facts.sendReceive = (flags & kPhoneSendReceive) != 0;
+    facts.port = portName_;
+    facts.speed = speed;
+    facts.usb = (phone->flags & DF_USB) != 0;
+    events_.PhoneTaken(facts);
 
     bool started = false;
     bool closedMeanwhile = false;

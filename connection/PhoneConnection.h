@@ -1,5 +1,5 @@
 // The life of the link to one phone, without any window: starting detection,
-// turning the library's reports into status lines and messages, taking a found
+// reporting the library's codes and turning them into messages, taking a found
 // phone (version, categories, per-phone options, the serial engine), the
 // still-there check every second, and starting over when the phone is gone.
 //
@@ -31,11 +31,14 @@
 
 namespace phonora {
 
-struct PhoneViewValues {
-    std::string type;       // " " + model
-    std::string transfers;  // " " + "IDS_SENDRECEIVE" or "IDS_SENDONLY" text
-    std::string port;       // " " + port name
-    std::string speed;      // " USB" or " <n> bps"
+// What the connection learned of the phone it has taken. The connection
+// reports facts; each front end words them.
+struct PhoneFacts {
+    std::string model;         // UTF-8
+    bool sendReceive = false;  // objects go both ways (else the phone only receives)
+    std::string port;          // the port's name for the user
+    int32_t speed = 0;         // bits per second
+    bool usb = false;          // a USB port, whose speed says nothing
 };
 
 // What the connection needs from the program, by role, so that a program
@@ -47,8 +50,6 @@ public:
     virtual ~ConnectionTexts() = default;
     // Catalog text of a key.
     virtual std::string Text(const std::string &key) = 0;
-    // A status key's text formatted with the port speed, the model and the vendor name.
-    virtual std::string StatusText(const std::string &key, long speed, const std::string &model) = 0;
     // A message key's text formatted with the port name (argument 1) and the model (argument 2).
     virtual std::string MessageText(const std::string &key, const std::string &portName,
                                     const std::string &model) = 0;
@@ -77,7 +78,10 @@ public:
     virtual void ShowMessage(const std::string &text, MessageKind kind) = 0;
 
     // A window posts these to its main thread.
-    virtual void PostStatus(int /*code*/, const std::string & /*portName*/, const std::string & /*line*/) {}
+    // A port's detection code (its status line's key: StatusKey), with the
+    // port's speed (0: none) and the phone's model as far as they are known.
+    virtual void PostStatus(int /*code*/, const std::string & /*portName*/, long /*speed*/,
+                            const std::string & /*model*/) {}
     virtual void PostConnectionShown(bool /*shown*/) {}
     virtual void PostRestartStillTimer(int /*periodMs*/) {}
     virtual void PostPhoneLost() {}
@@ -86,12 +90,12 @@ public:
     // connectionLock: call RestartDetection again a little later. A window
     // posts it to itself; by default it is handled like PostRestartDetection.
     virtual void PostRetryDetection() { PostRestartDetection(); }
-    // The four value fields of the phone view.
-    virtual void FillPhoneView(const PhoneViewValues & /*values*/) {}
+    // The phone is taken: what the phone view shows.
+    virtual void PhoneTaken(const PhoneFacts & /*facts*/) {}
     // Starts the capabilities report's worker (if it is not running yet).
     virtual void StartCapabilitiesWorker() {}
-    // The phone view's speed value changed (" <n> bps") after a speed change.
-    virtual void PostSpeedValue(const std::string & /*speed*/) {}
+    // Phone and port now run at `rate` bits per second.
+    virtual void PostSpeed(int32_t /*rate*/) {}
 };
 
 struct ConnectionHost {

@@ -401,7 +401,7 @@ void MainDlg::OnStatus(wxThreadEvent &event) {
 }
 
 void MainDlg::OnPhoneView(wxThreadEvent &event) {
-    const auto values = event.GetPayload<phonora::PhoneViewValues>();
+    const auto values = event.GetPayload<PhoneViewValues>();
     typeValue_->SetValue(wxString::FromUTF8(values.type));
     transfersValue_->SetValue(wxString::FromUTF8(values.transfers));
     portText_ = wxString::FromUTF8(values.port);

@@ -22,11 +22,20 @@ wxThreadEvent *NewEvent(const wxEventType &type, int value = 0) {
 
 }  // namespace
 
-std::string MainDlgHost::Text(const std::string &key) { return Tr(FromUtf8(key)).utf8_string(); }
-
-std::string MainDlgHost::StatusText(const std::string &key, long speed, const std::string &model) {
-    return TrFormat(FromUtf8(key), speed, FromUtf8(model), wxString("VELNO")).utf8_string();
+PhoneViewValues WordPhoneView(const phonora::PhoneFacts &facts) {
+    PhoneViewValues view;
+    view.type = " " + facts.model;
+    view.transfers = " " + Tr(facts.sendReceive ? "IDS_SENDRECEIVE" : "IDS_SENDONLY").utf8_string();
+    view.port = " " + facts.port;
+    view.speed = facts.usb ? " USB" : " " + std::to_string(facts.speed) + " bps";
+    return view;
 }
+
+wxString StatusLine(int code, long speed, const std::string &model) {
+    return TrFormat(FromUtf8(phonora::PhoneConnection::StatusKey(code)), speed, FromUtf8(model), wxString("VELNO"));
+}
+
+std::string MainDlgHost::Text(const std::string &key) { return Tr(FromUtf8(key)).utf8_string(); }
 
 std::string MainDlgHost::MessageText(const std::string &key, const std::string &portName,
                                      const std::string &model) {
@@ -42,9 +51,13 @@ void MainDlgHost::ShowMessage(const std::string &text, phonora::MessageKind kind
     ShowMessageOnMainThread(message, kind == phonora::MessageKind::Error ? kMessageStyleError : kMessageStyleWarning);
 }
 
-void MainDlgHost::PostStatus(int code, const std::string &portName, const std::string &line) {
+void MainDlgHost::PostStatus(int code, const std::string &portName, long speed, const std::string &model) {
+    PostStatusLine(code, portName, StatusLine(code, speed, model));
+}
+
+void MainDlgHost::PostStatusLine(int code, const std::string &portName, const wxString &line) {
     auto *event = NewEvent(StatusEvent, code);
-    event->SetPayload(StatusReport{FromUtf8(portName), FromUtf8(line)});
+    event->SetPayload(StatusReport{FromUtf8(portName), line});
     MainThread::Post(event);
 }
 
@@ -62,7 +75,9 @@ void MainDlgHost::PostRestartDetection() { MainThread::Post(NewEvent(RestartDete
 
 void MainDlgHost::PostRetryDetection() { MainThread::Post(NewEvent(RestartDetectionEvent, kRetryDetection)); }
 
-void MainDlgHost::FillPhoneView(const phonora::PhoneViewValues &values) {
+void MainDlgHost::PhoneTaken(const phonora::PhoneFacts &facts) { FillPhoneView(WordPhoneView(facts)); }
+
+void MainDlgHost::FillPhoneView(const PhoneViewValues &values) {
     auto *event = NewEvent(PhoneViewEvent);
     event->SetPayload(values);
     MainThread::Post(event);

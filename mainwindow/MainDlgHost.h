@@ -1,5 +1,6 @@
 // The main dialog's side of the phone connection: texts from the catalogs,
-// settings, and every report posted to the main dialog as an event (id 10008).
+// settings, and every report posted to the main dialog as an event (id 10008),
+// the connection's facts worded here (status lines, the phone view).
 // It lives as long as the connection that calls it; once the dialog is gone,
 // posts are dropped and messages return at once.
 #pragma once
@@ -16,6 +17,21 @@ struct StatusReport {
     wxString line;
 };
 
+// The four value fields of the phone view, as shown.
+struct PhoneViewValues {
+    std::string type;       // " " + model
+    std::string transfers;  // " " + "IDS_SENDRECEIVE" or "IDS_SENDONLY" text
+    std::string port;       // " " + port name
+    std::string speed;      // " USB" or " <n> bps"
+};
+
+// The phone view of a phone the connection has taken.
+PhoneViewValues WordPhoneView(const phonora::PhoneFacts &facts);
+
+// A port's status line: the text of its detection code's key with the port's
+// speed, the model and the vendor name.
+wxString StatusLine(int code, long speed, const std::string &model);
+
 wxDECLARE_EVENT(PhoneViewEvent, wxThreadEvent);
 // The phone is connected and offers categories: start the capabilities report.
 wxDECLARE_EVENT(StartCapabilitiesEvent, wxThreadEvent);
@@ -27,17 +43,19 @@ public:
     explicit MainDlgHost(bool allowVCardsVCals) : allowVCardsVCals_(allowVCardsVCals) {}
 
     std::string Text(const std::string &key) override;
-    std::string StatusText(const std::string &key, long speed, const std::string &model) override;
     std::string MessageText(const std::string &key, const std::string &portName,
                             const std::string &model) override;
     void ShowMessage(const std::string &text, phonora::MessageKind kind) override;
-    void PostStatus(int code, const std::string &portName, const std::string &line) override;
+    void PostStatus(int code, const std::string &portName, long speed, const std::string &model) override;
+    // A port's status line as worded.
+    void PostStatusLine(int code, const std::string &portName, const wxString &line);
     void PostConnectionShown(bool shown) override;
     void PostRestartStillTimer(int periodMs) override;
     void PostPhoneLost() override;
     void PostRestartDetection() override;
     void PostRetryDetection() override;
-    void FillPhoneView(const phonora::PhoneViewValues &values) override;
+    void PhoneTaken(const phonora::PhoneFacts &facts) override;
+    void FillPhoneView(const PhoneViewValues &values);
     void StartCapabilitiesWorker() override;
     bool AllowVCardsVCals() override { return allowVCardsVCals_; }
     uint32_t ReadPerPhoneFlags(const std::string &imei) override;

@@ -3,9 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,30 +11,7 @@
 #include <chrono>
 #include <thread>
 
-extern char **environ;
-
 namespace phonora {
-
-bool IsExecutableFile(const std::string &path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> FindOnPath(const std::string &name, const std::string &pathVariable) {
-    size_t start = 0;
-    while (start <= pathVariable.size()) {
-        size_t end = pathVariable.find(':', start);
-        if (end == std::string::npos)
-            end = pathVariable.size();
-        const std::string folder = pathVariable.substr(start, end - start);
-        // Only absolute folders: a relative entry would follow the working folder.
-        if (!folder.empty() && folder[0] == '/' && IsExecutableFile(folder + "/" + name))
-            return folder + "/" + name;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
 
 ChildRun RunChild(const std::vector<std::string> &arguments, const std::function<bool()> &cancelled,
                   const std::function<void(const std::string &)> &onLine, int niceness) {
@@ -47,31 +22,13 @@ ChildRun RunChild(const std::vector<std::string> &arguments, const std::function
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return run;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    SpawnRequest request;
+    request.arguments = arguments;
+    request.output = pipeFds[1];
+    request.error = pipeFds[1];
+    const pid_t child = SpawnChild(request);
     ::close(pipeFds[1]);
-    if (spawned != 0) {
+    if (child < 0) {
         ::close(pipeFds[0]);
         return run;
     }

@@ -2,18 +2,13 @@
 // child processes from an argument vector, never through a shell.
 #pragma once
 
+#include "base/Spawn.h"
+
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace phonora {
-
-// A regular file this user may execute.
-bool IsExecutableFile(const std::string &path);
-
-// `name` in the absolute folders of a PATH-like list, or nothing.
-std::optional<std::string> FindOnPath(const std::string &name, const std::string &pathVariable);
 
 struct ChildRun {
     bool started = false;

@@ -1,9 +1,8 @@
 #include "media/PictureTools.h"
 
 #include "media/ChildProcess.h"
+#include "base/LocalFiles.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,22 +54,14 @@ bool TransformJpeg(const std::string &jpegtran, const std::string &option, const
     const ChildRun run =
         RunChild(JpegtranArguments(jpegtran, option, output.string(), input.string()), nullptr, nullptr);
     bool replaced = false;
-    if (run.started && run.exitCode == 0 && fs::file_size(output, error) > 0 && !error) {
-        // Beside the picture first, then one rename over it.
-        std::string beside = (input.parent_path() / ("." + input.filename().string() + ".XXXXXX")).string();
-        const int fd = ::mkstemp(beside.data());
-        if (fd >= 0) {
-            ::close(fd);
-            if (fs::copy_file(output, beside, fs::copy_options::overwrite_existing, error) &&
-                fs::file_size(beside, error) == fs::file_size(output, error) && !error) {
-                struct stat st {};
-                if (::stat(input.c_str(), &st) == 0)
-                    ::chmod(beside.c_str(), st.st_mode & 07777);
-                replaced = ::rename(beside.c_str(), input.c_str()) == 0;
-            }
-            if (!replaced)
-                ::unlink(beside.c_str());
-        }
+    std::vector<uint8_t> turned;
+    int readError = 0;
+    if (run.started && run.exitCode == 0 && ReadWholeFile(output.string(), turned, readError) && !turned.empty()) {
+        // Beside the picture first, made durable, then one rename over it
+        // that keeps the picture's permission bits.
+        PartFile part(input.string());
+        replaced = part.Create() && part.Write(turned.data(), turned.size()) &&
+                   part.Commit(true) == PartFile::Put::Done;
     }
     fs::remove_all(folder, error);
     return replaced;

@@ -1,5 +1,7 @@
 #include "media/VideoConverter.h"
 
+#include "base/LocalFiles.h"
+#include "base/PathParts.h"
 #include "media/ChildProcess.h"
 
 #include <sys/stat.h>
@@ -18,20 +20,6 @@ std::string Lower(std::string text) {
     for (char &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The extension without its dot, or "" (a dot in a folder name does not count).
-std::string ExtensionOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return "";
-    return path.substr(dot + 1);
-}
-
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // "hh:mm:ss.cc" in microseconds, or -1.
@@ -84,11 +72,9 @@ std::optional<VideoEncoder> FindVideoEncoder(const std::string &configuredPath,
 }
 
 std::string VideoTargetPath(const std::string &source) {
-    const std::string extension = ExtensionOf(source);
-    const std::string stem =
-        extension.empty() ? source : source.substr(0, source.size() - extension.size() - 1);
+    const std::string stem = WithoutExtension(source);
     std::string target = stem + ".mp4";
-    for (int counter = 1; Exists(target); ++counter)
+    for (int counter = 1; PathTaken(target); ++counter)
         target = stem + "_" + std::to_string(counter) + ".mp4";
     return target;
 }

@@ -3,7 +3,7 @@
 
 #include "app/Artwork.h"
 #include "app/Text.h"
-#include "media/ChildProcess.h"
+#include "base/Spawn.h"
 #include "media/PictureTools.h"
 
 #include <wx/bmpbuttn.h>

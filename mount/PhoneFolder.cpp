@@ -1,6 +1,8 @@
 #define FUSE_USE_VERSION 312
 #include "mount/PhoneFolder.h"
 
+#include "base/PathParts.h"
+#include "base/Spawn.h"
 #include "protocol/ProtocolError.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
@@ -15,7 +17,6 @@
 #include <fuse.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,7 +31,6 @@
 #include <mutex>
 #include <vector>
 
-extern char **environ;
 
 namespace phonora {
 namespace {
@@ -492,9 +492,7 @@ int PhoneFolder::Create(const char *path, fuse_file_info *fi) {
         return -EPERM;  // an object's bytes are never replaced
 
     // The type from the extension, and it must belong in this folder.
-    const size_t dot = where.name.rfind('.');
-    const std::string extension =
-        dot == std::string::npos || dot == 0 ? "" : AsciiLower(where.name.substr(dot + 1));
+    const std::string extension = AsciiLower(ExtensionOf(where.name));
     const std::wstring wide(extension.begin(), extension.end());
     const int32_t typeId = extension.empty() ? -1 : GetTypeIdFromExtension(wide.c_str());
     bool belongs = false;
@@ -514,7 +512,7 @@ int PhoneFolder::Create(const char *path, fuse_file_info *fi) {
     }
     auto file = std::make_shared<NewFile>();
     file->path = path;
-    file->name = where.name.substr(0, dot);
+    file->name = WithoutExtension(where.name);
     file->typeId = typeId;
     std::lock_guard<std::mutex> guard(lock_);
     if (newFiles_.count(path))
@@ -779,15 +777,13 @@ void UnmountPhoneFolder(const std::string &mountPoint) {
     // Lazily: the kernel ends the mount's requests, and the loop its work.
     if (::geteuid() == 0 && ::umount2(mountPoint.c_str(), MNT_DETACH) == 0)
         return;
-    const char *argv[] = {"fusermount3", "-u", "-z", "-q", mountPoint.c_str(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid, "fusermount3", &actions, nullptr, const_cast<char **>(argv), environ) == 0)
+    SpawnRequest request;
+    request.arguments = {"fusermount3", "-u", "-z", "-q", mountPoint};
+    request.searchPath = true;
+    request.output = SpawnRequest::kNullStream;
+    request.error = SpawnRequest::kNullStream;
+    if (const pid_t pid = SpawnChild(request); pid > 0)
         ::waitpid(pid, nullptr, 0);
-    posix_spawn_file_actions_destroy(&actions);
 }
 
 std::string FuseUnavailableReason() {

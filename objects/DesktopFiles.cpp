@@ -1,6 +1,6 @@
 #include "objects/DesktopFiles.h"
 
-#include "media/ChildProcess.h"
+#include "base/Spawn.h"
 
 #include <cstdlib>
 #include <wx/filefn.h>

@@ -1,7 +1,7 @@
 #include "objects/ProgressDlg.h"
 #include "app/CatalogLabels.h"
 
-#include "transfer/ProgressWords.h"
+#include "objects/ProgressWords.h"
 
 #include "app/MainThread.h"
 #include "app/Text.h"

@@ -89,7 +89,7 @@ public:
     static const char *TitleKey(int mode);
 
     // TransferProgress (worker thread): the status is worded here
-    // (transfer/ProgressWords.h) and the lines and gauge posted.
+    // (objects/ProgressWords.h) and the lines and gauge posted.
     void OnProgress(const phonora::TransferStatus &status) override;
 
     // TransferQuestions (worker thread): asked on the main thread. Without

@@ -1,6 +1,7 @@
 #include "transfer/Backup.h"
 
-#include "transfer/LocalFiles.h"
+#include "base/PathParts.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 #include "types/ObjectTypes.h"
 

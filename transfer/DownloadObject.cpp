@@ -1,10 +1,11 @@
 #include "transfer/DownloadObject.h"
 
+#include "base/LocalFiles.h"
+#include "base/PathParts.h"
 #include "media/SoundConversion.h"
 #include "protocol/Digits.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
-#include "transfer/LocalFiles.h"
 #include "transfer/ObjectCache.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"

@@ -1,7 +1,7 @@
 #include "transfer/ObjectCache.h"
 
 #include "base/SettingsStore.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,12 +1,13 @@
 #include "transfer/ObjectRetrieval.h"
 
 #include "VLNDetect.h"
+#include "base/PathParts.h"
 #include "media/SoundConversion.h"
 #include "types/ObjectTypes.h"
 #include "protocol/ObjectData.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/ObjectCache.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/TransferErrors.h"
@@ -219,14 +220,6 @@ void AmrCopy(TransferJob &job, const std::string &path, const std::string &copyP
         outcome.written.push_back(std::move(written));
 }
 
-// The path without the extension of its file name.
-std::string StemOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return dot == std::string::npos || dot <= start ? path : path.substr(0, dot);
-}
-
 std::string RetypedPath(const RetrievalItem &item, int32_t typeId) {
     for (const auto &[id, path] : item.retyped) {
         if (id == typeId)
@@ -255,7 +248,7 @@ void PostProcess(TransferJob &job, const RetrievalItem &item, std::string_view h
             // the object moved; beside it when it was saved as .amr already).
             askAmr = typeId == kTypeImel;
             if (typeId == kTypeWav)
-                amrCopy = outcome.written.front() != saved ? saved : StemOf(saved) + ".wav";
+                amrCopy = outcome.written.front() != saved ? saved : WithoutExtension(saved) + ".wav";
             typeId = kTypeAmr;
         } else if (typeId == kTypeWbmp) {
             if (head.starts_with(kJfif))

@@ -1,10 +1,11 @@
 #include "transfer/ObjectUpload.h"
 
+#include "base/LocalFiles.h"
+#include "base/PathParts.h"
 #include "media/SoundConversion.h"
 #include "types/ObjectTypes.h"
 #include "protocol/ProtocolError.h"
 #include "protocol/ProtocolMessages.h"
-#include "transfer/LocalFiles.h"
 #include "transfer/ObjectCache.h"
 #include "transfer/SendNames.h"
 #include "transfer/SendingSupport.h"

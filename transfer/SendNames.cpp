@@ -9,12 +9,21 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Stands for a control character in a name.
+constexpr char32_t kControlStandIn = U'_';
+
+bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 // Decodes the code point at `at` and moves past it; an invalid or cut
-// sequence gives U+FFFD and moves one byte.
+// sequence gives U+FFFD and moves one byte. A control character (C0, DEL,
+// C1: line breaks and tabs among them) gives an underscore: a name with one
+// could not be listed, shown or typed again.
 char32_t NextCodePoint(std::string_view s, size_t &at) {
     const auto sequence = Utf8SequenceAt(s, at);
     at += sequence ? sequence->length : 1;
-    return sequence ? sequence->codePoint : kReplacement;
+    if (!sequence)
+        return kReplacement;
+    return IsControl(sequence->codePoint) ? kControlStandIn : sequence->codePoint;
 }
 
 }  // namespace
@@ -42,7 +51,10 @@ Latin1Name Latin1FromUtf8(std::string_view text) {
     Latin1Name name;
     name.bytes.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
+        const size_t start = at;
         const char32_t cp = NextCodePoint(text, at);
+        if (cp == kControlStandIn && text[start] != '_')
+            name.replaced = true;
         if (cp <= 0xFF) {
             name.bytes += static_cast<char>(cp);
             if (cp < 0x80) {

@@ -1,6 +1,9 @@
 // Names the program sends to the phone: the UTF-16 form of the framed and
 // download-object names, and the 8-bit form for phones that take names only
-// in their own character set (Latin-1).
+// in their own character set (Latin-1). Both are the one place where a name
+// the phone will store is made: every control character (C0, DEL, C1) in it
+// becomes "_", so that no front end (put, restore, the mount) can leave the
+// phone an object whose name breaks its listings.
 #pragma once
 
 #include <string>
@@ -16,11 +19,12 @@ std::u16string Utf16FromUtf8(std::string_view text);
 std::string Utf16LeBytes(std::u16string_view units);
 
 // The phone's 8-bit form of a UTF-8 name: Latin-1, with "?" for every
-// character outside it (a pair of surrogates counts as one character).
+// character outside it (a pair of surrogates counts as one character) and
+// "_" for a control character.
 struct Latin1Name {
     std::string bytes;      // what the phone receives
     std::string shown;      // the same name in UTF-8, as the phone will show it
-    bool replaced = false;  // some character became "?"
+    bool replaced = false;  // some character became "?" or "_"
 };
 Latin1Name Latin1FromUtf8(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "transfer/SendPlan.h"
 
+#include "base/PathParts.h"
 #include "types/ObjectTypes.h"
 
 #include <cctype>
@@ -73,11 +74,9 @@ SendFile DescribeSendFile(const std::string &path) {
     const fs::path absolute = fs::absolute(path, error);
     SendFile file;
     file.path = error ? path : absolute.lexically_normal().string();
-    const fs::path name = fs::path(file.path).filename();
-    file.name = name.stem().string();
-    std::string extension = name.extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
+    const std::string name = FileNameOf(file.path);
+    file.name = WithoutExtension(name);
+    const std::string extension = ExtensionOf(name);
     file.typeId = extension.empty() ? kTypeUnknown : GetTypeIdFromExtension(Widen(extension).c_str());
     return file;
 }
@@ -98,7 +97,7 @@ ItemProvider FileListProvider(std::shared_ptr<const std::vector<std::string>> fi
         const SendFile file = DescribeSendFile((*files)[static_cast<size_t>(index - 1)]);
         if (file.typeId == kTypeUnknown) {
             job.ReportItem(index, static_cast<int32_t>(files->size()),
-                           std::filesystem::path(file.path).filename().string(), TransferPhase::Reading);
+                           FileNameOf(file.path), TransferPhase::Reading);
             job.messages().ShowError(job.texts().Text("IDS_UNKNOWN_FORMAT"), job.texts().Text("Phonora"));
             return 1;
         }

@@ -1,7 +1,8 @@
 #include "transfer/TransferPlan.h"
 
+#include "base/PathParts.h"
 #include "types/ObjectTypes.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "transfer/PhoneNames.h"
 
 #include <set>
@@ -27,10 +28,9 @@ struct NameParts {
 };
 
 NameParts Split(const std::string &name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return {name, ""};
-    return {name.substr(0, dot), name.substr(dot)};
+    std::string stem = WithoutExtension(name);
+    std::string extension = name.substr(stem.size());
+    return {std::move(stem), std::move(extension)};
 }
 
 // stem + suffix + extension within the longest file name: the stem is cut
@@ -129,8 +129,9 @@ std::string RetrievalFileName(const std::string &displayName, int32_t typeId) {
     const std::string extension = ExtensionOfType(typeId);
     if (extension.empty())
         return name;
+    // Phones that name their files in capitals ("IMG0001.JPG") keep them.
     if (name.size() > extension.size() &&
-        name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        AsciiLower(name.substr(name.size() - extension.size())) == AsciiLower(extension))
         return name;
     return Compose(name, "", "." + extension);
 }

@@ -4,8 +4,9 @@
 // and duplicates are settled once:
 //   - the display name made a file name by SafeFileName;
 //   - the type's extension added unless the name already ends with it (the
-//     last characters compared exactly, letter case counting); an object of
-//     no known type gets no extension;
+//     last characters compared without regard to ASCII letter case, so that
+//     "IMG0001.JPG" stays as it is); an object of no known type gets no
+//     extension;
 //   - the whole name within 255 bytes, the extension kept;
 //   - every destination of the run unique (" (2)", " (3)"... before the
 //     extension; compared without regard to ASCII letter case, for the file

@@ -1,7 +1,8 @@
 #include "transfer/VideoSending.h"
 
+#include "base/PathParts.h"
 #include "protocol/ProtocolError.h"
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 #include "types/ObjectTypes.h"
 
 #include <sys/stat.h>

@@ -11,7 +11,7 @@
 #include "tests/support/TransferFakes.h"
 #include "tools/phonesim/PhoneSim.h"
 #include "transfer/ObjectUpload.h"
-#include "transfer/ProgressWords.h"
+#include "objects/ProgressWords.h"
 #include "transfer/TransferRunner.h"
 
 #include <unistd.h>

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -133,7 +134,8 @@ TEST(SettingsStore, WritesKeepTheRestOfTheFile) {
     struct stat st {};
     ASSERT_EQ(::stat(user.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(fs::directory_iterator(folder.path_)->path().filename().string().find(".tmp"), std::string::npos);
+    // Nothing left beside the two files (no part file of the writes).
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path_), fs::directory_iterator()), 2);
 
     SettingsStore again;
     again.Open(user.string(), global.string());

@@ -198,6 +198,17 @@ TEST_F(CliTransfer, PhoneNamesBecomeSafeDistinctFiles) {
 
 }
 
+TEST_F(CliTransfer, ANameInCapitalsKeepsItsOwnExtension) {
+    StartPhone();
+    const std::string jpeg = Sample("Café");
+    Store("PICTURES", "IMG0001.JPG", "JPEG", 104, jpeg);
+
+    const ProgramRun got = Run({"get", "-o", out_.path().string(), "IMG0001.JPG"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"IMG0001.JPG"}));
+    EXPECT_TRUE(ReadFile(out_.path() / "IMG0001.JPG") == jpeg);
+}
+
 TEST_F(CliTransfer, ExistingFileIsReplacedOnlyWithYes) {
     StartPhone();
     const fs::path cafe = out_.path() / "Café.jpg";

@@ -28,9 +28,6 @@ namespace {
 class RecordingHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
 public:
     std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long speed, const std::string &model) override {
-        return key + "|" + std::to_string(speed) + "|" + model;
-    }
     std::string MessageText(const std::string &key, const std::string &port,
                             const std::string &model) override {
         return key + "|" + port + "|" + model;
@@ -38,16 +35,20 @@ public:
     void ShowMessage(const std::string &text, MessageKind kind) override {
         record("message " + text + (kind == MessageKind::Error ? " error" : " warning"));
     }
-    void PostStatus(int code, const std::string &port, const std::string &line) override {
-        record("status " + std::to_string(code) + " " + port + " " + line);
+    // The facts reported, as "status <code> <port> <key>|<speed>|<model>".
+    void PostStatus(int code, const std::string &port, long speed, const std::string &model) override {
+        record("status " + std::to_string(code) + " " + port + " " + PhoneConnection::StatusKey(code) + "|" +
+               std::to_string(speed) + "|" + model);
     }
     void PostConnectionShown(bool shown) override { record(shown ? "shown" : "ports"); }
     void PostRestartStillTimer(int periodMs) override { record("timer " + std::to_string(periodMs)); }
     void PostPhoneLost() override { record("lost"); }
     void PostRestartDetection() override { record("restart"); }
     void PostRetryDetection() override { record("retry"); }
-    void FillPhoneView(const PhoneViewValues &v) override {
-        record("view" + v.type + "," + v.transfers + "," + v.port + "," + v.speed);
+    // As "view <model>, <transfers key>, <port>, <speed> bps" (or "USB").
+    void PhoneTaken(const PhoneFacts &f) override {
+        record("view " + f.model + ", " + (f.sendReceive ? "IDS_SENDRECEIVE" : "IDS_SENDONLY") + ", " + f.port +
+               ", " + (f.usb ? std::string("USB") : std::to_string(f.speed) + " bps"));
         if (onFillView)
             onFillView();
     }

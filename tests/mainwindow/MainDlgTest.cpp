@@ -327,7 +327,7 @@ TEST_F(MainDialog, PortListMergeRules) {
         return wxString();
     };
     const auto post = [&](int code, const char *port, const char *text) {
-        host.PostStatus(code, port, text);
+        host.PostStatusLine(code, port, text);
         ProcessEvents();
     };
     post(0, "zzPortB", "probing");
@@ -365,7 +365,7 @@ TEST_F(MainDialog, PortListMergeRules) {
 // and the whole name is the field's tooltip.
 TEST_F(MainDialog, LongPortNamesKeepBothEnds) {
     MainDlgHost host(false);
-    phonora::PhoneViewValues values;
+    PhoneViewValues values;
     values.type = " PS-100";
     values.transfers = " Send and receive";
     values.speed = " 115200 bps";
@@ -606,7 +606,7 @@ TEST_F(MainDialogFrench, InFrench) {
     dialog_->sendButton()->Enable();
     dialog_->receiveButton()->Enable();
     MainDlgHost host(false);
-    phonora::PhoneViewValues values;
+    PhoneViewValues values;
     values.type = " Quenzalore";
     values.transfers = " Envoi et réception";
     values.speed = " 115200 bps";

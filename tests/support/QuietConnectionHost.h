@@ -16,7 +16,6 @@ namespace phonora::testing {
 class QuietConnectionHost : public ConnectionTexts, public ConnectionSettings, public ConnectionEvents {
 public:
     std::string Text(const std::string &key) override { return key; }
-    std::string StatusText(const std::string &key, long, const std::string &) override { return key; }
     std::string MessageText(const std::string &key, const std::string &, const std::string &) override {
         return key;
     }

@@ -4,7 +4,7 @@
 // while the test reads.
 #pragma once
 
-#include "transfer/ProgressWords.h"
+#include "objects/ProgressWords.h"
 #include "transfer/TransferJob.h"
 
 #include <condition_variable>

@@ -6,7 +6,7 @@
 #include "transfer/ObjectDeletion.h"
 #include "transfer/ObjectUpload.h"
 #include "transfer/SendNames.h"
-#include "transfer/ProgressWords.h"
+#include "objects/ProgressWords.h"
 #include "transfer/SendingSupport.h"
 #include "transfer/VideoSending.h"
 
@@ -83,6 +83,7 @@ TEST(SendNames, Utf16AndTheEightBitSet) {
                             "b"),
               u"a\uFFFDb");  // not UTF-8
     EXPECT_EQ(Utf16LeBytes(u"A\u20AC"), std::string("A\0\xAC\x20", 4));
+    EXPECT_EQ(Utf16FromUtf8(std::string("new\r\nline\0", 10)), u"new__line_");
 
     struct Case {
         const char *utf8;
@@ -94,6 +95,9 @@ TEST(SendNames, Utf16AndTheEightBitSet) {
         {"Tel \xE2\x98\x8E", "Tel ?", "Tel ?", true},
         {"\xF0\x9F\x8E\xB5!", "?!", "?!", true},  // a character beyond 16 bits is one "?"
         {"", "", "", false},
+        // Control characters never reach a name the phone stores.
+        {"a\nb\tc\x7F", "a_b_c_", "a_b_c_", true},
+        {"x\xC2\x85y", "x_y", "x_y", true},  // U+0085, a line break too
     };
     for (const Case &c : cases) {
         const Latin1Name name = Latin1FromUtf8(c.utf8);

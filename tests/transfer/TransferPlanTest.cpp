@@ -31,7 +31,13 @@ TEST(RetrievalFileName, ExtensionRuleAndSafeNames) {
     } cases[] = {
         {"photo", kTypeJpeg, "photo.jpg"},
         {"pic.jpg", kTypeJpeg, "pic.jpg"},  // not "pic.jpg.jpg"
-        {"photo.JPG", kTypeJpeg, "photo.JPG.jpg"},  // the last letters compared exactly
+        // The last letters compared without regard to ASCII case: names in
+        // capitals keep their own extension.
+        {"IMG0001.JPG", kTypeJpeg, "IMG0001.JPG"},
+        {"memo.Amr", kTypeAmr, "memo.Amr"},
+        {"card.VCF", 220, "card.VCF"},
+        {"photo.JPEG", kTypeJpeg, "photo.JPEG.jpg"},  // another spelling is another extension
+        {"photo.\xC3\x89PG", kTypeJpeg, "photo.\xC3\x89PG.jpg"},  // only ASCII letters fold
         {"jpg", kTypeJpeg, "jpg.jpg"},
         {"a/b", kTypeJpeg, "a_b.jpg"},
         {"..", kTypeJpeg, "_.jpg"},

@@ -2,7 +2,7 @@
 // user's yes (keeping its permission bits), never over one that appeared
 // meanwhile; part files of killed runs removed, those of live runs kept.
 
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

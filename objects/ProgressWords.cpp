@@ -1,4 +1,4 @@
-#include "transfer/ProgressWords.h"
+#include "objects/ProgressWords.h"
 
 namespace phonora {
 

@@ -1,4 +1,6 @@
-#include "transfer/LocalFiles.h"
+#include "base/LocalFiles.h"
+
+#include "base/PathParts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,21 +80,6 @@ bool ReadWholeFile(const std::string &path, std::vector<uint8_t> &bytes, int &er
     }
     ::close(fd);
     return true;
-}
-
-std::string FolderOf(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string &path) { return path.substr(path.rfind('/') + 1); }
-
-std::string JoinPath(const std::string &folder, const std::string &name) {
-    if (folder.empty())
-        return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 PartFile::Put PutInPlace(const std::string &from, const std::string &to, bool replace) {

@@ -1,6 +1,7 @@
-// The words of a transfer's status, for the front ends that show it as text:
-// the transfer dialog's four lines (the object's name, the step, the
-// amounts or time left, the counter) and the command line's progress line.
+// The words of a transfer's status as the transfer dialog shows them: its
+// four lines (the object's name, the step, the amounts or time left, the
+// counter). The core reports numbers and phases; the command line words its
+// own progress line.
 //
 // Pure functions of the status and the catalogs: any thread.
 #pragma once

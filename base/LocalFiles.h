@@ -1,6 +1,7 @@
-// Files written for the user: a fetched object, its PCM copy, a converted
-// sound. Each is written beside its target under a hidden part name, made
-// durable, then put in place in one step:
+// Files the program writes: a fetched object, its PCM copy, a converted
+// sound, a turned picture, the settings file. Each is written beside its
+// target under a hidden part name, made durable, then put in place in one
+// step:
 //   - over the target only when the user agreed to replace it, and then the
 //     new file keeps the replaced file's permission bits;
 //   - otherwise only if nothing is there: a file that appeared meanwhile (a
@@ -70,15 +71,6 @@ PartFile::Put PutInPlace(const std::string &from, const std::string &to, bool re
 // Removes the part files in `folder` whose writer is gone (killed, or its
 // machine restarted), leaving those of live runs. Returns how many.
 int RemoveStaleParts(const std::string &folder);
-
-// The folder of a path ("." for a bare name).
-std::string FolderOf(const std::string &path);
-
-// The last part of a path: the file's name without its folder.
-std::string FileNameOf(const std::string &path);
-
-// `name` in `folder`; `name` alone when the folder is empty.
-std::string JoinPath(const std::string &folder, const std::string &name);
 
 // The start of every part file's name; no finished file's name begins so.
 inline constexpr std::string_view kPartPrefix = ".phonora-";
