@@ -36,6 +36,7 @@ public:
     void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t index) override {
         listed.push_back({object, displayName, index});
     }
+    void OnUnreadableLine(const std::string &line) override { unreadable.push_back(line); }
     std::vector<std::string> displayNames() const {
         std::vector<std::string> names;
         for (const Listed &l : listed)
@@ -43,6 +44,7 @@ public:
         return names;
     }
     std::vector<Listed> listed;
+    std::vector<std::string> unreadable;
 };
 
 // What the listing writes to the log while it is alive.
@@ -199,13 +201,14 @@ TEST_F(ObjectListingTest, WhatEndsANameAndWhatEndsTheListing) {
          0,
          {"AT+KPSL=\"SOUNDS\",1"}},
         {"a plain error", {"SOUNDS"}, {{"+KPSL", "ERROR"}}, false, 10100, 0, {"AT+KPSL=\"SOUNDS\",1"}},
-        {"a malformed object line",
-         {"SOUNDS"},
-         {{"+KPSL", "+KPSL: \"x\",0,1,\"\",\"WAV\",\"\",\"\""}},
+        {"a malformed object line is passed over, the listing read to its end and then failed",
+         {"SOUNDS", "USRRINGTONES"},
+         {{"+KPSL=\"SOUNDS\"", "+KPSL: \"x\",0,1,\"\",\"WAV\",\"\",\"\"\r\n"
+                                "+KPSL: \"z\",0,3,\"\",\"AMR\",\"\",\"\",\"007A\"\r\nOK"}},
          false,
          130,
-         0,
-         {"AT+KPSL=\"SOUNDS\",1"}},
+         2,
+         {"AT+KPSL=\"SOUNDS\",1", "AT+KPSL=\"USRRINGTONES\",1"}},
         {"other lines are passed over",
          {"SOUNDS"},
          {{"+KPSL", "RING\r\n+KPSL: \"z\",0,3,\"\",\"AMR\",\"\",\"\",\"007A\"\r\nOK"}},
@@ -232,6 +235,27 @@ TEST_F(ObjectListingTest, WhatEndsANameAndWhatEndsTheListing) {
         EXPECT_EQ(caseSink.listed.size(), c.objects);
         EXPECT_EQ(ListingCommands(*phone), c.commands);
     }
+}
+
+TEST_F(ObjectListingTest, ANameWithALineBreakIsSkippedAndTheRestListed) {
+    // The phone sends its 8-bit name as it holds it: the line break inside
+    // cuts the object's line in two.
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    ASSERT_TRUE(phone->sim().PutObject({"PICTURES", "Two\nlines", "JPEG", 104, "abc", false}));
+    ASSERT_TRUE(phone->sim().PutObject(Photo("Beach", "JPEG", 5)));
+    LogCapture quiet;
+
+    EXPECT_EQ(List(*phone, {"PICTURES", "PHOTO"}), ProtocolError::BadReplySyntax);
+    EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Caf\xC3\xA9", "Logo", "Icon", "Beach"}));
+    EXPECT_EQ(sink.listed.back().index, 3);
+    ASSERT_EQ(sink.unreadable, (std::vector<std::string>{"+KPSL: \"Two"}));
+
+    // Nothing of the reply is left for the next command: the same listing
+    // again gives the same objects.
+    sink.listed.clear();
+    EXPECT_EQ(List(*phone, {"PHOTO"}), 0);
+    EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Beach"}));
 }
 
 TEST_F(ObjectListingTest, ACategoryIsListedUnderTheNamesThePhoneAnnounced) {
@@ -326,21 +350,24 @@ TEST_F(ObjectListingTest, ALongStore) {
     }
 }
 
-TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOff) {
+TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOffAndItsReplyDrained) {
     // No phone on the line: the test plays it by feeding the receive ring,
-    // object lines without end (hidden ones among them, which count too).
+    // object lines far beyond the bound (hidden ones among them, which count
+    // too), then the final result.
     AtChannel &channel = AtChannel::Instance();
     channel.Clear();
-    std::atomic<bool> stop{false};
-    std::thread phone([&stop] {
+    constexpr int kChunks = kMaxListedObjects / 64 + 10;
+    std::thread phone([] {
         const std::string shown = "+KPSL: \"n\",0,1,\"\",\"JPEG\",\"\",\"\",\"006E\"\r\n";
         const std::string hidden = "+KPSL: \"h\",1,1,\"\",\"JPEG\",\"\",\"\",\"0068\"\r\n";
         std::string chunk;
         for (int i = 0; i < 64; ++i)
             chunk += i % 4 == 3 ? hidden : shown;
-        while (!stop.load())
+        for (int i = 0; i < kChunks; ++i)
             AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(chunk.data()),
                                  static_cast<uint32_t>(chunk.size()));
+        const std::string ok = "OK\r\n";
+        AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(ok.data()), static_cast<uint32_t>(ok.size()));
     });
     struct CountingSink : ObjectListSink {
         void OnObjectListed(const PhoneObject &, const std::string &, int32_t) override { ++count; }
@@ -351,8 +378,10 @@ TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOff) {
         LogCapture quiet;
         code = ListObjects({"PICTURES", "PHOTO"}, false, counting);
     }
-    stop = true;
     phone.join();
+    // The rest of the reply was read up to its final result: nothing is
+    // left for the next command.
+    EXPECT_EQ(channel.Ring().Stored(), 0);
     channel.Clear();
     EXPECT_EQ(code, ProtocolError::UnexpectedReply);
     // A quarter of the lines are hidden: three quarters of the bound reached
