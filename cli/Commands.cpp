@@ -245,9 +245,10 @@ int Commands::List() {
             categories.push_back(n);
     }
 
-    std::vector<ListedObject> listed;
-    if (const int status = ListCategories(c, categories, texts_, listed); status != kExitDone)
+    CategoryListing listing;
+    if (const int status = ListForCommand(c, categories, texts_, options_.json, listing); status != kExitDone)
         return status;
+    const std::vector<ListedObject> &listed = listing.objects;
 
     if (options_.json) {
         Json objects = Json::array();
@@ -265,42 +266,77 @@ int Commands::List() {
                                    {"extension", Narrow(GetExtensionOfTypeName(typeName.c_str(), id))},
                                    {"size", l.object.size}});
         }
-        PrintJson(Json{{"phone", PhoneJson(session)}, {"objects", objects}});
-        return kExitDone;
+        Json document{{"phone", PhoneJson(session)}, {"objects", objects}};
+        AddSkippedJson(listing, document);
+        PrintJson(document);
+        return UnreadableStatus(listing, texts_);
     }
     for (const ListedObject &l : listed) {
         std::printf("%-11s %-8s %9d  %s\n", CategoryWord(l.category),
                     EscapeForTerminal(l.object.typeName).c_str(), l.object.size,
                     EscapeForTerminal(l.displayName).c_str());
     }
-    return kExitDone;
+    return UnreadableStatus(listing, texts_);
 }
 
-int ListCategories(PhoneConnection &c, const std::vector<int> &categories, TransferTexts &texts,
-                   std::vector<ListedObject> &listed) {
-    struct Sink final : ObjectListSink {
-        explicit Sink(std::vector<ListedObject> &out) : listed(out) {}
-        void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t) override {
-            listed.push_back({category, object, displayName});
-        }
-        int category = 0;
-        std::vector<ListedObject> &listed;
-    } sink(listed);
-    for (const int n : categories) {
-        if (Interrupt::Requested())
-            return kExitInterrupted;
-        OperationLock lock(c);
-        if (!lock.phoneThere())
-            return kExitPhoneLost;
-        sink.category = n;
-        if (const int32_t code = ListCategory(c, n, sink); code != 0) {
-            ConsoleMessages messages;
-            ShowProtocolError(code, Operation::Listing, std::string(), false, texts, messages);
-            const ItemOutcome outcome = OutcomeOfError(ProtocolError(code), Operation::Listing, "", false);
-            return outcome.result == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
-        }
+int ListingEndStatus(const CategoryListing &listing, PhoneConnection &c, ConsoleTexts &texts) {
+    switch (listing.end) {
+    case CategoryListing::End::Whole:
+        return kExitDone;
+    case CategoryListing::End::Cancelled:
+        return kExitInterrupted;
+    case CategoryListing::End::PhoneAway:
+        return kExitPhoneLost;
+    case CategoryListing::End::Failed:
+        break;
     }
-    return kExitDone;
+    ConsoleMessages messages;
+    ShowProtocolError(listing.code, Operation::Listing, std::string(), false, texts, messages);
+    const ItemOutcome outcome = OutcomeOfError(ProtocolError(listing.code), Operation::Listing, "", false);
+    return outcome.result == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
+}
+
+void WordSkipped(const CategoryListing &listing, ConsoleTexts &texts, bool json) {
+    for (const RefusedStore &r : listing.refused) {
+        if (!json)
+            Console::Get().Message(texts.Fill("The mobile phone has no store %1$s (%2$s): it is skipped.",
+                                              {std::string_view(r.phoneName), CategoryWord(r.category)}));
+    }
+    for (const UnreadableLine &l : listing.unreadable)
+        Console::Get().Message(
+            texts.Fill("An object line of the mobile phone could not be read and is skipped (%1$s): %2$s",
+                       {CategoryWord(l.category), std::string_view(HexOfBytes(l.bytes))}));
+}
+
+int ListForCommand(PhoneConnection &c, const std::vector<int> &categories, ConsoleTexts &texts, bool json,
+                   CategoryListing &listing) {
+    listing = ListCategories(c, categories, [] { return Interrupt::Requested(); });
+    WordSkipped(listing, texts, json);
+    return ListingEndStatus(listing, c, texts);
+}
+
+int UnreadableStatus(const CategoryListing &listing, ConsoleTexts &texts) {
+    if (listing.unreadable.empty())
+        return kExitDone;
+    Console::Get().Message(
+        texts.Fill("%1$d objects of the mobile phone could not be read: they are left out.",
+                   {listing.unreadable.size()}));
+    return kExitFailed;
+}
+
+void AddSkippedJson(const CategoryListing &listing, Json &document) {
+    if (!listing.refused.empty()) {
+        Json skipped = Json::array();
+        for (const RefusedStore &r : listing.refused)
+            skipped.push_back(Json{{"category", CategoryWord(r.category)}, {"store", r.phoneName}});
+        document["skippedStores"] = std::move(skipped);
+    }
+    if (!listing.unreadable.empty()) {
+        Json unreadable = Json::array();
+        for (const UnreadableLine &l : listing.unreadable)
+            unreadable.push_back(Json{{"category", CategoryWord(l.category)}, {"lineHex", HexOfBytes(l.bytes)}});
+        document["unreadable"] = std::move(unreadable);
+    }
 }
 
 int Commands::Caps() {

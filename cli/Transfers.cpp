@@ -180,9 +180,13 @@ int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperatio
     Interrupt::SetAction([&job] { job.Cancel(); });
     const TransferResult result = RunTransfer(job, connection, operations);
     Interrupt::SetAction({});
+    return StatusOfRun(result, job.outcome);
+}
+
+int StatusOfRun(TransferResult result, const TransferOutcome &outcome) {
     if (result == TR_PHONE_LOST)
         return kExitPhoneLost;
-    const int status = StatusOf(job.outcome);
+    const int status = StatusOf(outcome);
     return status == kExitDone && result != TR_DONE ? kExitFailed : status;
 }
 
@@ -239,8 +243,7 @@ int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts) {
     return kExitDone;
 }
 
-int Commands::Get() {
-    const std::string folder = options_.output.empty() ? "." : options_.output;
+int Commands::ObjectsToGet(CategoryListing &listing, std::vector<ListedObject> &objects) {
     PhoneConnection &c = session_->connection();
     std::vector<int> categories;
     if (options_.all) {
@@ -252,53 +255,25 @@ int Commands::Get() {
     } else {
         categories = CategoriesFor(options_.args, c.categoryMask());
     }
-    std::vector<ListedObject> listed;
-    if (const int status = ListCategories(c, categories, texts_, listed); status != kExitDone)
+    if (const int status = ListForCommand(c, categories, texts_, options_.json, listing); status != kExitDone)
         return status;
-    std::vector<ListedObject> objects;
     if (options_.all) {
-        objects = listed;
-    } else {
-        std::vector<const ListedObject *> found;
-        if (const int status = Resolve(options_.args, listed, texts_, found); status != kExitDone)
-            return status;
-        for (const ListedObject *o : found)
-            objects.push_back(*o);
+        objects = listing.objects;
+        return kExitDone;
     }
+    std::vector<const ListedObject *> found;
+    if (const int status = Resolve(options_.args, listing.objects, texts_, found); status != kExitDone)
+        return status;
+    for (const ListedObject *o : found)
+        objects.push_back(*o);
+    return kExitDone;
+}
 
-    // One plan for the whole run: every file name, and every name an
-    // object's other forms may take, decided once and unique.
-    std::vector<RetrievalItem> plan = PlanRetrieval(objects, folder);
-
+int Commands::AskReplacements(std::vector<RetrievalItem> &plan, std::vector<ListedObject> &objects) {
     // Files already there are replaced only with --yes or the user's yes,
     // all asked before anything is fetched (quit then fetches nothing);
     // without a terminal nothing is fetched and nothing touched.
-    if (Interactive() || options_.yes) {
-        ConsoleQuestions ask(Interactive(), options_.yes);
-        ask.SetTexts(&texts_);
-        bool all = options_.yes;
-        std::vector<RetrievalItem> wanted;
-        std::vector<ListedObject> wantedObjects;
-        for (size_t i = 0; i < plan.size(); ++i) {
-            if (PathTaken(plan[i].path)) {
-                if (!all) {
-                    const OverwriteReply reply = ask.AskOverwrite(plan[i].path);
-                    if (Interrupt::Requested())
-                        return kExitInterrupted;
-                    if (reply.answer == OverwriteAnswer::Cancel)
-                        return kExitFailed;
-                    if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
-                        continue;
-                    all = reply.answer == OverwriteAnswer::YesToAll;
-                }
-                plan[i].replace = true;
-            }
-            wanted.push_back(plan[i]);
-            wantedObjects.push_back(objects[i]);
-        }
-        plan = std::move(wanted);
-        objects = std::move(wantedObjects);
-    } else {
+    if (!Interactive() && !options_.yes) {
         bool kept = false;
         for (const RetrievalItem &item : plan) {
             if (PathTaken(item.path)) {
@@ -308,10 +283,37 @@ int Commands::Get() {
                 kept = true;
             }
         }
-        if (kept)
-            return kExitFailed;
+        return kept ? kExitFailed : kExitDone;
     }
+    ConsoleQuestions ask(Interactive(), options_.yes);
+    ask.SetTexts(&texts_);
+    bool all = options_.yes;
+    std::vector<RetrievalItem> wanted;
+    std::vector<ListedObject> wantedObjects;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (PathTaken(plan[i].path)) {
+            if (!all) {
+                const OverwriteReply reply = ask.AskOverwrite(plan[i].path);
+                if (Interrupt::Requested())
+                    return kExitInterrupted;
+                if (reply.answer == OverwriteAnswer::Cancel)
+                    return kExitFailed;
+                if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
+                    continue;
+                all = reply.answer == OverwriteAnswer::YesToAll;
+            }
+            plan[i].replace = true;
+        }
+        wanted.push_back(plan[i]);
+        wantedObjects.push_back(objects[i]);
+    }
+    plan = std::move(wanted);
+    objects = std::move(wantedObjects);
+    return kExitDone;
+}
 
+int Commands::FetchPlanned(const std::vector<RetrievalItem> &plan, const std::vector<ListedObject> &objects,
+                           nlohmann::ordered_json &files) {
     // vCards and vCalendars travel unframed: a job of their own.
     ConsoleMessages messages;
     ConsoleProgress progress(ShowProgress(), true);
@@ -320,7 +322,6 @@ int Commands::Get() {
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
     TransferOperations operations;
     operations.retrieve = RetrieveObjects;
-    Json files = Json::array();
     int status = kExitDone;
     for (const RetrievalKind kind : {RetrievalKind::Objects, RetrievalKind::Formats}) {
         std::vector<RetrievalItem> items;
@@ -336,7 +337,7 @@ int Commands::Get() {
         if (items.empty())
             continue;
         TransferJob job = TransferJob::ForRetrieve(std::move(items), kind, services);
-        status = RunJob(job, c, operations);
+        status = RunJob(job, session_->connection(), operations);
         progress.Finish();
         for (size_t i = 0; i < job.outcome.items.size(); ++i) {
             const ItemOutcome &outcome = job.outcome.items[i];
@@ -346,9 +347,29 @@ int Commands::Get() {
         if (status != kExitDone)
             break;
     }
+    return status;
+}
+
+int Commands::Get() {
+    const std::string folder = options_.output.empty() ? "." : options_.output;
+    CategoryListing listing;
+    std::vector<ListedObject> objects;
+    if (const int status = ObjectsToGet(listing, objects); status != kExitDone)
+        return status;
+    // One plan for the whole run: every file name, and every name an
+    // object's other forms may take, decided once and unique.
+    std::vector<RetrievalItem> plan = PlanRetrieval(objects, folder);
+    if (const int status = AskReplacements(plan, objects); status != kExitDone)
+        return status;
+
+    Json files = Json::array();
+    int status = FetchPlanned(plan, objects, files);
     if (options_.json) {
-        if (status == kExitDone || !files.empty())
-            PrintJson(Json{{"files", files}});
+        if (status == kExitDone || !files.empty()) {
+            Json document{{"files", files}};
+            AddSkippedJson(listing, document);
+            PrintJson(document);
+        }
     } else {
         for (const Json &f : files) {
             std::printf("%s\n", EscapeForTerminal(f.at("path").get<std::string>()).c_str());
@@ -356,6 +377,9 @@ int Commands::Get() {
                 std::printf("%s\n", EscapeForTerminal(copy.get<std::string>()).c_str());
         }
     }
+    // --all fetches a listing's whole: objects that could not be read fail it.
+    if (status == kExitDone && options_.all)
+        status = UnreadableStatus(listing, texts_);
     return status;
 }
 
@@ -462,12 +486,13 @@ int Commands::CheckRemove() {
 
 int Commands::Remove() {
     PhoneConnection &c = session_->connection();
-    std::vector<ListedObject> listed;
-    if (const int status = ListCategories(c, CategoriesFor(options_.args, c.categoryMask()), texts_, listed);
+    CategoryListing listing;
+    if (const int status =
+            ListForCommand(c, CategoriesFor(options_.args, c.categoryMask()), texts_, options_.json, listing);
         status != kExitDone)
         return status;
     std::vector<const ListedObject *> objects;
-    if (const int status = Resolve(options_.args, listed, texts_, objects); status != kExitDone)
+    if (const int status = Resolve(options_.args, listing.objects, texts_, objects); status != kExitDone)
         return status;
 
     ConsoleMessages messages;

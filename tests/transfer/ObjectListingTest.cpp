@@ -8,6 +8,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "tests/support/ConnectedPhone.h"
+#include "transfer/CategoryListing.h"
 #include "transfer/ObjectListing.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +308,64 @@ TEST_F(ObjectListingTest, EveryNameOfTheTableFailsWhereTheAnnouncedOnesDoNot) {
     OperationLock lock(phone->connection());
     EXPECT_EQ(ListCategory(phone->connection(), 7, sink), 0);
     EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Dentist"}));
+}
+
+TEST_F(ObjectListingTest, SeveralCategoriesGoOnPastARefusedStoreAndAnUnreadableLine) {
+    // A phone below 3.00 that has no tasks and no animations store, but
+    // videos and ringtones: every category is asked for.
+    options.categories = {"PICTURES", "SOUNDS", "VIDEOMUSIC", "USRRINGTONES", "VCARDS", "VEVENT"};
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    ASSERT_TRUE(phone->sim().PutObject({"VIDEOMUSIC", "Clip", "MP3", 3, "mp3", false}));
+    ASSERT_TRUE(phone->sim().PutObject({"SOUNDS", "Cut\noff", "WAV", 1, "wave", false}));
+    const std::vector<int> categories = CategoriesToBackUp(phone->connection());
+    ASSERT_EQ(categories, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    LogCapture quiet;
+
+    const CategoryListing listing = ListCategories(phone->connection(), categories);
+
+    EXPECT_EQ(listing.end, CategoryListing::End::Whole);
+    std::vector<std::pair<int, std::string>> refused;
+    for (const RefusedStore &r : listing.refused)
+        refused.emplace_back(r.category, r.phoneName);
+    EXPECT_EQ(refused, (std::vector<std::pair<int, std::string>>{{2, "ANIMATIONS"}, {7, "VTODO"}}));
+    std::vector<std::pair<int, std::string>> listed;
+    for (const ListedObject &o : listing.objects)
+        listed.emplace_back(o.category, o.displayName);
+    EXPECT_EQ(listed, (std::vector<std::pair<int, std::string>>{{1, "Caf\xC3\xA9"},
+                                                                {1, "Logo"},
+                                                                {1, "Icon"},
+                                                                {3, "Voice memo"},
+                                                                {3, "Recording"},
+                                                                {3, "Beep"},
+                                                                {4, "Clip"},
+                                                                {5, "Melody"},
+                                                                {6, "Smith, Anna"},
+                                                                {7, "Dentist"}}));
+    ASSERT_EQ(listing.unreadable.size(), 1u);
+    EXPECT_EQ(listing.unreadable[0].category, 3);
+    EXPECT_EQ(listing.unreadable[0].bytes, "+KPSL: \"Cut");
+    EXPECT_TRUE(listing.Incomplete(3));
+    EXPECT_FALSE(listing.Incomplete(4));
+
+    // Any other failure ends the listing there, with what came before.
+    phone.reset();
+    options.errors = {{"+KPSL=\"VIDEOMUSIC\"", "+CME ERROR: 3"}};
+    auto failing = Connect();
+    ASSERT_TRUE(failing->connected());
+    const CategoryListing failed = ListCategories(failing->connection(), categories);
+    EXPECT_EQ(failed.end, CategoryListing::End::Failed);
+    EXPECT_EQ(failed.code, 10003);
+    EXPECT_EQ(failed.objects.size(), 6u);
+    EXPECT_EQ(ListingCommands(*failing).back(), "AT+KPSL=\"VIDEOMUSIC\",1");
+}
+
+TEST_F(ObjectListingTest, ABackupListsTheMaskOfAPhoneThatAnnouncedItsStores) {
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES", "SOUNDS", "VEVENT"};
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    EXPECT_EQ(CategoriesToBackUp(phone->connection()), (std::vector<int>{1, 3, 7}));
 }
 
 TEST_F(ObjectListingTest, Ucs2NamesAndTypes) {
