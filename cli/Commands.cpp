@@ -429,55 +429,93 @@ int Commands::Ports() {
     return kExitDone;
 }
 
+namespace {
+
+struct Finding {
+    AccessCheck access;
+    std::vector<Holder> holders;
+    std::vector<std::string> advice;
+};
+
+// What is known of a port without probing it: whether it may be opened,
+// who holds it, and what to do about each.
+Finding Examine(const SystemRoots &roots, const PortInfo &p) {
+    Finding f;
+    f.access = CheckAccess(p.device);
+    f.holders = FindHolders(roots, p.device);
+    if (!f.access.exists) {
+        f.advice.push_back("The device " + p.device +
+                           " does not exist: the port is listed, but its device "
+                           "node is missing.");
+    } else if (!f.access.allowed && f.access.groupPendingLogin) {
+        f.advice.push_back("You are in the group \"" + f.access.group + "\" that owns " + p.device +
+                           ", but not yet in this login: log out and in again.");
+    } else if (!f.access.allowed) {
+        f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" +
+                           f.access.group + "\". Join it with: sudo usermod -aG " + f.access.group + " " +
+                           f.access.user + " (then log out and in again: a new login is needed).");
+    }
+    for (const Holder &h : f.holders) {
+        if (h.name == "ModemManager") {
+            f.advice.push_back(
+                "ModemManager (pid " + std::to_string(h.pid) +
+                ") holds the port: it probes every new modem port. Tell it to leave this one "
+                "alone with this line in " +
+                std::string(kUdevRuleFile) + ":\n    " + ModemManagerRule(p) +
+                "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
+                "and plug the phone in again.");
+        } else if (h.name == "brltty") {
+            f.advice.push_back(
+                "brltty (pid " + std::to_string(h.pid) +
+                ") holds the port: the braille-display driver claims serial adapters. Without a "
+                "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
+                "stop brltty.path brltty), then plug the phone in again.");
+        } else {
+            f.advice.push_back(h.name + " (pid " + std::to_string(h.pid) +
+                               ") holds the port: close that program, or make it leave the port, and try "
+                               "again.");
+        }
+    }
+    return f;
+}
+
+// A port's findings as doctor prints them.
+void PrintFindings(const PortInfo &p, const Finding &f, bool probed, bool answers, const std::string &model,
+                   const std::string &status) {
+    std::printf("%s (%s): %s port", p.name.c_str(), p.device.c_str(), p.kind.c_str());
+    if (!p.driver.empty())
+        std::printf(", driver %s", p.driver.c_str());
+    if (!p.usbVendor.empty())
+        std::printf(", USB %s:%s", p.usbVendor.c_str(), p.usbProduct.c_str());
+    if (!p.description.empty())
+        std::printf(", %s", p.description.c_str());
+    std::printf("\n");
+    if (f.access.exists)
+        std::printf("  access: %s (group %s)\n",
+                    f.access.allowed ? "you may open it" : "you may not open it", f.access.group.c_str());
+    for (const Holder &h : f.holders)
+        std::printf("  held by: %s (pid %d)\n", h.name.c_str(), static_cast<int>(h.pid));
+    if (answers)
+        std::printf("  phone: %s answers\n", model.c_str());
+    else if (probed)
+        std::printf("  phone: none answers (%s)\n", status.c_str());
+    else
+        std::printf("  phone: not probed\n");
+    for (const std::string &a : f.advice)
+        std::printf("  what to do: %s\n", a.c_str());
+}
+
+}  // namespace
+
 int Commands::Doctor() {
     const SystemRoots roots = SystemRoots::FromEnvironment();
     const std::vector<PortInfo> ports = PortsToDescribe(roots, options_.port);
 
-    struct Finding {
-        AccessCheck access;
-        std::vector<Holder> holders;
-        std::vector<std::string> advice;
-    };
     std::vector<Finding> findings;
     std::vector<std::string> probePaths;
     std::vector<uint32_t> probeKinds;
     for (const PortInfo &p : ports) {
-        Finding f;
-        f.access = CheckAccess(p.device);
-        f.holders = FindHolders(roots, p.device);
-        if (!f.access.exists) {
-            f.advice.push_back("The device " + p.device +
-                               " does not exist: the port is listed, but its device "
-                               "node is missing.");
-        } else if (!f.access.allowed && f.access.groupPendingLogin) {
-            f.advice.push_back("You are in the group \"" + f.access.group + "\" that owns " + p.device +
-                               ", but not yet in this login: log out and in again.");
-        } else if (!f.access.allowed) {
-            f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" +
-                               f.access.group + "\". Join it with: sudo usermod -aG " + f.access.group + " " +
-                               f.access.user + " (then log out and in again: a new login is needed).");
-        }
-        for (const Holder &h : f.holders) {
-            if (h.name == "ModemManager") {
-                f.advice.push_back(
-                    "ModemManager (pid " + std::to_string(h.pid) +
-                    ") holds the port: it probes every new modem port. Tell it to leave this one "
-                    "alone with this line in " +
-                    std::string(kUdevRuleFile) + ":\n    " + ModemManagerRule(p) +
-                    "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
-                    "and plug the phone in again.");
-            } else if (h.name == "brltty") {
-                f.advice.push_back(
-                    "brltty (pid " + std::to_string(h.pid) +
-                    ") holds the port: the braille-display driver claims serial adapters. Without a "
-                    "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
-                    "stop brltty.path brltty), then plug the phone in again.");
-            } else {
-                f.advice.push_back(h.name + " (pid " + std::to_string(h.pid) +
-                                   ") holds the port: close that program, or make it leave the port, and try "
-                                   "again.");
-            }
-        }
+        Finding f = Examine(roots, p);
         // A holder that did not lock the port does not keep the probe out;
         // one that did makes the probe say the port is in use.
         if (f.access.exists && f.access.allowed) {
@@ -525,27 +563,7 @@ int Commands::Doctor() {
             list.push_back(std::move(entry));
             continue;
         }
-        std::printf("%s (%s): %s port", p.name.c_str(), p.device.c_str(), p.kind.c_str());
-        if (!p.driver.empty())
-            std::printf(", driver %s", p.driver.c_str());
-        if (!p.usbVendor.empty())
-            std::printf(", USB %s:%s", p.usbVendor.c_str(), p.usbProduct.c_str());
-        if (!p.description.empty())
-            std::printf(", %s", p.description.c_str());
-        std::printf("\n");
-        if (f.access.exists)
-            std::printf("  access: %s (group %s)\n",
-                        f.access.allowed ? "you may open it" : "you may not open it", f.access.group.c_str());
-        for (const Holder &h : f.holders)
-            std::printf("  held by: %s (pid %d)\n", h.name.c_str(), static_cast<int>(h.pid));
-        if (answers)
-            std::printf("  phone: %s answers\n", verdict->second.model.c_str());
-        else if (probed)
-            std::printf("  phone: none answers (%s)\n", status.c_str());
-        else
-            std::printf("  phone: not probed\n");
-        for (const std::string &a : f.advice)
-            std::printf("  what to do: %s\n", a.c_str());
+        PrintFindings(p, f, probed, answers, probed ? verdict->second.model : std::string(), status);
     }
     // Whether `mount` can work here, and why not.
     const std::string fuse = FuseUnavailableReason();
