@@ -245,9 +245,10 @@ int Commands::List() {
             categories.push_back(n);
     }
 
-    std::vector<ListedObject> listed;
-    if (const int status = ListCategories(c, categories, texts_, listed); status != kExitDone)
+    CategoryListing listing;
+    if (const int status = ListForCommand(c, categories, texts_, options_.json, listing); status != kExitDone)
         return status;
+    const std::vector<ListedObject> &listed = listing.objects;
 
     if (options_.json) {
         Json objects = Json::array();
@@ -265,42 +266,77 @@ int Commands::List() {
                                    {"extension", Narrow(GetExtensionOfTypeName(typeName.c_str(), id))},
                                    {"size", l.object.size}});
         }
-        PrintJson(Json{{"phone", PhoneJson(session)}, {"objects", objects}});
-        return kExitDone;
+        Json document{{"phone", PhoneJson(session)}, {"objects", objects}};
+        AddSkippedJson(listing, document);
+        PrintJson(document);
+        return UnreadableStatus(listing, texts_);
     }
     for (const ListedObject &l : listed) {
         std::printf("%-11s %-8s %9d  %s\n", CategoryWord(l.category),
                     EscapeForTerminal(l.object.typeName).c_str(), l.object.size,
                     EscapeForTerminal(l.displayName).c_str());
     }
-    return kExitDone;
+    return UnreadableStatus(listing, texts_);
 }
 
-int ListCategories(PhoneConnection &c, const std::vector<int> &categories, TransferTexts &texts,
-                   std::vector<ListedObject> &listed) {
-    struct Sink final : ObjectListSink {
-        explicit Sink(std::vector<ListedObject> &out) : listed(out) {}
-        void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t) override {
-            listed.push_back({category, object, displayName});
-        }
-        int category = 0;
-        std::vector<ListedObject> &listed;
-    } sink(listed);
-    for (const int n : categories) {
-        if (Interrupt::Requested())
-            return kExitInterrupted;
-        OperationLock lock(c);
-        if (!lock.phoneThere())
-            return kExitPhoneLost;
-        sink.category = n;
-        if (const int32_t code = ListCategory(c, n, sink); code != 0) {
-            ConsoleMessages messages;
-            ShowProtocolError(code, Operation::Listing, std::string(), false, texts, messages);
-            const ItemOutcome outcome = OutcomeOfError(ProtocolError(code), Operation::Listing, "", false);
-            return outcome.result == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
-        }
+int ListingEndStatus(const CategoryListing &listing, PhoneConnection &c, ConsoleTexts &texts) {
+    switch (listing.end) {
+    case CategoryListing::End::Whole:
+        return kExitDone;
+    case CategoryListing::End::Cancelled:
+        return kExitInterrupted;
+    case CategoryListing::End::PhoneAway:
+        return kExitPhoneLost;
+    case CategoryListing::End::Failed:
+        break;
     }
-    return kExitDone;
+    ConsoleMessages messages;
+    ShowProtocolError(listing.code, Operation::Listing, std::string(), false, texts, messages);
+    const ItemOutcome outcome = OutcomeOfError(ProtocolError(listing.code), Operation::Listing, "", false);
+    return outcome.result == ItemResult::PhoneLost || !c.connected() ? kExitPhoneLost : kExitFailed;
+}
+
+void WordSkipped(const CategoryListing &listing, ConsoleTexts &texts, bool json) {
+    for (const RefusedStore &r : listing.refused) {
+        if (!json)
+            Console::Get().Message(texts.Fill("The mobile phone has no store %1$s (%2$s): it is skipped.",
+                                              {std::string_view(r.phoneName), CategoryWord(r.category)}));
+    }
+    for (const UnreadableLine &l : listing.unreadable)
+        Console::Get().Message(
+            texts.Fill("An object line of the mobile phone could not be read and is skipped (%1$s): %2$s",
+                       {CategoryWord(l.category), std::string_view(HexOfBytes(l.bytes))}));
+}
+
+int ListForCommand(PhoneConnection &c, const std::vector<int> &categories, ConsoleTexts &texts, bool json,
+                   CategoryListing &listing) {
+    listing = ListCategories(c, categories, [] { return Interrupt::Requested(); });
+    WordSkipped(listing, texts, json);
+    return ListingEndStatus(listing, c, texts);
+}
+
+int UnreadableStatus(const CategoryListing &listing, ConsoleTexts &texts) {
+    if (listing.unreadable.empty())
+        return kExitDone;
+    Console::Get().Message(
+        texts.Fill("%1$d objects of the mobile phone could not be read: they are left out.",
+                   {listing.unreadable.size()}));
+    return kExitFailed;
+}
+
+void AddSkippedJson(const CategoryListing &listing, Json &document) {
+    if (!listing.refused.empty()) {
+        Json skipped = Json::array();
+        for (const RefusedStore &r : listing.refused)
+            skipped.push_back(Json{{"category", CategoryWord(r.category)}, {"store", r.phoneName}});
+        document["skippedStores"] = std::move(skipped);
+    }
+    if (!listing.unreadable.empty()) {
+        Json unreadable = Json::array();
+        for (const UnreadableLine &l : listing.unreadable)
+            unreadable.push_back(Json{{"category", CategoryWord(l.category)}, {"lineHex", HexOfBytes(l.bytes)}});
+        document["unreadable"] = std::move(unreadable);
+    }
 }
 
 int Commands::Caps() {
@@ -393,55 +429,93 @@ int Commands::Ports() {
     return kExitDone;
 }
 
+namespace {
+
+struct Finding {
+    AccessCheck access;
+    std::vector<Holder> holders;
+    std::vector<std::string> advice;
+};
+
+// What is known of a port without probing it: whether it may be opened,
+// who holds it, and what to do about each.
+Finding Examine(const SystemRoots &roots, const PortInfo &p) {
+    Finding f;
+    f.access = CheckAccess(p.device);
+    f.holders = FindHolders(roots, p.device);
+    if (!f.access.exists) {
+        f.advice.push_back("The device " + p.device +
+                           " does not exist: the port is listed, but its device "
+                           "node is missing.");
+    } else if (!f.access.allowed && f.access.groupPendingLogin) {
+        f.advice.push_back("You are in the group \"" + f.access.group + "\" that owns " + p.device +
+                           ", but not yet in this login: log out and in again.");
+    } else if (!f.access.allowed) {
+        f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" +
+                           f.access.group + "\". Join it with: sudo usermod -aG " + f.access.group + " " +
+                           f.access.user + " (then log out and in again: a new login is needed).");
+    }
+    for (const Holder &h : f.holders) {
+        if (h.name == "ModemManager") {
+            f.advice.push_back(
+                "ModemManager (pid " + std::to_string(h.pid) +
+                ") holds the port: it probes every new modem port. Tell it to leave this one "
+                "alone with this line in " +
+                std::string(kUdevRuleFile) + ":\n    " + ModemManagerRule(p) +
+                "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
+                "and plug the phone in again.");
+        } else if (h.name == "brltty") {
+            f.advice.push_back(
+                "brltty (pid " + std::to_string(h.pid) +
+                ") holds the port: the braille-display driver claims serial adapters. Without a "
+                "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
+                "stop brltty.path brltty), then plug the phone in again.");
+        } else {
+            f.advice.push_back(h.name + " (pid " + std::to_string(h.pid) +
+                               ") holds the port: close that program, or make it leave the port, and try "
+                               "again.");
+        }
+    }
+    return f;
+}
+
+// A port's findings as doctor prints them.
+void PrintFindings(const PortInfo &p, const Finding &f, bool probed, bool answers, const std::string &model,
+                   const std::string &status) {
+    std::printf("%s (%s): %s port", p.name.c_str(), p.device.c_str(), p.kind.c_str());
+    if (!p.driver.empty())
+        std::printf(", driver %s", p.driver.c_str());
+    if (!p.usbVendor.empty())
+        std::printf(", USB %s:%s", p.usbVendor.c_str(), p.usbProduct.c_str());
+    if (!p.description.empty())
+        std::printf(", %s", p.description.c_str());
+    std::printf("\n");
+    if (f.access.exists)
+        std::printf("  access: %s (group %s)\n",
+                    f.access.allowed ? "you may open it" : "you may not open it", f.access.group.c_str());
+    for (const Holder &h : f.holders)
+        std::printf("  held by: %s (pid %d)\n", h.name.c_str(), static_cast<int>(h.pid));
+    if (answers)
+        std::printf("  phone: %s answers\n", model.c_str());
+    else if (probed)
+        std::printf("  phone: none answers (%s)\n", status.c_str());
+    else
+        std::printf("  phone: not probed\n");
+    for (const std::string &a : f.advice)
+        std::printf("  what to do: %s\n", a.c_str());
+}
+
+}  // namespace
+
 int Commands::Doctor() {
     const SystemRoots roots = SystemRoots::FromEnvironment();
     const std::vector<PortInfo> ports = PortsToDescribe(roots, options_.port);
 
-    struct Finding {
-        AccessCheck access;
-        std::vector<Holder> holders;
-        std::vector<std::string> advice;
-    };
     std::vector<Finding> findings;
     std::vector<std::string> probePaths;
     std::vector<uint32_t> probeKinds;
     for (const PortInfo &p : ports) {
-        Finding f;
-        f.access = CheckAccess(p.device);
-        f.holders = FindHolders(roots, p.device);
-        if (!f.access.exists) {
-            f.advice.push_back("The device " + p.device +
-                               " does not exist: the port is listed, but its device "
-                               "node is missing.");
-        } else if (!f.access.allowed && f.access.groupPendingLogin) {
-            f.advice.push_back("You are in the group \"" + f.access.group + "\" that owns " + p.device +
-                               ", but not yet in this login: log out and in again.");
-        } else if (!f.access.allowed) {
-            f.advice.push_back("You may not open " + p.device + ". It belongs to the group \"" +
-                               f.access.group + "\". Join it with: sudo usermod -aG " + f.access.group + " " +
-                               f.access.user + " (then log out and in again: a new login is needed).");
-        }
-        for (const Holder &h : f.holders) {
-            if (h.name == "ModemManager") {
-                f.advice.push_back(
-                    "ModemManager (pid " + std::to_string(h.pid) +
-                    ") holds the port: it probes every new modem port. Tell it to leave this one "
-                    "alone with this line in " +
-                    std::string(kUdevRuleFile) + ":\n    " + ModemManagerRule(p) +
-                    "\n  then run: sudo udevadm control --reload-rules && sudo udevadm trigger, "
-                    "and plug the phone in again.");
-            } else if (h.name == "brltty") {
-                f.advice.push_back(
-                    "brltty (pid " + std::to_string(h.pid) +
-                    ") holds the port: the braille-display driver claims serial adapters. Without a "
-                    "braille display, remove it (sudo apt remove brltty) or stop it (sudo systemctl "
-                    "stop brltty.path brltty), then plug the phone in again.");
-            } else {
-                f.advice.push_back(h.name + " (pid " + std::to_string(h.pid) +
-                                   ") holds the port: close that program, or make it leave the port, and try "
-                                   "again.");
-            }
-        }
+        Finding f = Examine(roots, p);
         // A holder that did not lock the port does not keep the probe out;
         // one that did makes the probe say the port is in use.
         if (f.access.exists && f.access.allowed) {
@@ -489,27 +563,7 @@ int Commands::Doctor() {
             list.push_back(std::move(entry));
             continue;
         }
-        std::printf("%s (%s): %s port", p.name.c_str(), p.device.c_str(), p.kind.c_str());
-        if (!p.driver.empty())
-            std::printf(", driver %s", p.driver.c_str());
-        if (!p.usbVendor.empty())
-            std::printf(", USB %s:%s", p.usbVendor.c_str(), p.usbProduct.c_str());
-        if (!p.description.empty())
-            std::printf(", %s", p.description.c_str());
-        std::printf("\n");
-        if (f.access.exists)
-            std::printf("  access: %s (group %s)\n",
-                        f.access.allowed ? "you may open it" : "you may not open it", f.access.group.c_str());
-        for (const Holder &h : f.holders)
-            std::printf("  held by: %s (pid %d)\n", h.name.c_str(), static_cast<int>(h.pid));
-        if (answers)
-            std::printf("  phone: %s answers\n", verdict->second.model.c_str());
-        else if (probed)
-            std::printf("  phone: none answers (%s)\n", status.c_str());
-        else
-            std::printf("  phone: not probed\n");
-        for (const std::string &a : f.advice)
-            std::printf("  what to do: %s\n", a.c_str());
+        PrintFindings(p, f, probed, answers, probed ? verdict->second.model : std::string(), status);
     }
     // Whether `mount` can work here, and why not.
     const std::string fuse = FuseUnavailableReason();

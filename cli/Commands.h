@@ -5,6 +5,7 @@
 #include "cli/ConsoleServices.h"
 #include "cli/ConsoleSettings.h"
 #include "cli/PhoneSession.h"
+#include "transfer/CategoryListing.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/SendPlan.h"
 #include "transfer/TransferPlan.h"
@@ -39,6 +40,7 @@ struct Options {
     std::optional<std::string> convert;  // never, ask, always
     bool json = false;
     bool quiet = false;
+    bool verbose = false;  // the core's log lines on standard error
     std::vector<std::string> args;  // the command's own arguments
     bool all = false;               // get --all
     bool dryRun = false;            // backup, restore: only say what would be done
@@ -96,6 +98,15 @@ public:
 
 private:
     int Describe(bool withCategories);
+    // get's steps: the objects named (or all of the categories), the user's
+    // yes for files already there, the fetches (their files into `files`).
+    int ObjectsToGet(CategoryListing &listing, std::vector<ListedObject> &objects);
+    int AskReplacements(std::vector<RetrievalItem> &plan, std::vector<ListedObject> &objects);
+    // restore's manifest: the one the check found, the phone's own, or the
+    // only one in the folder; "" (restoreStatus_ set, the message said) when none.
+    std::string RestoreManifestPath();
+    int FetchPlanned(const std::vector<RetrievalItem> &plan, const std::vector<ListedObject> &objects,
+                     nlohmann::ordered_json &files);
 
     Options options_;
     ConsoleSettings &settings_;
@@ -104,6 +115,7 @@ private:
     std::vector<int> asked_;      // categories named on the command line
     std::vector<SendFile> files_;  // put's files, checked
     std::string manifestPath_;     // restore's manifest, when the check found one
+    int restoreStatus_ = 0;        // why RestoreManifestPath found none
 };
 
 // The exit status of an operation's outcome: done, 4 when the phone was
@@ -114,11 +126,28 @@ int StatusOf(const TransferOutcome &outcome);
 // message; the exit status comes from the job's outcome (StatusOf).
 int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperations &operations);
 
-// Lists the objects of `categories` of the connected phone into `listed`, in
-// the phone's order. kExitDone, or the status of the failure (its message
-// shown): 4 when the phone went away, 130 after Ctrl-C.
-int ListCategories(PhoneConnection &connection, const std::vector<int> &categories, TransferTexts &texts,
-                   std::vector<ListedObject> &listed);
+// Lists `categories` of the connected phone through the core
+// (transfer/CategoryListing.h) and words what it skipped on standard error:
+// a line per store the phone refused (with `json` an entry of
+// AddSkippedJson instead) and per object line that could not be read.
+// kExitDone, or the status of the failure (its message shown): 4 when the
+// phone went away, 130 after Ctrl-C.
+int ListForCommand(PhoneConnection &connection, const std::vector<int> &categories, ConsoleTexts &texts,
+                   bool json, CategoryListing &listing);
+// The words and status of a listing that did not end whole (ListingEnded).
+int ListingEndStatus(const CategoryListing &listing, PhoneConnection &connection, ConsoleTexts &texts);
+// Words the refused stores (unless `json`) and the unreadable lines.
+void WordSkipped(const CategoryListing &listing, ConsoleTexts &texts, bool json);
+// After a command whose result is a listing's whole: kExitDone, or, when
+// object lines could not be read, kExitFailed with the message said.
+int UnreadableStatus(const CategoryListing &listing, ConsoleTexts &texts);
+// Adds "skippedStores" (refused stores) and "unreadable" (hexadecimal bytes) to a
+// JSON document when the listing has any.
+void AddSkippedJson(const CategoryListing &listing, nlohmann::ordered_json &document);
+
+// The exit status of a job's run: 4 when the phone was lost, else
+// StatusOf(outcome), 1 for a run that did not end done without a failed item.
+int StatusOfRun(TransferResult result, const TransferOutcome &outcome);
 
 // Writes a JSON document on standard output (texts that are not UTF-8 have
 // their bad bytes replaced).

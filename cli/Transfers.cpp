@@ -117,10 +117,12 @@ int Resolve(const std::vector<std::string> &names, const std::vector<ListedObjec
         if (matches.size() > 1) {
             std::string list;
             for (const ListedObject *m : matches)
-                list += "\n  " + std::string(CategoryWord(m->category)) + "/" + EscapeForTerminal(m->displayName);
-            Console::Get().Message(texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:",
-                                              {std::string_view(EscapeForTerminal(name))}) +
-                                   list);
+                list +=
+                    "\n  " + std::string(CategoryWord(m->category)) + "/" + EscapeForTerminal(m->displayName);
+            Console::Get().Message(
+                texts.Fill("%1$s names several objects; name one of them as CATEGORY/NAME:",
+                           {std::string_view(EscapeForTerminal(name))}) +
+                list);
             return kExitFailed;
         }
         if (seen.insert(matches[0]).second)
@@ -168,9 +170,13 @@ int RunJob(TransferJob &job, PhoneConnection &connection, const TransferOperatio
     Interrupt::SetAction([&job] { job.Cancel(); });
     const TransferResult result = RunTransfer(job, connection, operations);
     Interrupt::SetAction({});
+    return StatusOfRun(result, job.outcome);
+}
+
+int StatusOfRun(TransferResult result, const TransferOutcome &outcome) {
     if (result == TR_PHONE_LOST)
         return kExitPhoneLost;
-    const int status = StatusOf(job.outcome);
+    const int status = StatusOf(outcome);
     return status == kExitDone && result != TR_DONE ? kExitFailed : status;
 }
 
@@ -218,17 +224,16 @@ int CheckWritableFolder(const std::string &folder, ConsoleTexts &texts) {
         ::access(folder.c_str(), W_OK | X_OK) != 0) {
         const int error = made ? made.value() : errno != 0 ? errno : ENOTDIR;
         const bool notFolder = (error == EEXIST || error == ENOTDIR) && ::stat(folder.c_str(), &st) == 0;
-        Console::Get().Message(
-            texts.Fill("The folder %1$s cannot be written into: %2$s.",
-                       {std::string_view(folder), std::string_view(notFolder ? texts.Text("it is not a folder")
-                                                                            : FileErrorCause(error, texts))}));
+        Console::Get().Message(texts.Fill(
+            "The folder %1$s cannot be written into: %2$s.",
+            {std::string_view(folder),
+             std::string_view(notFolder ? texts.Text("it is not a folder") : FileErrorCause(error, texts))}));
         return kExitLocalFile;
     }
     return kExitDone;
 }
 
-int Commands::Get() {
-    const std::string folder = options_.output.empty() ? "." : options_.output;
+int Commands::ObjectsToGet(CategoryListing &listing, std::vector<ListedObject> &objects) {
     PhoneConnection &c = session_->connection();
     std::vector<int> categories;
     if (options_.all) {
@@ -240,53 +245,25 @@ int Commands::Get() {
     } else {
         categories = CategoriesFor(options_.args, c.categoryMask());
     }
-    std::vector<ListedObject> listed;
-    if (const int status = ListCategories(c, categories, texts_, listed); status != kExitDone)
+    if (const int status = ListForCommand(c, categories, texts_, options_.json, listing); status != kExitDone)
         return status;
-    std::vector<ListedObject> objects;
     if (options_.all) {
-        objects = listed;
-    } else {
-        std::vector<const ListedObject *> found;
-        if (const int status = Resolve(options_.args, listed, texts_, found); status != kExitDone)
-            return status;
-        for (const ListedObject *o : found)
-            objects.push_back(*o);
+        objects = listing.objects;
+        return kExitDone;
     }
+    std::vector<const ListedObject *> found;
+    if (const int status = Resolve(options_.args, listing.objects, texts_, found); status != kExitDone)
+        return status;
+    for (const ListedObject *o : found)
+        objects.push_back(*o);
+    return kExitDone;
+}
 
-    // One plan for the whole run: every file name, and every name an
-    // object's other forms may take, decided once and unique.
-    std::vector<RetrievalItem> plan = PlanRetrieval(objects, folder);
-
+int Commands::AskReplacements(std::vector<RetrievalItem> &plan, std::vector<ListedObject> &objects) {
     // Files already there are replaced only with --yes or the user's yes,
     // all asked before anything is fetched (quit then fetches nothing);
     // without a terminal nothing is fetched and nothing touched.
-    if (Interactive() || options_.yes) {
-        ConsoleQuestions ask(Interactive(), options_.yes);
-        ask.SetTexts(&texts_);
-        bool all = options_.yes;
-        std::vector<RetrievalItem> wanted;
-        std::vector<ListedObject> wantedObjects;
-        for (size_t i = 0; i < plan.size(); ++i) {
-            if (PathTaken(plan[i].path)) {
-                if (!all) {
-                    const OverwriteReply reply = ask.AskOverwrite(plan[i].path);
-                    if (Interrupt::Requested())
-                        return kExitInterrupted;
-                    if (reply.answer == OverwriteAnswer::Cancel)
-                        return kExitFailed;
-                    if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
-                        continue;
-                    all = reply.answer == OverwriteAnswer::YesToAll;
-                }
-                plan[i].replace = true;
-            }
-            wanted.push_back(plan[i]);
-            wantedObjects.push_back(objects[i]);
-        }
-        plan = std::move(wanted);
-        objects = std::move(wantedObjects);
-    } else {
+    if (!Interactive() && !options_.yes) {
         bool kept = false;
         for (const RetrievalItem &item : plan) {
             if (PathTaken(item.path)) {
@@ -296,30 +273,74 @@ int Commands::Get() {
                 kept = true;
             }
         }
-        if (kept)
-            return kExitFailed;
+        return kept ? kExitFailed : kExitDone;
     }
+    ConsoleQuestions ask(Interactive(), options_.yes);
+    ask.SetTexts(&texts_);
+    bool all = options_.yes;
+    std::vector<RetrievalItem> wanted;
+    std::vector<ListedObject> wantedObjects;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (PathTaken(plan[i].path)) {
+            if (!all) {
+                const OverwriteReply reply = ask.AskOverwrite(plan[i].path);
+                if (Interrupt::Requested())
+                    return kExitInterrupted;
+                if (reply.answer == OverwriteAnswer::Cancel)
+                    return kExitFailed;
+                if (reply.answer != OverwriteAnswer::Yes && reply.answer != OverwriteAnswer::YesToAll)
+                    continue;
+                all = reply.answer == OverwriteAnswer::YesToAll;
+            }
+            plan[i].replace = true;
+        }
+        wanted.push_back(plan[i]);
+        wantedObjects.push_back(objects[i]);
+    }
+    plan = std::move(wanted);
+    objects = std::move(wantedObjects);
+    return kExitDone;
+}
 
+int Commands::FetchPlanned(const std::vector<RetrievalItem> &plan, const std::vector<ListedObject> &objects,
+                           nlohmann::ordered_json &files) {
     ConsoleMessages messages;
     ConsoleProgress progress(ShowProgress(), true);
     ConsoleQuestions questions(Interactive(), options_.yes);
     questions.SetTexts(&texts_);
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
-    Json files = Json::array();
-    int status = kExitDone;
-    if (!plan.empty()) {
-        TransferJob job = TransferJob::ForRetrieve(std::move(plan), services);
-        status = RunJob(job, c, DefaultOperations());
-        progress.Finish();
-        for (size_t i = 0; i < job.outcome.items.size(); ++i) {
-            const ItemOutcome &outcome = job.outcome.items[i];
-            if (outcome.result == ItemResult::Done)
-                files.push_back(WrittenJson(objects[i], outcome));
-        }
+    // One job: each item travels framed or not as its category wants.
+    TransferJob job = TransferJob::ForRetrieve(plan, services);
+    const int status = RunJob(job, session_->connection(), DefaultOperations());
+    progress.Finish();
+    for (size_t i = 0; i < job.outcome.items.size(); ++i) {
+        const ItemOutcome &outcome = job.outcome.items[i];
+        if (outcome.result == ItemResult::Done)
+            files.push_back(WrittenJson(objects[i], outcome));
     }
+    return status;
+}
+
+int Commands::Get() {
+    const std::string folder = options_.output.empty() ? "." : options_.output;
+    CategoryListing listing;
+    std::vector<ListedObject> objects;
+    if (const int status = ObjectsToGet(listing, objects); status != kExitDone)
+        return status;
+    // One plan for the whole run: every file name, and every name an
+    // object's other forms may take, decided once and unique.
+    std::vector<RetrievalItem> plan = PlanRetrieval(objects, folder);
+    if (const int status = AskReplacements(plan, objects); status != kExitDone)
+        return status;
+
+    Json files = Json::array();
+    int status = FetchPlanned(plan, objects, files);
     if (options_.json) {
-        if (status == kExitDone || !files.empty())
-            PrintJson(Json{{"files", files}});
+        if (status == kExitDone || !files.empty()) {
+            Json document{{"files", files}};
+            AddSkippedJson(listing, document);
+            PrintJson(document);
+        }
     } else {
         for (const Json &f : files) {
             std::printf("%s\n", EscapeForTerminal(f.at("path").get<std::string>()).c_str());
@@ -327,6 +348,9 @@ int Commands::Get() {
                 std::printf("%s\n", EscapeForTerminal(copy.get<std::string>()).c_str());
         }
     }
+    // --all fetches a listing's whole: objects that could not be read fail it.
+    if (status == kExitDone && options_.all)
+        status = UnreadableStatus(listing, texts_);
     return status;
 }
 
@@ -346,8 +370,9 @@ int Commands::CheckPut() {
         else if (::access(arg.c_str(), R_OK) != 0)
             error = errno;
         if (error != 0) {
-            Console::Get().Message(texts_.Fill("The file %1$s could not be read: %2$s.",
-                                               {std::string_view(arg), std::string_view(FileErrorCause(error, texts_))}));
+            Console::Get().Message(
+                texts_.Fill("The file %1$s could not be read: %2$s.",
+                            {std::string_view(arg), std::string_view(FileErrorCause(error, texts_))}));
             return kExitLocalFile;
         }
         const std::string extension = ExtensionOf(FileNameOf(arg));
@@ -361,7 +386,8 @@ int Commands::CheckPut() {
         if (f.typeId != -1)
             ++known;
         else
-            Console::Get().Message(EscapeForTerminal(FileNameOf(f.path)) + ": " + texts_.Text("IDS_UNKNOWN_FORMAT"));
+            Console::Get().Message(EscapeForTerminal(FileNameOf(f.path)) + ": " +
+                                   texts_.Text("IDS_UNKNOWN_FORMAT"));
     }
     return known == 0 ? kExitFailed : kExitDone;
 }
@@ -382,7 +408,8 @@ int Commands::Put() {
     for (const SendFile &f : files_)
         known += f.typeId != -1 ? 1 : 0;
     if (files_.size() == 1) {
-        TransferJob job = TransferJob::ForSend(files_[0].path, files_[0].typeId, files_[0].name, 0, nullptr, services);
+        TransferJob job =
+            TransferJob::ForSend(files_[0].path, files_[0].typeId, files_[0].name, 0, nullptr, services);
         status = RunJob(job, c, operations);
         if (status == kExitDone)
             sent.push_back(0);
@@ -431,12 +458,13 @@ int Commands::CheckRemove() {
 
 int Commands::Remove() {
     PhoneConnection &c = session_->connection();
-    std::vector<ListedObject> listed;
-    if (const int status = ListCategories(c, CategoriesFor(options_.args, c.categoryMask()), texts_, listed);
+    CategoryListing listing;
+    if (const int status =
+            ListForCommand(c, CategoriesFor(options_.args, c.categoryMask()), texts_, options_.json, listing);
         status != kExitDone)
         return status;
     std::vector<const ListedObject *> objects;
-    if (const int status = Resolve(options_.args, listed, texts_, objects); status != kExitDone)
+    if (const int status = Resolve(options_.args, listing.objects, texts_, objects); status != kExitDone)
         return status;
 
     ConsoleMessages messages;

@@ -25,7 +25,7 @@ Commands
   convert IN OUT             sound conversion without a phone, chosen by the two files' forms
   doctor                     explain every serial port and what to do about it
 
-Options
+Options (before or after the command)
   -p, --port PATH            probe only PATH (no discovery); also PHONORA_PORT
   -t, --timeout SECONDS      how long to look for a phone (default 20)
   -o, --output DIR           where get writes, made if missing (default: the current folder)
@@ -33,6 +33,7 @@ Options
       --convert=never|ask|always   PCM copies of ADPCM/AMR sounds (default: the saved setting; "ask" only on a terminal, otherwise never)
       --json                 one JSON document on standard output
   -q, --quiet                no progress
+  -v, --verbose              the core's log lines (a listing's replies) on standard error
       --trace[=FILE]         the exchange with the phone (as PHONORA_TRACE)
   -h, --help; -V, --version
 

@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ext/stdio_filebuf.h>
 #include <iostream>
 #include <new>
 #include <string_view>
@@ -96,89 +98,130 @@ int RunCommand(const Command &command, Commands &commands, ConsoleTexts &texts, 
     }
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
-    Interrupt::Install();
-
+// The options of the manual, all on the program itself, so that each is
+// taken before or after the command; the commands take their arguments.
+struct CommandLine {
     Options options;
-    options.programArgs.assign(argv, argv + argc);
     bool help = false;
     bool version = false;
     std::string convert;
     std::string trace;
+    CLI::Option *timeout = nullptr;
+    std::vector<std::pair<const Command *, CLI::App *>> subcommands;
+};
 
-    CLI::App app{"", "phonora"};
+void DefineCommandLine(CLI::App &app, CommandLine &line) {
+    Options &options = line.options;
     app.set_help_flag();
-    app.add_flag("-h,--help", help);
-    app.add_flag("-V,--version", version);
+    app.add_flag("-h,--help", line.help);
+    app.add_flag("-V,--version", line.version);
     app.add_option("-p,--port", options.port)->envname("PHONORA_PORT");
-    CLI::Option *timeout = app.add_option("-t,--timeout", options.timeout)->check(CLI::NonNegativeNumber);
+    line.timeout = app.add_option("-t,--timeout", options.timeout)->check(CLI::NonNegativeNumber);
     app.add_option("-o,--output", options.output);
     app.add_flag("-y,--yes", options.yes);
-    app.add_option("--convert", convert)->check(CLI::IsMember({"never", "ask", "always"}));
+    app.add_option("--convert", line.convert)->check(CLI::IsMember({"never", "ask", "always"}));
     app.add_flag("--json", options.json);
     app.add_flag("-q,--quiet", options.quiet);
-    app.add_flag("--trace{1}", trace);
+    app.add_flag("-v,--verbose", options.verbose);
+    app.add_flag("--trace{1}", line.trace);
+    app.add_flag("--all", options.all);
+    app.add_flag("--dry-run", options.dryRun);
+    app.add_flag("-f,--foreground", options.foreground);
     app.require_subcommand(0, 1);
 
-    std::vector<std::pair<const Command *, CLI::App *>> subcommands;
     for (const Command &command : kCommands) {
         CLI::App *sub = app.add_subcommand(command.name);
+        // Options the command does not know are the program's.
         sub->fallthrough();
-        subcommands.emplace_back(&command, sub);
+        line.subcommands.emplace_back(&command, sub);
     }
     auto sub = [&](const char *name) {
-        for (auto &[command, app] : subcommands) {
+        for (auto &[command, app] : line.subcommands) {
             if (std::string_view(command->name) == name)
                 return app;
         }
         return static_cast<CLI::App *>(nullptr);
     };
-    sub("ls")->add_option("CATEGORY", options.args);
-    sub("get")->add_flag("--all", options.all);
-    sub("get")->add_option("OBJECT", options.args);
-    sub("put")->add_option("FILE", options.args);
-    sub("rm")->add_option("OBJECT", options.args);
-    sub("backup")->add_option("DIR", options.args);
-    sub("backup")->add_flag("--dry-run", options.dryRun);
-    sub("restore")->add_option("DIR", options.args);
-    sub("restore")->add_flag("--dry-run", options.dryRun);
-    sub("mount")->add_option("DIR", options.args);
-    sub("mount")->add_flag("-f,--foreground", options.foreground);
+    for (const char *name : {"ls", "get", "rm", "put", "backup", "restore", "mount"}) {
+        const std::string_view n = name;
+        sub(name)->add_option(n == "ls" ? "CATEGORY" : n == "put" ? "FILE" : (n == "get" || n == "rm") ? "OBJECT" : "DIR",
+                              options.args);
+    }
     sub("convert")->add_option("IN", options.in)->required();
     sub("convert")->add_option("OUT", options.out)->required();
+}
 
+// An option given to a command it does not belong to, or "".
+std::string MisplacedOption(const Command &command, const Options &options) {
+    const std::string_view name = command.name;
+    if (options.all && name != "get")
+        return "--all is an option of get";
+    if (options.dryRun && name != "backup" && name != "restore")
+        return "--dry-run is an option of backup and restore";
+    if (options.foreground && name != "mount")
+        return "--foreground is an option of mount";
+    return std::string();
+}
+
+// The core's log (a listing's reply lines, for instance) belongs to -v and to
+// a trace, not to the messages of a command: on standard error with -v or a
+// trace there, in the trace's file, otherwise nowhere. A trace is on as the
+// serial engine reads PHONORA_TRACE: neither empty nor "0".
+void RouteLog(bool verbose) {
+    const char *trace = std::getenv("PHONORA_TRACE");
+    const bool tracing = trace != nullptr && *trace != '\0' && std::strcmp(trace, "0") != 0;
+    if (verbose || (tracing && std::strcmp(trace, "1") == 0))
+        return;
+    FILE *file = tracing ? std::fopen(trace, "ae") : nullptr;
+    if (file == nullptr) {
+        std::clog.rdbuf(nullptr);
+        return;
+    }
+    // Kept to the very end: the stream is flushed once more at exit.
+    static auto *traceFile = new __gnu_cxx::stdio_filebuf<char>(file, std::ios::out);
+    std::clog.rdbuf(traceFile);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Interrupt::Install();
+
+    CommandLine line;
+    line.options.programArgs.assign(argv, argv + argc);
+    CLI::App app{"", "phonora"};
+    DefineCommandLine(app, line);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
         return Usage(e.what());
     }
-    if (help) {
+    if (line.help) {
         std::fputs(kUsage, stdout);
         return kExitDone;
     }
-    if (version) {
+    if (line.version) {
         std::printf("phonora %s\n", Utf8FromWide(GetVersionText()).c_str());
         return kExitDone;
     }
-    options.timeoutGiven = timeout->count() > 0;
+    Options &options = line.options;
+    options.timeoutGiven = line.timeout->count() > 0;
     const Command *chosen = nullptr;
-    for (auto &[command, parsed] : subcommands) {
+    for (auto &[command, parsed] : line.subcommands) {
         if (parsed->parsed())
             chosen = command;
     }
     if (chosen == nullptr)
         return Usage("a command is required");
-    if (!trace.empty())
-        ::setenv("PHONORA_TRACE", trace.c_str(), 1);
-    // The core's log (reply lines of a listing, for instance) belongs to a
-    // trace, not to the messages of a command.
-    if (trace.empty() && std::getenv("PHONORA_TRACE") == nullptr)
-        std::clog.rdbuf(nullptr);
+    if (const std::string misplaced = MisplacedOption(*chosen, options); !misplaced.empty())
+        return Usage(misplaced);
+    if (!line.trace.empty())
+        ::setenv("PHONORA_TRACE", line.trace.c_str(), 1);
+    RouteLog(options.verbose);
 
     ConsoleSettings settings = ConsoleSettings::FromStore();
     // Without a terminal "ask" is answered no by the questions themselves.
+    const std::string &convert = line.convert;
     if (!convert.empty())
         settings.OverrideConverterModes(convert == "always" ? phonora::ConverterMode::Always
                                         : convert == "ask"  ? phonora::ConverterMode::Ask

@@ -6,6 +6,7 @@
 #include "protocol/ProtocolError.h"
 #include "transfer/DownloadObject.h"
 #include "transfer/ObjectDeletion.h"
+#include "transfer/CategoryListing.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/PhoneNames.h"
@@ -221,20 +222,16 @@ int PhoneFolder::Listed(Folder &folder) {
     const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     if (!phone)
         return EIO;
-    struct Sink final : ObjectListSink {
-        void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t) override {
-            objects.push_back({category, object, displayName});
-        }
-        int category = 0;
-        std::vector<ListedObject> objects;
-    } sink;
-    sink.category = folder.category;
-    int32_t code = 0;
-    {
-        OperationLock lock(*phone);
-        code = lock.phoneThere() ? ListCategory(*phone, folder.category, sink) : ProtocolError::NoReply;
-    }
-    if (code != 0) {
+    const int category = folder.category;
+    const CategoryListing listed = ListCategories(*phone, std::span<const int>(&category, 1));
+    for (const RefusedStore &r : listed.refused)
+        host_.Log("the phone has no store " + r.phoneName + " (" + CategoryWord(r.category) + "): it is skipped");
+    for (const UnreadableLine &l : listed.unreadable)
+        host_.Log(std::string("an object line could not be read and is skipped (") + CategoryWord(l.category) +
+                  "): " + HexOfBytes(l.bytes));
+    if (listed.end != CategoryListing::End::Whole) {
+        const int32_t code =
+            listed.end == CategoryListing::End::Failed ? listed.code : int32_t{ProtocolError::NoReply};
         if (ResultOfCode(code) == ItemResult::PhoneLost)
             host_.PhoneLost();
         const TransferServices services = host_.Services();
@@ -243,14 +240,14 @@ int PhoneFolder::Listed(Folder &folder) {
         return EIO;
     }
     // The names `phonora get` gives, unique within the folder.
-    const std::vector<RetrievalItem> plan = PlanRetrieval(sink.objects, "");
+    const std::vector<RetrievalItem> plan = PlanRetrieval(listed.objects, "");
     std::lock_guard<std::mutex> guard(lock_);
     DropCopies(folder.category);
     folder.entries.clear();
     folder.byName.clear();
     for (size_t i = 0; i < plan.size(); ++i) {
         folder.byName[plan[i].path] = folder.entries.size();
-        folder.entries.push_back({plan[i].path, sink.objects[i]});
+        folder.entries.push_back({plan[i].path, listed.objects[i]});
     }
     // A change on the phone during the listing: the next look lists again.
     folder.listed = epoch == epoch_;

@@ -9,6 +9,7 @@
 #include "transfer/PhoneNames.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <iostream>
 
@@ -64,61 +65,119 @@ std::string NarrowName(const wchar_t *name) {
     return out;
 }
 
-// Lists one phone name of the category; index counts across names, lines
-// every object line of the listing (hidden ones too).
-void ListName(const std::string &phoneName, bool ucs2Names, ObjectListSink &sink, int32_t &index,
-              int32_t &lines) {
-    AtChannel &channel = AtChannel::Instance();
-    channel.Clear();
+// A line that ends the reply to a listing command: its final result.
+bool IsFinalResult(const std::string &line) {
+    return line == "OK" || line == "ERROR" || line.starts_with("+CME ERROR: ") ||
+           line.starts_with("+CMS ERROR: ");
+}
+
+// After a listing stopped before its final result: reads the rest of the
+// phone's reply, so that it is not taken for the answer to the next command.
+// Ends at the final result, when no line comes, or after as many lines as a
+// whole listing may hold (a phone that never ends its reply).
+void DrainReply(PhoneLink &link) {
+    char buffer[kListingLineRoom];
+    for (int32_t n = 0; n < kMaxListedObjects; ++n) {
+        if (!link.ReadLine(buffer, kListingLineRoom, kLineTimeoutMs) || IsFinalResult(buffer))
+            return;
+    }
+}
+
+// Where one listing stands, across the category's names.
+struct ListingCount {
+    int32_t index = 0;       // objects reported
+    int32_t lines = 0;       // object lines read, hidden ones too
+    int32_t unreadable = 0;  // object lines skipped
+};
+
+// One object line: reported to the sink, left out when hidden, or skipped
+// (and told to the sink) when it cannot be read.
+void TakeObjectLine(const std::string &line, bool ucs2Names, ObjectListSink &sink, ListingCount &count) {
+    ObjectLine fields;
+    try {
+        fields = ParseObjectLine(line);
+    } catch (const ProtocolError &) {
+        ++count.unreadable;
+        sink.OnUnreadableLine(line);
+        return;
+    }
+    if (fields.hidden)
+        return;
+    PhoneObject object;
+    object.name = fields.name;
+    object.size = fields.size;
+    object.typeName = ucs2Names ? Utf8FromUcs2Hex(fields.typeName) : Utf8FromPhoneText(fields.typeName);
+    GetExtensionOfTypeName(WideOf(object.typeName).c_str(), object.typeId);
+    sink.OnObjectListed(object, Utf8FromUcs2Hex(fields.displayName), count.index);
+    ++count.index;
+}
+
+// Lists one phone name of the category, to the reply's final result. False
+// when the phone refused the name as a store it does not have ("+CME ERROR:
+// 4"); throws the ProtocolError of any other failure, the reply drained.
+bool ListName(PhoneLink &link, const std::string &phoneName, bool ucs2Names, ObjectListSink &sink,
+              ListingCount &count) {
     const std::string sent = ucs2Names ? AtChannel::HexEncodeUcs2(phoneName) : phoneName;
-    channel.SendCommand("AT+KPSL=\"" + sent + "\",1");
+    link.Command("AT+KPSL=\"" + sent + "\",1");
     char buffer[kListingLineRoom];
     for (;;) {
-        if (!channel.ReadLine(buffer, kListingLineRoom, kLineTimeoutMs))
+        if (!link.ReadLine(buffer, kListingLineRoom, kLineTimeoutMs))
             throw ProtocolError(ProtocolError::NoReply);
         const std::string line(buffer);
         LogReplyLine(line);
         if (IsObjectLine(line)) {
-            if (++lines > kMaxListedObjects)
+            if (++count.lines > kMaxListedObjects) {
+                DrainReply(link);
                 throw ProtocolError(ProtocolError::UnexpectedReply);
-            const ObjectLine fields = ParseObjectLine(line);
-            if (fields.hidden)
-                continue;
-            PhoneObject object;
-            object.name = fields.name;
-            object.size = fields.size;
-            object.typeName =
-                ucs2Names ? Utf8FromUcs2Hex(fields.typeName) : Utf8FromPhoneText(fields.typeName);
-            GetExtensionOfTypeName(WideOf(object.typeName).c_str(), object.typeId);
-            sink.OnObjectListed(object, Utf8FromUcs2Hex(fields.displayName), index);
-            ++index;
+            }
+            TakeObjectLine(line, ucs2Names, sink, count);
             continue;
         }
-        // Phones that keep their photos under a name of their own refuse
-        // this one: nothing to list there.
-        if (line == "+CME ERROR: 4" && phoneName == "PHOTO")
-            return;
         if (EndsName(line))
-            return;
-        AtChannel::CheckErrorLine(line);
+            return true;
+        try {
+            PhoneLink::CheckErrorLine(line);
+        } catch (const ProtocolError &error) {
+            if (error.code() == ProtocolError::CmeError + 4)
+                return false;
+            throw;
+        }
     }
 }
 
-}  // namespace
-
-int32_t ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink) {
-    int32_t index = 0, lines = 0;
+// Lists the names in order; 0, or the code that ended the listing. A
+// refusal of a name ends the listing with its code unless `refused` takes
+// the name; object lines that could not be read make it end with
+// BadReplySyntax once every name is listed.
+int32_t ListNames(PhoneLink &link, const std::vector<std::string> &phoneNames, bool ucs2Names,
+                  ObjectListSink &sink, const OnRefusedStore &refused) {
+    ListingCount count;
     try {
         for (const std::string &phoneName : phoneNames) {
             if (phoneName.empty())
                 break;  // the end of a list in the category table's form
-            ListName(phoneName, ucs2Names, sink, index, lines);
+            if (ListName(link, phoneName, ucs2Names, sink, count))
+                continue;
+            // Phones that keep their photos under a name of their own refuse
+            // this one: nothing to list there.
+            if (phoneName == "PHOTO")
+                continue;
+            if (!refused)
+                return ProtocolError::CmeError + 4;
+            refused(phoneName);
         }
     } catch (const ProtocolError &error) {
         // No listing is cancelled: a code of 0 would read as success.
         return error.code() != 0 ? error.code() : int32_t{ProtocolError::UnexpectedReply};
     }
-    return 0;
+    return count.unreadable > 0 ? int32_t{ProtocolError::BadReplySyntax} : 0;
+}
+
+}  // namespace
+
+int32_t ListObjects(PhoneLink &link, const std::vector<std::string> &phoneNames, bool ucs2Names,
+                    ObjectListSink &sink, const OnRefusedStore &refused) {
+    return ListNames(link, phoneNames, ucs2Names, sink, refused);
 }
 
 std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int category) {
@@ -135,11 +194,13 @@ std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int
     return names;
 }
 
-int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink) {
+int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink,
+                     const OnRefusedStore &refused) {
     const std::vector<std::string> names = PhoneNamesToList(connection, category);
     // What a retrieval fetched of this category before may be older now.
     CacheFreshness::Listed(connection.generation(), category);
-    return ListObjects(names, (connection.phoneFlags() & kPhoneUcs2Names) != 0, sink);
+    return ListObjects(connection.link(), names, (connection.phoneFlags() & kPhoneUcs2Names) != 0, sink,
+                       refused);
 }
 
 }  // namespace phonora

@@ -15,6 +15,7 @@
 #include "connection/PhoneConnection.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,9 @@ public:
     // displayName: UTF-8, for the user. index: 0 for the first object of the
     // whole listing, counting across the category's names.
     virtual void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t index) = 0;
+    // An object line that could not be read (bad syntax, or a name the
+    // reply's line break cut in two), as the phone sent it; it is skipped.
+    virtual void OnUnreadableLine(const std::string &line) { (void)line; }
 };
 
 // A phone that keeps sending object lines must not make a listing grow
@@ -43,11 +47,20 @@ public:
 // store holds, and fails with ProtocolError::UnexpectedReply beyond them.
 inline constexpr int32_t kMaxListedObjects = 65536;
 
+// What becomes of a name the phone refuses as a store it does not have
+// ("+CME ERROR: 4"): given one, the name goes to it and the listing goes on
+// with the next; without, the refusal ends the listing with its code.
+using OnRefusedStore = std::function<void(const std::string &phoneName)>;
+
 // Lists a category whose phone names are `phoneNames` (in order, an empty
-// name ending the list), through the AT channel; the caller holds the
-// connection lock. 0 when every name was listed, else the ProtocolError code
-// that ended the listing.
-int32_t ListObjects(const std::vector<std::string> &phoneNames, bool ucs2Names, ObjectListSink &sink);
+// name ending the list), through the link of the connection lock the caller
+// holds. 0 when every name was listed, else the ProtocolError code
+// that ended the listing. An object line that cannot be read is skipped (the
+// sink is told) and the listing reads on; it then ends with BadReplySyntax
+// once every name is listed. A listing that stops before the end of a reply
+// reads the rest of it first, so that the next command gets its own answer.
+int32_t ListObjects(PhoneLink &link, const std::vector<std::string> &phoneNames, bool ucs2Names,
+                    ObjectListSink &sink, const OnRefusedStore &refused = {});
 
 // The names under which `category` (1..7) is listed on the connected phone,
 // in the type table's order: those the phone announced in its "+KPSL=?"
@@ -60,6 +73,7 @@ std::vector<std::string> PhoneNamesToList(const PhoneConnection &connection, int
 // lock and has checked that the phone is there. 0, or the ProtocolError code
 // that ended the listing. Cached copies of the category stop standing for
 // its objects (CacheFreshness, ObjectCache.h).
-int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink);
+int32_t ListCategory(PhoneConnection &connection, int category, ObjectListSink &sink,
+                     const OnRefusedStore &refused = {});
 
 }  // namespace phonora

@@ -92,7 +92,7 @@ public:
             } sink(this);
             {
                 OperationLock lock(connection);
-                ListObjects({"PICTURES", "PHOTO"}, false, sink);
+                ListObjects(lock.link(), {"PICTURES", "PHOTO"}, false, sink);
             }
             wxQueueEvent(this, new wxThreadEvent(ListingDoneEvent));
         });

@@ -82,14 +82,14 @@ Result Measure(int objects, long baud) {
     std::ostringstream log;
     std::streambuf *saved = std::clog.rdbuf(log.rdbuf());
     {
-        std::lock_guard<std::recursive_mutex> lock(connection->connectionLock());
+        OperationLock lock(*connection);
         try {
             testing::TurnOnExtendedErrors(*connection);
         } catch (const ProtocolError &) {
             std::fprintf(stderr, "the phone did not take AT+CMEE=1\n");
         }
         const auto start = Clock::now();
-        if (const int32_t code = ListObjects(names, false, sink); code != 0)
+        if (const int32_t code = ListObjects(lock.link(), names, false, sink); code != 0)
             std::fprintf(stderr, "listing: error %d\n", static_cast<int>(code));
         else
             r.ok = true;

@@ -31,19 +31,28 @@ using Contents = std::map<std::pair<std::string, std::string>, std::string>;
 std::string WordOf(const std::string &phoneCategory) {
     static const std::map<std::string, std::string> words = {
         {"PICTURES", "pictures"}, {"ANIMATIONS", "animations"}, {"SOUNDS", "sounds"},
-        {"VIDEOMUSIC", "videos"}, {"VCARDS", "vcards"},         {"VEVENT", "vcalendars"},
+        {"VIDEOMUSIC", "videos"}, {"USRRINGTONES", "ringtones"}, {"VCARDS", "vcards"}, {"VEVENT", "vcalendars"},
         {"VTODO", "vcalendars"}};
     const auto it = words.find(phoneCategory);
     return it == words.end() ? phoneCategory : it->second;
 }
 
+// The same contents by name alone, whatever category holds them.
+std::map<std::string, std::string> ByName(const Contents &contents) {
+    std::map<std::string, std::string> byName;
+    for (const auto &[key, bytes] : contents)
+        byName[key.second] = bytes;
+    return byName;
+}
+
 class CliBackup : public CliPhoneTest {
 protected:
-    // What the phone lists (hidden objects and unlisted categories left out).
+    // What the phone lists (hidden objects left out): every store the type
+    // table knows is asked for, also on this phone below protocol 3.00.
     Contents PhoneContents() {
         Contents contents;
         for (const phonesim::StoredObject &o : sim_->Objects()) {
-            if (!o.hidden && o.category != "USRRINGTONES")
+            if (!o.hidden)
                 contents[{WordOf(o.category), o.name}] = o.data;
         }
         return contents;
@@ -226,6 +235,25 @@ TEST_F(CliBackup, AnObjectThePhoneRefusesFailsAloneAndComesWithTheNextRun) {
     EXPECT_TRUE(BackupContents(out_.path()) == PhoneContents());
 }
 
+TEST_F(CliBackup, APhoneBelowThreeGivesEveryStoreItListsAndSkipsTheOneItRefuses) {
+    phonesim::Options options;
+    options.categories = {"PICTURES", "ANIMATIONS", "SOUNDS", "VIDEOMUSIC", "USRRINGTONES", "VCARDS", "VEVENT"};
+    StartPhone(options);
+    Store("VIDEOMUSIC", "Clip", "MP3", 3, Pattern(900));
+    const std::string dir = out_.path().string();
+    const ProgramRun run = Run({"backup", "--json", dir});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json summary = Json::parse(run.out);
+    EXPECT_EQ(summary.at("skippedStores"), Json::parse(R"([{"category": "vcalendars", "store": "VTODO"}])"));
+    EXPECT_TRUE(BackupContents(out_.path()) == PhoneContents());
+    EXPECT_EQ(ReadFile(PhoneFolder(out_.path()) / "videos" / "Clip.mp3"), Pattern(900));
+    EXPECT_TRUE(fs::exists(PhoneFolder(out_.path()) / "ringtones" / "Melody.mid"));
+
+    const ProgramRun text = Run({"backup", dir});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.err, "The mobile phone has no store VTODO (vcalendars): it is skipped.\n");
+}
+
 TEST_F(CliBackup, AFullDiskStopsTheRunAndLosesNothing) {
     StartPhone();
     Store("PICTURES", "Big", "JPEG", 104, Pattern(20000));
@@ -317,17 +345,19 @@ TEST_F(CliBackup, RestoreOntoAnEmptiedPhoneGivesBackTheSameSet) {
     EXPECT_TRUE(PhoneContents().empty()) << "a dry run sends nothing";
 
     // The folder of backups, or the phone's own folder in it.
+    // The phone files an upload under the first category of its type: the
+    // ringtone comes back among the sounds.
     const ProgramRun restored = Run({"restore", "--json", dir});
     ASSERT_EQ(restored.status, 0) << restored.err;
     EXPECT_EQ(Json::parse(restored.out).at("sent").size(), original.size());
-    EXPECT_TRUE(PhoneContents() == original) << "the same objects, byte for byte";
+    EXPECT_TRUE(ByName(PhoneContents()) == ByName(original)) << "the same objects, byte for byte";
     EXPECT_EQ(Run({"restore", PhoneFolder(out_.path()).string()}).status, 0);
-    EXPECT_TRUE(PhoneContents() == original) << "nothing sent twice";
+    EXPECT_EQ(PhoneContents().size(), original.size()) << "nothing sent twice";
 
     TempDir second;
     const ProgramRun again = Run({"backup", "--json", second.path().string()});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_TRUE(BackupContents(second.path()) == BackupContents(out_.path()));
+    EXPECT_TRUE(ByName(BackupContents(second.path())) == ByName(BackupContents(out_.path())));
 
     const ProgramRun usage = Run({"restore", dir, "holidays"});
     EXPECT_EQ(usage.status, 2);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -84,6 +85,80 @@ protected:
     Program program_ = MakeProgram(home_);
     std::unique_ptr<phonesim::Simulator> sim_;
 };
+
+// Every option of the manual is taken before and after the command, with
+// the same effect; an option of one command is refused elsewhere.
+TEST_F(CliPhone, OptionsAreTakenBeforeOrAfterTheCommand) {
+    StartPhone({});
+    TempDir out;
+    const std::string dir = out.path().string();
+    const std::string trace = (out.path() / "trace.txt").string();
+    struct Case {
+        std::vector<std::string> before, after;  // the same run, options before / after the command
+        int status;
+        std::string inOut, inErr;
+    } cases[] = {
+        {{"--json", "ls"}, {"ls", "--json"}, 0, "\"objects\"", ""},
+        {{"-q", "ls", "sounds"}, {"ls", "sounds", "-q"}, 0, "Beep", ""},
+        {{"-p", device(), "-t", "10", "info"}, {"info", "-p", device(), "--timeout", "10"}, 0, "categories:", ""},
+        {{"--port=" + device(), "caps"}, {"caps", "--port=" + device()}, 0, "pictures", ""},
+        {{"-o", dir, "-y", "get", "Logo"}, {"get", "Logo", "-o", dir, "--yes"}, 0, "Logo.png", ""},
+        {{"--all", "-o", dir, "--yes", "get", "animations"}, {"get", "--all", "-o", dir, "animations", "-y"}, 0,
+         "Spinner.gif", ""},
+        {{"--convert=never", "-o", dir, "-y", "get", "Beep"}, {"get", "Beep", "--convert", "never", "--output", dir, "-y"},
+         0, "Beep.wav", ""},
+        {{"--dry-run", "backup", dir}, {"backup", dir, "--dry-run"}, 0, "would fetch", ""},
+        {{"--dry-run", "--json", "restore", dir}, {"restore", "--json", dir, "--dry-run"}, 5, "", "no backup"},
+        {{"--trace=" + trace, "ls", "vcards"}, {"ls", "vcards", "--trace=" + trace}, 0, "Smith, Anna", ""},
+        {{"-v", "ls", "vcards"}, {"ls", "vcards", "--verbose"}, 0, "Smith, Anna", "Listing reply: OK"},
+        {{"-f", "mount", "/nonexistent/phonora"}, {"mount", "/nonexistent/phonora", "--foreground"}, 5, "",
+         "cannot be mounted on"},
+        {{"-h", "ls"}, {"ls", "--help"}, 0, "Usage: phonora", ""},
+        {{"-V", "ls"}, {"ls", "--version"}, 0, "phonora 0.", ""},
+        {{"--dry-run", "ls"}, {"ls", "--dry-run"}, 2, "", "--dry-run"},
+        {{"-f", "ls"}, {"ls", "--foreground"}, 2, "", "--foreground"},
+        {{"--all", "ls"}, {"ls", "--all"}, 2, "", "--all"},
+    };
+    for (const Case &c : cases) {
+        for (const auto &args : {c.before, c.after}) {
+            std::string line;
+            for (const std::string &a : args)
+                line += a + " ";
+            SCOPED_TRACE(line);
+            std::vector<std::string> withPort = args;
+            if (std::find(args.begin(), args.end(), "-p") == args.end() &&
+                std::find_if(args.begin(), args.end(), [](const std::string &a) { return a.starts_with("--port"); }) ==
+                    args.end())
+                withPort.insert(withPort.begin(), {"-p", device()});
+            const ProgramRun run = program_.Run(withPort);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
+            EXPECT_NE(run.err.find(c.inErr), std::string::npos) << run.err;
+            if (c.inErr.empty()) {
+                EXPECT_EQ(run.err, "");
+            }
+        }
+    }
+    // The trace went to its file, with the listing's reply lines.
+    EXPECT_NE(ReadFile(trace).find("Listing reply: OK"), std::string::npos);
+}
+
+// The core's log lines (a listing's reply lines) only with -v or a trace.
+TEST_F(CliPhone, StandardErrorKeepsToMessages) {
+    StartPhone({});
+    for (const char *value : {"0", ""}) {
+        SCOPED_TRACE(std::string("PHONORA_TRACE=") + value);
+        Program program = program_;
+        program.SetEnv("PHONORA_TRACE", value);
+        const ProgramRun run = program.Run({"-p", device(), "ls", "sounds"});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+    }
+    Program traced = program_;
+    traced.SetEnv("PHONORA_TRACE", "1");
+    const ProgramRun run = traced.Run({"-p", device(), "ls", "sounds"});
+    EXPECT_NE(run.err.find("Listing reply: OK"), std::string::npos) << run.err;
+}
 
 TEST_F(CliPhone, DetectAndInfoDescribeThePhoneInJson) {
     struct Case {

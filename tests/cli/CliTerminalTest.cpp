@@ -259,16 +259,16 @@ TEST_F(CliTerminal, BackupProgressCountsTheWholeRun) {
     ASSERT_TRUE(sim_->PutObject({"PICTURES", "Big", "JPEG", 104, Pattern(20000), false}, &error)) << error;
     const ProgramRun run = RunOnTerminal({"backup", out_.path().string()})->Finish();
     ASSERT_EQ(run.status, 0) << run.err;
-    // Object i of the run's 10, the share of the run's bytes, its time left:
+    // Object i of the run's 11, the share of the run's bytes, its time left:
     // the fourth object ends well before the run does.
-    const std::regex bigLine(R"(\(4/10\) Big\.jpg \[[#-]{20}\] +(\d+)% [0-9.]+ KiB [0-9.]+ KiB/s \d+:\d\d left)");
+    const std::regex bigLine(R"(\(4/11\) Big\.jpg \[[#-]{20}\] +(\d+)% [0-9.]+ KiB [0-9.]+ KiB/s \d+:\d\d left)");
     size_t lines = 0;
     for (auto it = std::sregex_iterator(run.err.begin(), run.err.end(), bigLine); it != std::sregex_iterator(); ++it) {
         ++lines;
         EXPECT_LT(std::stoi((*it)[1]), 90) << it->str();
     }
     EXPECT_GT(lines, 0u) << run.err;
-    EXPECT_NE(run.err.find("(10/10)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(11/11)"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTerminal, CtrlCDuringTheListingLeavesThePhoneUsable) {

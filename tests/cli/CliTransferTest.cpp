@@ -148,6 +148,54 @@ TEST_F(CliTransfer, APhoneWithEventsButNoTasksListsAndGivesItsObjects) {
         EXPECT_EQ(command.find("VTODO"), std::string::npos) << command;
 }
 
+TEST_F(CliTransfer, AStoreThePhoneRefusesIsSkippedWithOneLine) {
+    // Below protocol 3.00 nothing is announced: every name of the table is
+    // asked for, and this phone has no "VTODO".
+    phonesim::Options options;
+    options.categories = {"PICTURES", "ANIMATIONS", "SOUNDS", "VIDEOMUSIC", "USRRINGTONES", "VCARDS", "VEVENT"};
+    StartPhone(options);
+    const ProgramRun listed = Run({"ls"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Dentist"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Smith, Anna"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.err, "The mobile phone has no store VTODO (vcalendars): it is skipped.\n");
+
+    const ProgramRun json = Run({"ls", "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.err, "");
+    EXPECT_EQ(Json::parse(json.out).at("skippedStores"),
+              Json::parse(R"([{"category": "vcalendars", "store": "VTODO"}])"));
+
+    const ProgramRun got = Run({"get", "-o", out_.path().string(), "Logo", "Dentist"});
+    ASSERT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"Logo.png", "Dentist.vcs"}));
+}
+
+TEST_F(CliTransfer, AnUnreadableObjectLineIsNamedAndTheRestListedAndFetched) {
+    // A name with a line break inside, sent as the phone holds it: the
+    // reply's line break cuts its object line in two.
+    StartPhone();
+    Store("PICTURES", "Two\nlines", "JPEG", 104, Pattern(50));
+    const std::string warning =
+        "An object line of the mobile phone could not be read and is skipped (pictures): 2b4b50534c3a202254776f";
+    const ProgramRun listed = Run({"ls", "pictures", "sounds"});
+    EXPECT_EQ(listed.status, 1) << listed.err;
+    for (const char *name : {"Logo", "Icon", "Beep"})
+        EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+    EXPECT_NE(listed.err.find(warning), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("1 objects of the mobile phone could not be read"), std::string::npos) << listed.err;
+
+    const ProgramRun all = Run({"get", "--all", "-o", out_.path().string(), "pictures"});
+    EXPECT_EQ(all.status, 1) << all.err;
+    EXPECT_EQ(Names(out_.path()), (std::set<std::string>{"Café.jpg", "Logo.png", "Icon.gif"}));
+    EXPECT_NE(all.err.find(warning), std::string::npos) << all.err;
+
+    // The other objects of the category can still be named and deleted.
+    const ProgramRun removed = Run({"rm", "Icon"});
+    EXPECT_EQ(removed.status, 0) << removed.err;
+    EXPECT_FALSE(sim_->FindObject("PICTURES", "Icon"));
+}
+
 TEST_F(CliTransfer, APhoneSilentInTheListingIsStatusFour) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"ls"}, std::vector<std::string>{"get", "-o", out_.path().string(), "Logo"}}) {

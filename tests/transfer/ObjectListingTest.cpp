@@ -8,6 +8,7 @@
 #include "protocol/AtChannel.h"
 #include "protocol/ProtocolError.h"
 #include "tests/support/ConnectedPhone.h"
+#include "transfer/CategoryListing.h"
 #include "transfer/ObjectListing.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ public:
     void OnObjectListed(const PhoneObject &object, const std::string &displayName, int32_t index) override {
         listed.push_back({object, displayName, index});
     }
+    void OnUnreadableLine(const std::string &line) override { unreadable.push_back(line); }
     std::vector<std::string> displayNames() const {
         std::vector<std::string> names;
         for (const Listed &l : listed)
@@ -43,6 +45,7 @@ public:
         return names;
     }
     std::vector<Listed> listed;
+    std::vector<std::string> unreadable;
 };
 
 // What the listing writes to the log while it is alive.
@@ -71,9 +74,9 @@ protected:
     }
 
     int32_t List(ConnectedPhone &phone, const std::vector<std::string> &names) {
-        std::lock_guard<std::recursive_mutex> lock(phone.connection().connectionLock());
+        OperationLock lock(phone.connection());
         const bool ucs2 = (phone.connection().phoneFlags() & kPhoneUcs2Names) != 0;
-        return ListObjects(names, ucs2, sink);
+        return ListObjects(lock.link(), names, ucs2, sink);
     }
 
     std::vector<std::string> ListingCommands(ConnectedPhone &phone) {
@@ -199,13 +202,15 @@ TEST_F(ObjectListingTest, WhatEndsANameAndWhatEndsTheListing) {
          0,
          {"AT+KPSL=\"SOUNDS\",1"}},
         {"a plain error", {"SOUNDS"}, {{"+KPSL", "ERROR"}}, false, 10100, 0, {"AT+KPSL=\"SOUNDS\",1"}},
-        {"a malformed object line",
-         {"SOUNDS"},
-         {{"+KPSL", "+KPSL: \"x\",0,1,\"\",\"WAV\",\"\",\"\""}},
+        {"a malformed object line is passed over, the listing read to its end and then failed",
+         {"SOUNDS", "USRRINGTONES"},
+         {{"+KPSL=\"SOUNDS\"",
+           "+KPSL: \"x\",0,1,\"\",\"WAV\",\"\",\"\"\r\n"
+           "+KPSL: \"z\",0,3,\"\",\"AMR\",\"\",\"\",\"007A\"\r\nOK"}},
          false,
          130,
-         0,
-         {"AT+KPSL=\"SOUNDS\",1"}},
+         2,
+         {"AT+KPSL=\"SOUNDS\",1", "AT+KPSL=\"USRRINGTONES\",1"}},
         {"other lines are passed over",
          {"SOUNDS"},
          {{"+KPSL", "RING\r\n+KPSL: \"z\",0,3,\"\",\"AMR\",\"\",\"\",\"007A\"\r\nOK"}},
@@ -225,13 +230,34 @@ TEST_F(ObjectListingTest, WhatEndsANameAndWhatEndsTheListing) {
         ASSERT_TRUE(phone->connected());
         int32_t code;
         {
-            std::lock_guard<std::recursive_mutex> lock(phone->connection().connectionLock());
-            code = ListObjects(c.names, false, caseSink);
+            OperationLock lock(phone->connection());
+            code = ListObjects(lock.link(), c.names, false, caseSink);
         }
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(caseSink.listed.size(), c.objects);
         EXPECT_EQ(ListingCommands(*phone), c.commands);
     }
+}
+
+TEST_F(ObjectListingTest, ANameWithALineBreakIsSkippedAndTheRestListed) {
+    // The phone sends its 8-bit name as it holds it: the line break inside
+    // cuts the object's line in two.
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    ASSERT_TRUE(phone->sim().PutObject({"PICTURES", "Two\nlines", "JPEG", 104, "abc", false}));
+    ASSERT_TRUE(phone->sim().PutObject(Photo("Beach", "JPEG", 5)));
+    LogCapture quiet;
+
+    EXPECT_EQ(List(*phone, {"PICTURES", "PHOTO"}), ProtocolError::BadReplySyntax);
+    EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Caf\xC3\xA9", "Logo", "Icon", "Beach"}));
+    EXPECT_EQ(sink.listed.back().index, 3);
+    ASSERT_EQ(sink.unreadable, (std::vector<std::string>{"+KPSL: \"Two"}));
+
+    // Nothing of the reply is left for the next command: the same listing
+    // again gives the same objects.
+    sink.listed.clear();
+    EXPECT_EQ(List(*phone, {"PHOTO"}), 0);
+    EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Beach"}));
 }
 
 TEST_F(ObjectListingTest, ACategoryIsListedUnderTheNamesThePhoneAnnounced) {
@@ -285,6 +311,64 @@ TEST_F(ObjectListingTest, EveryNameOfTheTableFailsWhereTheAnnouncedOnesDoNot) {
     EXPECT_EQ(sink.displayNames(), (std::vector<std::string>{"Dentist"}));
 }
 
+TEST_F(ObjectListingTest, SeveralCategoriesGoOnPastARefusedStoreAndAnUnreadableLine) {
+    // A phone below 3.00 that has no tasks and no animations store, but
+    // videos and ringtones: every category is asked for.
+    options.categories = {"PICTURES", "SOUNDS", "VIDEOMUSIC", "USRRINGTONES", "VCARDS", "VEVENT"};
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    ASSERT_TRUE(phone->sim().PutObject({"VIDEOMUSIC", "Clip", "MP3", 3, "mp3", false}));
+    ASSERT_TRUE(phone->sim().PutObject({"SOUNDS", "Cut\noff", "WAV", 1, "wave", false}));
+    const std::vector<int> categories = CategoriesToBackUp(phone->connection());
+    ASSERT_EQ(categories, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    LogCapture quiet;
+
+    const CategoryListing listing = ListCategories(phone->connection(), categories);
+
+    EXPECT_EQ(listing.end, CategoryListing::End::Whole);
+    std::vector<std::pair<int, std::string>> refused;
+    for (const RefusedStore &r : listing.refused)
+        refused.emplace_back(r.category, r.phoneName);
+    EXPECT_EQ(refused, (std::vector<std::pair<int, std::string>>{{2, "ANIMATIONS"}, {7, "VTODO"}}));
+    std::vector<std::pair<int, std::string>> listed;
+    for (const ListedObject &o : listing.objects)
+        listed.emplace_back(o.category, o.displayName);
+    EXPECT_EQ(listed, (std::vector<std::pair<int, std::string>>{{1, "Caf\xC3\xA9"},
+                                                                {1, "Logo"},
+                                                                {1, "Icon"},
+                                                                {3, "Voice memo"},
+                                                                {3, "Recording"},
+                                                                {3, "Beep"},
+                                                                {4, "Clip"},
+                                                                {5, "Melody"},
+                                                                {6, "Smith, Anna"},
+                                                                {7, "Dentist"}}));
+    ASSERT_EQ(listing.unreadable.size(), 1u);
+    EXPECT_EQ(listing.unreadable[0].category, 3);
+    EXPECT_EQ(listing.unreadable[0].bytes, "+KPSL: \"Cut");
+    EXPECT_TRUE(listing.Incomplete(3));
+    EXPECT_FALSE(listing.Incomplete(4));
+
+    // Any other failure ends the listing there, with what came before.
+    phone.reset();
+    options.errors = {{"+KPSL=\"VIDEOMUSIC\"", "+CME ERROR: 3"}};
+    auto failing = Connect();
+    ASSERT_TRUE(failing->connected());
+    const CategoryListing failed = ListCategories(failing->connection(), categories);
+    EXPECT_EQ(failed.end, CategoryListing::End::Failed);
+    EXPECT_EQ(failed.code, 10003);
+    EXPECT_EQ(failed.objects.size(), 6u);
+    EXPECT_EQ(ListingCommands(*failing).back(), "AT+KPSL=\"VIDEOMUSIC\",1");
+}
+
+TEST_F(ObjectListingTest, ABackupListsTheMaskOfAPhoneThatAnnouncedItsStores) {
+    options.protocolVersion = "3.10";
+    options.categories = {"PICTURES", "SOUNDS", "VEVENT"};
+    auto phone = Connect();
+    ASSERT_TRUE(phone->connected());
+    EXPECT_EQ(CategoriesToBackUp(phone->connection()), (std::vector<int>{1, 3, 7}));
+}
+
 TEST_F(ObjectListingTest, Ucs2NamesAndTypes) {
     options.protocolVersion = "3.10";
     options.ucs2Names = true;
@@ -326,21 +410,24 @@ TEST_F(ObjectListingTest, ALongStore) {
     }
 }
 
-TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOff) {
+TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOffAndItsReplyDrained) {
     // No phone on the line: the test plays it by feeding the receive ring,
-    // object lines without end (hidden ones among them, which count too).
+    // object lines far beyond the bound (hidden ones among them, which count
+    // too), then the final result.
     AtChannel &channel = AtChannel::Instance();
     channel.Clear();
-    std::atomic<bool> stop{false};
-    std::thread phone([&stop] {
+    constexpr int kChunks = kMaxListedObjects / 64 + 10;
+    std::thread phone([] {
         const std::string shown = "+KPSL: \"n\",0,1,\"\",\"JPEG\",\"\",\"\",\"006E\"\r\n";
         const std::string hidden = "+KPSL: \"h\",1,1,\"\",\"JPEG\",\"\",\"\",\"0068\"\r\n";
         std::string chunk;
         for (int i = 0; i < 64; ++i)
             chunk += i % 4 == 3 ? hidden : shown;
-        while (!stop.load())
+        for (int i = 0; i < kChunks; ++i)
             AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(chunk.data()),
                                  static_cast<uint32_t>(chunk.size()));
+        const std::string ok = "OK\r\n";
+        AtChannel::OnReceive(reinterpret_cast<const uint8_t *>(ok.data()), static_cast<uint32_t>(ok.size()));
     });
     struct CountingSink : ObjectListSink {
         void OnObjectListed(const PhoneObject &, const std::string &, int32_t) override { ++count; }
@@ -349,10 +436,13 @@ TEST(ListingBound, APhoneThatKeepsSendingObjectLinesIsCutOff) {
     int32_t code;
     {
         LogCapture quiet;
-        code = ListObjects({"PICTURES", "PHOTO"}, false, counting);
+        PhoneLink link(VLN_INVALID_PORT);  // the phone's side is played into the channel here
+        code = ListObjects(link, {"PICTURES", "PHOTO"}, false, counting);
     }
-    stop = true;
     phone.join();
+    // The rest of the reply was read up to its final result: nothing is
+    // left for the next command.
+    EXPECT_EQ(channel.Ring().Stored(), 0);
     channel.Clear();
     EXPECT_EQ(code, ProtocolError::UnexpectedReply);
     // A quarter of the lines are hidden: three quarters of the bound reached
