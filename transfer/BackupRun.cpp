@@ -1,6 +1,7 @@
 #include "transfer/BackupRun.h"
 
 #include "base/LocalFiles.h"
+#include "base/PathParts.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
