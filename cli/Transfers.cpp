@@ -402,36 +402,25 @@ int Commands::Put() {
     questions.SetTexts(&texts_);
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
     const TransferOperations &operations = DefaultOperations();
-    std::vector<size_t> sent;
-    int status;
-    size_t known = 0;
-    for (const SendFile &f : files_)
-        known += f.typeId != -1 ? 1 : 0;
-    if (files_.size() == 1) {
-        TransferJob job =
-            TransferJob::ForSend(files_[0].path, files_[0].typeId, files_[0].name, 0, nullptr, services);
-        status = RunJob(job, c, operations);
-        if (status == kExitDone)
-            sent.push_back(0);
-    } else {
-        auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-            if (index == 0)
-                return static_cast<int32_t>(files_.size());
-            const size_t i = static_cast<size_t>(std::abs(index) - 1);
-            if (index < 0) {
-                sent.push_back(i);
-                return 0;
-            }
-            if (files_.at(i).typeId == -1)
-                return 1;
-            item.displayName = files_[i].name;
-            item.path = files_[i].path;
-            item.typeId = files_[i].typeId;
-            return 0;
-        };
-        TransferJob job = TransferJob::ForSend("", -1, "", 1, provider, services);
-        status = RunJob(job, c, operations);
+    // The plan sees every file (their number chooses the channel); those of
+    // no known type were named already and stay out of the job.
+    std::vector<SendItem> planned = PlanSend(files_);
+    std::vector<SendItem> items;
+    std::vector<size_t> fileOf;  // item -> its file
+    for (size_t i = 0; i < planned.size(); ++i) {
+        if (planned[i].typeId == -1)
+            continue;
+        items.push_back(std::move(planned[i]));
+        fileOf.push_back(i);
     }
+    const size_t known = items.size();
+    std::vector<size_t> sent;
+    TransferJob job = TransferJob::ForSend(std::move(items), services);
+    job.onItemDone = [&](size_t index, const ItemOutcome &outcome) {
+        if (outcome.result == ItemResult::Done)
+            sent.push_back(fileOf.at(index));
+    };
+    int status = RunJob(job, c, operations);
     progress.Finish();
     if (status == kExitDone && known < files_.size())
         status = kExitFailed;
@@ -473,22 +462,18 @@ int Commands::Remove() {
     TransferServices services{&progress, &questions, &messages, &texts_, &settings_};
     const TransferOperations &operations = DefaultOperations();
     Json deleted = Json::array();
-    auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-        if (index == 0)
-            return static_cast<int32_t>(objects.size());
-        const ListedObject &o = *objects.at(static_cast<size_t>(std::abs(index) - 1));
-        if (index < 0) {
-            deleted.push_back(Json{{"category", CategoryWord(o.category)},
-                                   {"displayName", o.displayName},
-                                   {"nameHex", HexOfBytes(o.object.name)}});
-            return 0;
-        }
-        item.displayName = o.displayName;
-        item.objectName = o.object.name;
-        item.size = o.object.size;
-        return 0;
+    std::vector<DeleteItem> items;
+    for (const ListedObject *o : objects)
+        items.push_back(DeleteItem{o->category, o->object.name, o->displayName, o->object.typeId, o->object.size});
+    TransferJob job = TransferJob::ForDelete(std::move(items), services);
+    job.onItemDone = [&](size_t index, const ItemOutcome &outcome) {
+        if (outcome.result != ItemResult::Done)
+            return;
+        const ListedObject &o = *objects.at(index);
+        deleted.push_back(Json{{"category", CategoryWord(o.category)},
+                               {"displayName", o.displayName},
+                               {"nameHex", HexOfBytes(o.object.name)}});
     };
-    TransferJob job = TransferJob::ForDelete(provider, services);
     const int status = RunJob(job, c, operations);
     progress.Finish();
     if (options_.json && (status == kExitDone || !deleted.empty()))

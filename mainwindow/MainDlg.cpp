@@ -531,7 +531,6 @@ void MainDlg::OpenBrowser() {
     setup.allowVCardsVCals = allowVCardsVCals;
     setup.currentFolder = currentFolder;
     setup.settings = &converterSettings_;
-    setup.operations = SendCommand::Operations();
     setup.background = tint_;
     setup.showPicture = [](wxWindow *parent, const wxString &path) {
         ShowPicture viewer(Tr("IDS_SHOW_PHOTO"), path, parent);

@@ -7,11 +7,7 @@
 #include "mainwindow/MainDlg.h"
 #include "objects/ProgressDlg.h"
 #include "objects/WindowServices.h"
-#include "transfer/DownloadObject.h"
 #include "types/ObjectTypes.h"
-#include "transfer/ObjectDeletion.h"
-#include "transfer/ObjectRetrieval.h"
-#include "transfer/ObjectUpload.h"
 #include "transfer/SendPlan.h"
 
 #include <memory>
@@ -29,12 +25,6 @@ std::vector<std::string> g_arguments;  // the command line's files, absolute
 
 void ShowUnknownFormat() { ShowMessageOnMainThread(Tr("IDS_UNKNOWN_FORMAT"), kErrorIcon); }
 
-// The transfer dialog over `parent` (the main dialog when none).
-int RunTransfer(MainDlg &dialog, phonora::TransferJob job, wxWindow *parent = nullptr) {
-    ProgressDlg progress(parent ? parent : &dialog, std::move(job), dialog.connection(), SendCommand::Operations());
-    return progress.ShowModal();
-}
-
 // The transfer result; 0 when nothing was sent.
 int SendOne(MainDlg &dialog, const std::string &path, wxWindow *parent = nullptr) {
     const phonora::SendFile file = phonora::DescribeSendFile(path);
@@ -42,15 +32,34 @@ int SendOne(MainDlg &dialog, const std::string &path, wxWindow *parent = nullptr
         ShowUnknownFormat();
         return 0;
     }
-    return RunTransfer(dialog,
-                       phonora::TransferJob::ForSend(file.path, file.typeId, file.name, 0, nullptr,
-                                                     dialog.JobServices()),
-                       parent);
+    ProgressDlg progress(parent ? parent : &dialog,
+                         phonora::TransferJob::ForSend(phonora::PlanSend({file}), dialog.JobServices()),
+                         dialog.connection(), phonora::DefaultOperations());
+    return progress.ShowModal();
 }
 
-int SendMany(MainDlg &dialog, phonora::ItemProvider provider, wxWindow *parent = nullptr) {
-    return RunTransfer(
-        dialog, phonora::TransferJob::ForSend("", -1, "", 1, std::move(provider), dialog.JobServices()), parent);
+// Several files, handed to the transfer dialog as its worker asks for them.
+int SendMany(MainDlg &dialog, ItemProvider provider, wxWindow *parent = nullptr) {
+    ProgressDlg progress(parent ? parent : &dialog, phonora::TransferJob::ForSend({}, dialog.JobServices()),
+                         dialog.connection(), phonora::DefaultOperations());
+    progress.TakeItemsFrom(std::move(provider));
+    return progress.ShowModal();
+}
+
+// Serves `files`: index 0 their number, index i the i-th file (its name and
+// type, -1 when no type has its extension: the upload says so and skips it).
+ItemProvider FileList(std::shared_ptr<const std::vector<std::string>> files) {
+    return [files](int32_t index, TransferItem &item) -> int32_t {
+        if (index == 0)
+            return static_cast<int32_t>(files->size());
+        if (index < 0 || static_cast<size_t>(index) > files->size())
+            return 0;
+        const phonora::SendFile file = phonora::DescribeSendFile((*files)[static_cast<size_t>(index - 1)]);
+        item.displayName = file.name;
+        item.path = file.path;
+        item.typeId = file.typeId;
+        return 0;
+    };
 }
 
 std::vector<std::string> Utf8Paths(const wxArrayString &paths) {
@@ -63,15 +72,6 @@ std::vector<std::string> Utf8Paths(const wxArrayString &paths) {
 }  // namespace
 
 namespace SendCommand {
-
-phonora::TransferOperations Operations() {
-    phonora::TransferOperations operations;
-    operations.sendOneFile = phonora::SendDownloadObject;
-    operations.sendFiles = phonora::UploadObjects;
-    operations.retrieve = phonora::RetrieveObjects;
-    operations.remove = phonora::DeleteObjects;
-    return operations;
-}
 
 void SendFromFileDialog(MainDlg &dialog) {
     phonora::PhoneConnection &connection = dialog.connection();
@@ -97,8 +97,7 @@ void SendFromFileDialog(MainDlg &dialog) {
     dialog.currentFolder = wxFileName(paths[0]).GetPath();
     WriteConfigText(Key::Path, dialog.currentFolder);
     if (dialog.allowMultipleSend && paths.size() > 1) {
-        SendMany(dialog, phonora::FileListProvider(
-                             std::make_shared<const std::vector<std::string>>(Utf8Paths(paths))));
+        SendMany(dialog, FileList(std::make_shared<const std::vector<std::string>>(Utf8Paths(paths))));
         return;
     }
     SendOne(dialog, paths[0].utf8_string());
@@ -121,9 +120,7 @@ int SendFiles(MainDlg &dialog, const wxArrayString &files, wxWindow *parent) {
         return 0;
     if (!dialog.allowMultipleSend || files.size() == 1)
         return SendOne(dialog, files[0].utf8_string(), parent);
-    return SendMany(
-        dialog, phonora::FileListProvider(std::make_shared<const std::vector<std::string>>(Utf8Paths(files))),
-        parent);
+    return SendMany(dialog, FileList(std::make_shared<const std::vector<std::string>>(Utf8Paths(files))), parent);
 }
 
 void SetCommandLineFiles(std::vector<std::string> files) {
@@ -146,14 +143,14 @@ void SendCommandLineFiles(MainDlg &dialog) {
     }
     // Several: once only. The list is handed over as the worker asks for it.
     auto list = std::make_shared<const std::vector<std::string>>(files);
-    phonora::ItemProvider serve = phonora::FileListProvider(list);
-    SendMany(dialog, [serve](phonora::TransferJob &job, int32_t index, phonora::TransferItem &item) {
+    ItemProvider serve = FileList(list);
+    SendMany(dialog, [serve](int32_t index, TransferItem &item) {
         if (index == 0) {
             std::lock_guard<std::mutex> guard(g_argumentsLock);
             g_arguments.clear();
         }
-        const int32_t result = serve(job, index, item);
-        if (index > 0 && result == 1)
+        const int32_t result = serve(index, item);
+        if (index > 0 && item.typeId == phonora::kTypeUnknown)
             wxLogError("%s", Tr("IDS_UNKNOWN_FORMAT"));
         return result;
     });

@@ -16,9 +16,6 @@ class wxWindow;
 
 namespace SendCommand {
 
-// The operations of the four transfer modes.
-phonora::TransferOperations Operations();
-
 // The "Send..." button: the file dialog filtered by category (the phone's own
 // formats first when they are known), then the transfer.
 void SendFromFileDialog(MainDlg &dialog);

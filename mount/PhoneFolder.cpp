@@ -10,6 +10,7 @@
 #include "transfer/ObjectListing.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/PhoneNames.h"
+#include "transfer/SendPlan.h"
 #include "transfer/TransferErrors.h"
 #include "transfer/TransferPlan.h"
 #include "transfer/TransferRunner.h"
@@ -557,7 +558,7 @@ int PhoneFolder::Send(NewFile &file) {
     const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     if (!phone)
         return EIO;
-    TransferJob job = TransferJob::ForSend(file.temp, file.typeId, file.name, 0, nullptr, host_.Services());
+    TransferJob job = TransferJob::ForSend(PlanSend({SendFile{file.temp, file.name, file.typeId}}), host_.Services());
     const TransferResult result = RunTransfer(job, *phone, DefaultOperations());
     DropListings();  // the object may be listed under another name
     if (result == TR_PHONE_LOST) {
@@ -627,15 +628,10 @@ int PhoneFolder::Unlink(const char *path) {
     const std::shared_ptr<PhoneConnection> phone = host_.Phone();
     if (!phone)
         return -EIO;
-    auto provider = [&entry](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-        if (index == 0)
-            return 1;
-        item.displayName = entry.object.displayName;
-        item.objectName = entry.object.object.name;
-        item.size = entry.object.object.size;
-        return 0;
-    };
-    TransferJob job = TransferJob::ForDelete(provider, host_.Services());
+    const ListedObject &object = entry.object;
+    TransferJob job = TransferJob::ForDelete(
+        {DeleteItem{object.category, object.object.name, object.displayName, object.object.typeId, object.object.size}},
+        host_.Services());
     const TransferResult result = RunTransfer(job, *phone, DefaultOperations());
     DropListings();
     {

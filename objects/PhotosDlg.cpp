@@ -864,31 +864,49 @@ void PhotosDlg::FocusSelected(long n) {
     currentList_->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
 }
 
-int32_t PhotosDlg::NextDeleteItem(phonora::TransferJob &, int32_t index, phonora::TransferItem &item) {
+long PhotosDlg::RowOf(const phonora::PhoneObject *object) const {
+    if (!currentList_ || object == nullptr)
+        return -1;
+    return currentList_->FindItem(-1, reinterpret_cast<wxUIntPtr>(object));
+}
+
+int32_t PhotosDlg::NextDeleteItem(int32_t index, TransferItem &item) {
     int32_t result = 0;
     MainThread::RunAndWait([&] {
         if (index == 0) {
-            result = SelectedCount();
+            deleting_.clear();
+            for (long row = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row >= 0;
+                 row = currentList_->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+                deleting_.push_back(ObjectAt(row));
+            result = static_cast<int32_t>(deleting_.size());
             return;
         }
+        const auto at = static_cast<size_t>(index < 0 ? -index : index) - 1;
+        if (at >= deleting_.size())
+            return;
         if (index < 0) {
-            // The phone deleted it; the next call finds the next selected item.
-            if (currentItem_ >= 0 && currentItem_ < currentList_->GetItemCount())
-                currentList_->DeleteItem(currentItem_);
-            currentItem_ = -1;
+            // The phone deleted it: gone from the view, the next one shown.
+            if (const long row = RowOf(deleting_[at]); row >= 0)
+                currentList_->DeleteItem(row);
+            if (at + 1 < deleting_.size()) {
+                if (const long next = RowOf(deleting_[at + 1]); next >= 0) {
+                    currentList_->EnsureVisible(next);
+                    currentList_->SetItemState(next, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+                }
+            }
             return;
         }
-        currentItem_ = currentList_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-        const phonora::PhoneObject *record = ObjectAt(currentItem_);
-        if (!record) {
+        const phonora::PhoneObject *record = deleting_[at];
+        const long row = RowOf(record);
+        if (row < 0) {
             result = 1;
             return;
         }
-        currentList_->EnsureVisible(currentItem_);
-        currentList_->SetItemState(currentItem_, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
-        item.displayName = currentList_->GetItemText(currentItem_).utf8_string();
+        item.displayName = currentList_->GetItemText(row).utf8_string();
         item.objectName = record->name;
+        item.typeId = record->typeId;
         item.size = record->size;
+        item.category = CategoryNumber();
     });
     return result;
 }
@@ -910,12 +928,8 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
     if (RunChild(confirm) != wxID_YES || phoneGone_)
         return;
 
-    auto job = phonora::TransferJob::ForDelete(
-        [this](phonora::TransferJob &j, int32_t index, phonora::TransferItem &item) {
-            return NextDeleteItem(j, index, item);
-        },
-        Services());
-    ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
+    ProgressDlg progress(this, phonora::TransferJob::ForDelete({}, Services()), *connection_, setup_.operations);
+    progress.TakeItemsFrom([this](int32_t index, TransferItem &item) { return NextDeleteItem(index, item); });
     EndIfPhoneWentAway(progress, RunChild(progress));
     UpdateButtons();
     if (previewsOn_)
@@ -1150,8 +1164,8 @@ void PhotosDlg::UpdatePreview() {
                                                          CatalogTexts::Instance());
     previewFetch_ = fetch;
     StartWorker([target = target_, connection = connection_, generation = generation_, cache = setup_.cache,
-                 retrieve = setup_.operations.retrieve, fetch, request, area = preview_->GetMinSize()] {
-        const phonora::PreviewResult result = fetch->Run(*connection, retrieve, generation);
+                 operations = setup_.operations, fetch, request, area = preview_->GetMinSize()] {
+        const phonora::PreviewResult result = fetch->Run(*connection, operations, generation);
         PreviewArrival arrival;
         arrival.request = request;
         arrival.key = fetch->key();

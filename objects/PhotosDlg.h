@@ -53,6 +53,7 @@ class wxMenu;
 class wxEventLoopBase;
 class wxImageList;
 class wxListCtrl;
+struct TransferItem;
 class wxListEvent;
 class wxNotebook;
 class wxBookCtrlEvent;
@@ -109,7 +110,8 @@ public:
         bool allowVCardsVCals = false;                  // vCard and vCalendar tabs
         wxString currentFolder;                         // start of the choosers; updated by retrievals
         phonora::TransferSettings *settings = nullptr;  // converter modes of the transfers
-        phonora::TransferOperations operations;         // retrieve and remove are used
+        // Retrieve and remove are used: the core's, or a test's own.
+        phonora::TransferOperations operations = phonora::DefaultOperations();
         wxColour background;                            // of the lists
         // Shows a JPEG just fetched (modally, on this dialog); none: not shown.
         std::function<void(wxWindow *parent, const wxString &path)> showPicture;
@@ -144,14 +146,16 @@ public:
     // The same when the program closes.
     void EndWhenFree();
 
-    // Item providers of the transfer dialog (its worker thread): index 0
-    // counts the selected objects, index i gives the next one, index -i
-    // tells that it was done.
     // The selected objects planned into `folder` (main thread).
     std::vector<phonora::RetrievalItem> PlanSelection(const std::string &folder) const;
     // Focuses the n-th selected row (0 the first) and scrolls to it.
     void FocusSelected(long n);
-    int32_t NextDeleteItem(phonora::TransferJob &job, int32_t index, phonora::TransferItem &item);
+    // The deletion's item provider (the transfer dialog's worker thread):
+    // index 0 takes the selected objects and counts them, index i gives the
+    // i-th, index -i drops the i-th from the view and shows the next.
+    int32_t NextDeleteItem(int32_t index, TransferItem &item);
+    // The row of an object in the current list; -1 when it is not there.
+    long RowOf(const phonora::PhoneObject *object) const;
 
     // The file name of an object in the folder flow: the display name made
     // safe, with the type's extension unless it already ends with it.
@@ -263,7 +267,7 @@ private:
     wxString currentFolder_;
 
     const phonora::ObjectCategory *currentCategory_ = nullptr;
-    long currentItem_ = -1;
+    std::vector<const phonora::PhoneObject *> deleting_;  // the deletion's objects, in order
     std::vector<std::unique_ptr<phonora::PhoneObject>> objects_;
     std::unique_ptr<wxImageList> images_;
     std::map<std::wstring, TypeLook> looks_;  // by extension (or type name)

@@ -8,6 +8,7 @@
 #include "base/DataFolder.h"
 #include "objects/WindowServices.h"
 #include "objects/QuestionDialogs.h"
+#include "transfer/SendPlan.h"
 
 #include <algorithm>
 #include <climits>
@@ -183,6 +184,52 @@ void ProgressDlg::BuildLayout() {
     if (GetClientSize().x < titleWidth) {
         SetMinClientSize(wxSize(titleWidth, GetClientSize().y));
         SetClientSize(wxSize(titleWidth, GetClientSize().y));
+    }
+}
+
+void ProgressDlg::TakeItemsFrom(ItemProvider provider) {
+    const phonora::TransferOperations inner = operations_;
+    const phonora::TransferOperation adapted = [provider = std::move(provider), inner](
+                                                   phonora::TransferJob &job, phonora::PhoneConnection &connection) {
+        const bool deletion = job.mode == phonora::kDelete;
+        std::vector<int32_t> numbers;  // the job's items -> the provider's indexes
+        std::vector<phonora::SendFile> files;
+        TransferItem counted;
+        const int32_t n = provider(0, counted);
+        for (int32_t i = 1; i <= n; ++i) {
+            TransferItem item;
+            if (provider(i, item) != 0)
+                continue;
+            numbers.push_back(i);
+            if (deletion)
+                job.deleteItems.push_back(
+                    phonora::DeleteItem{item.category, item.objectName, item.displayName, item.typeId, item.size});
+            else
+                files.push_back(phonora::SendFile{item.path, item.displayName, item.typeId, item.category});
+        }
+        if (!deletion) {
+            job.sendItems = phonora::PlanSend(files);
+            const bool one = !job.sendItems.empty() &&
+                             job.sendItems.front().channel == phonora::SendChannel::DownloadObject;
+            job.mode = one ? phonora::kSendOneFile : phonora::kSendFiles;
+        }
+        job.onItemDone = [provider, numbers, told = job.onItemDone](size_t index,
+                                                                     const phonora::ItemOutcome &outcome) {
+            if (told)
+                told(index, outcome);
+            if (outcome.result == phonora::ItemResult::Done && index < numbers.size()) {
+                TransferItem item;
+                provider(-numbers[index], item);
+            }
+        };
+        const phonora::TransferOperation &operation = inner.For(job.mode);
+        return operation && operation(job, connection);
+    };
+    if (job_.mode == phonora::kDelete) {
+        operations_.remove = adapted;
+    } else if (job_.mode != phonora::kRetrieve) {
+        operations_.sendOneFile = adapted;
+        operations_.sendFiles = adapted;
     }
 }
 

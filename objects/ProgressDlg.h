@@ -7,7 +7,9 @@
 // operations to run, and calls ShowModal, which starts the worker and
 // returns the transfer result (TR_DONE .. TR_PHONE_LOST). The dialog never
 // destroys itself: the starter does, after ShowModal (it may keep the dialog
-// as a local).
+// as a local). A window that hands out its items one by one (the browser's
+// selection, the send command's list) gives the dialog an item provider
+// instead of filling the job (TakeItemsFrom).
 //
 // The dialog is the job's progress observer, question asker and message
 // shower. Its worker reaches the window only by posting events to it (the
@@ -25,6 +27,24 @@
 #include <memory>
 #include <thread>
 #include <wx/dialog.h>
+
+// One item as a window hands it out. Which fields it fills depends on the
+// job: a send fills displayName (the name the phone stores), path and typeId;
+// a deletion displayName, objectName (the phone's bytes, as listed), size,
+// typeId and category.
+struct TransferItem {
+    std::string displayName;
+    std::string path;
+    std::string objectName;
+    int32_t typeId = -1;
+    int category = 0;
+    int64_t size = 0;
+};
+
+// Index 0: returns the number of items. Index i (1..n): fills `item` and
+// returns 0, or 1 to leave item i out. Index -i: item i is done (the window
+// updates its view); the result is ignored. Called on the worker.
+using ItemProvider = std::function<int32_t(int32_t index, TransferItem &item)>;
 
 class wxAnimationCtrl;
 class wxGauge;
@@ -65,6 +85,14 @@ public:
     int ShowModal() override;
 
     phonora::TransferJob &job() { return job_; }
+
+    // The job's items come from `provider`, asked on the worker once the
+    // operation is about to run (with the lock held and the phone there): a
+    // send's files are planned (PlanSend) and a deletion's objects taken as
+    // they are; each item the operation reports done is told back (index
+    // -i) at once. For a send or delete job made without items; call before
+    // ShowModal.
+    void TakeItemsFrom(ItemProvider provider);
 
     // What Cancel and the close box do: the stopping text and the job's
     // cancel flag. The dialog stays until the worker's result arrives.

@@ -1,9 +1,11 @@
 #include "transfer/BackupRun.h"
 
 #include "base/LocalFiles.h"
+#include "base/PathParts.h"
 #include "transfer/ObjectListing.h"
 #include "transfer/ObjectRetrieval.h"
 #include "transfer/ObjectUpload.h"
+#include "transfer/SendPlan.h"
 #include "types/ObjectTypes.h"
 
 #include <sys/stat.h>
@@ -319,21 +321,15 @@ std::optional<RestoreOutcome::Reason> CannotSend(const BackupEntry &e, const std
 // Sends the entries to the phone, one job; `sent` gets those sent.
 void SendEntries(PhoneConnection &connection, const RestoreRequest &request,
                  const std::vector<const BackupEntry *> &entries, RestoreOutcome &outcome) {
-    auto provider = [&](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-        if (index == 0)
-            return static_cast<int32_t>(entries.size());
-        const BackupEntry &e = *entries.at(static_cast<size_t>(std::abs(index) - 1));
-        if (index < 0) {
-            outcome.sent.push_back(&e);
-            return 0;
-        }
-        item.displayName = e.displayName;
-        item.path = JoinPath(request.folder, e.file);
-        item.typeId = e.typeId;
-        return 0;
+    std::vector<SendFile> files;
+    files.reserve(entries.size());
+    for (const BackupEntry *e : entries)
+        files.push_back(SendFile{JoinPath(request.folder, e->file), e->displayName, e->typeId, e->category});
+    TransferJob job = TransferJob::ForSend(PlanSend(files, SendPurpose::ExactCopies), request.services);
+    job.onItemDone = [&](size_t index, const ItemOutcome &item) {
+        if (item.result == ItemResult::Done)
+            outcome.sent.push_back(entries.at(index));
     };
-    TransferJob job = TransferJob::ForSend("", -1, "", 1, provider, request.services);
-    job.exactBytes = true;
     const TransferResult result = RunControlled(job, connection, DefaultOperations(), request.control);
     if (result != TR_DONE || job.outcome.failure() != nullptr) {
         outcome.end = RestoreOutcome::End::Stopped;

@@ -29,7 +29,8 @@ struct Part {
 
 class DownloadSender {
 public:
-    DownloadSender(TransferJob &job, PhoneConnection &connection) : job_(job), connection_(connection) {}
+    DownloadSender(TransferJob &job, PhoneConnection &connection, size_t index)
+        : job_(job), connection_(connection), index_(index) {}
 
     bool Run();
 
@@ -45,8 +46,11 @@ private:
     // False when the speed was lowered and everything goes again.
     bool SendPart(const Part &part);
 
+    const SendItem &item() const { return job_.sendItems[index_]; }
+
     TransferJob &job_;
     PhoneConnection &connection_;
+    const size_t index_;
     PhoneLink &link_ = connection_.link();
     bool convert_ = true;
     bool converted_ = false;
@@ -54,22 +58,26 @@ private:
 };
 
 bool DownloadSender::Run() {
-    // A written object may replace one fetched before under its name.
-    CacheFreshness::Written(connection_.generation());
-    if (!ConvertVideoForSending(job_, connection_))
+    if (!ConvertVideoForSending(job_, index_, connection_))
         return false;
-    job_.ReportItem(1, 1, FileNameOf(job_.location), TransferPhase::Reading);
+    const auto items = static_cast<int32_t>(job_.sendItems.size());
+    job_.ReportItem(static_cast<int32_t>(index_) + 1, items, FileNameOf(item().path), TransferPhase::Reading);
+    if (item().typeId == kTypeUnknown) {
+        job_.messages().ShowError(job_.texts().Text("IDS_UNKNOWN_FORMAT"), job_.texts().Text("Phonora"));
+        job_.SetItemOutcome(index_, ItemOutcome{ItemResult::Skipped, 0, 0, item().path, {}, 0});
+        return true;
+    }
     for (;;) {
         converted_ = false;
         opened_ = false;
         try {
             if (Attempt() == Outcome::Sent) {
                 if (job_.cancelled()) {
-                    job_.SetItemOutcome(0, ItemOutcome{ItemResult::Cancelled, 0, 0, job_.location, {}, 0});
+                    job_.SetItemOutcome(index_, ItemOutcome{ItemResult::Cancelled, 0, 0, item().path, {}, 0});
                     return false;
                 }
                 job_.SetItemOutcome(
-                    0, ItemOutcome{ItemResult::Done, 0, 0, job_.location, {}, job_.status().total});
+                    index_, ItemOutcome{ItemResult::Done, 0, 0, item().path, {}, job_.status().total});
                 return true;
             }
         } catch (const ProtocolError &error) {
@@ -82,8 +90,8 @@ bool DownloadSender::Run() {
                 job_.ReportDone(0);
                 continue;
             }
-            job_.SetItemOutcome(0, OutcomeOfError(link_.Explained(error), Operation::Upload, job_.location,
-                                                  job_.cancelled()));
+            job_.SetItemOutcome(index_, OutcomeOfError(link_.Explained(error), Operation::Upload, item().path,
+                                                       job_.cancelled()));
             return false;
         }
     }
@@ -93,21 +101,22 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     // The phone's limit first: a file it cannot take is refused before it is
     // read (a sound to be re-coded shrinks, so it is read all the same).
     const uint32_t limit = AskSizeLimit();
-    const bool mayRecode = job_.typeId == kTypeWav &&
+    // The plan asked for the re-coded sound; the phone may have refused it.
+    const bool mayRecode = item().conversion == SendConversion::PhoneAdpcm &&
                            (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_;
     struct stat st {};
-    if (!mayRecode && ::stat(job_.location.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (!mayRecode && ::stat(item().path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         static_cast<uint64_t>(st.st_size) >= limit)
         ProtocolError::Raise(ProtocolError::NotEnoughMemory);
 
-    std::vector<uint8_t> content = sending::ReadWholeFile(job_.location, job_.messages());
-    // The second part, from the job's state; the job itself is never changed,
-    // so that a new attempt sends the same parts.
-    const int32_t secondSelector = job_.uploadState[0];
-    const int32_t secondType = job_.uploadState[1];
+    std::vector<uint8_t> content = sending::ReadWholeFile(item().path, job_.messages());
+    // The second part; the item itself is never changed, so that a new
+    // attempt sends the same parts.
+    const int32_t secondSelector = item().secondSelector;
+    const int32_t secondType = item().secondTypeId;
     std::vector<uint8_t> second;
     if (secondSelector != 0)
-        second = sending::ReadWholeFile(job_.objectName, job_.messages());
+        second = sending::ReadWholeFile(item().secondPath, job_.messages());
 
     if (mayRecode) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
@@ -131,7 +140,7 @@ DownloadSender::Outcome DownloadSender::Attempt() {
     SendName();
 
     job_.ReportPhase(converted_ ? TransferPhase::SendingConverted : TransferPhase::Sending);
-    if (!SendPart(Part{0, job_.typeId, &content}))
+    if (!SendPart(Part{0, item().typeId, &content}))
         return Outcome::Again;
     if (secondSelector != 0) {
         job_.ReportTotal(static_cast<int64_t>(second.size()));
@@ -174,10 +183,10 @@ void DownloadSender::SendName() {
         CheckCancel();
         job_.ReportPhase(TransferPhase::Naming);
         // Without a name the phone names the object itself.
-        if (job_.fileName.empty())
+        if (item().name.empty())
             return;
         if ((connection_.perPhoneFlags() & kPhone8BitNames) == 0) {
-            const std::string units = Utf16LeBytes(Utf16FromUtf8(job_.fileName));
+            const std::string units = Utf16LeBytes(Utf16FromUtf8(item().name));
             link_.Command("AT+KDOBJ=2,1,6,0," + std::to_string(units.size()));
             char line[256];
             if (!link_.ReadLine(line, sizeof line, 2000))
@@ -194,7 +203,7 @@ void DownloadSender::SendName() {
             }
             link_.Send(reinterpret_cast<const uint8_t *>(units.data()), static_cast<int>(units.size()));
         } else {
-            const Latin1Name name = Latin1FromUtf8(job_.fileName);
+            const Latin1Name name = Latin1FromUtf8(item().name);
             if (name.replaced)
                 job_.ReportNameOnPhone(name.shown);
             link_.Command("AT+KDOBJ=2,1,3,0," + std::to_string(name.bytes.size()));
@@ -224,7 +233,7 @@ bool DownloadSender::SendPart(const Part &part) {
         if (!sending::LowerSpeedApplies(link_.Explained(error), connection_))
             throw;
         opened_ = false;  // the offer leaves data mode itself
-        if (sending::OfferLowerSpeed(job_, connection_, job_.location, false))
+        if (sending::OfferLowerSpeed(job_, connection_, item().path, false))
             return false;
         // Declined: the phone never acknowledged the part, so it is not sent.
         throw;
@@ -236,7 +245,13 @@ bool DownloadSender::SendPart(const Part &part) {
 }  // namespace
 
 bool SendDownloadObject(TransferJob &job, PhoneConnection &connection) {
-    return DownloadSender(job, connection).Run();
+    // A written object may replace one fetched before under its name.
+    CacheFreshness::Written(connection.generation());
+    for (size_t index = 0; index < job.sendItems.size(); ++index) {
+        if (job.cancelled() || !DownloadSender(job, connection, index).Run())
+            return false;
+    }
+    return true;
 }
 
 }  // namespace phonora

@@ -1,12 +1,12 @@
-// Sending one file through the phone's download-object commands ("AT+KDOBJ"),
-// for the job's own file (location, fileName, typeId and, when uploadState[0]
-// is not 0, a second part of selector uploadState[0] and type uploadState[1]
-// read from objectName). The phone's size limit is asked first; the name and
-// each part then go in a data-mode exchange of their own, and the transfer is
-// closed explicitly.
+// Sending files through the phone's download-object commands ("AT+KDOBJ"),
+// one object per send item of the job, in turn: the video's MP4 copy first
+// when the plan asked for it (VideoSending.h), then the phone's size limit;
+// the name and each part (the file, and the item's second file under its
+// selector when it has one) then go in a data-mode exchange of their own,
+// and the transfer is closed explicitly.
 //
-// Called on the transfer worker while it holds the connection lock. The job's
-// file is only read; the job's fields are left as they were.
+// Called on the transfer worker while it holds the connection lock. The
+// files are only read; an item is changed only to name the MP4 copy sent.
 #pragma once
 
 #include "connection/PhoneConnection.h"
@@ -17,8 +17,8 @@ namespace phonora {
 // Per-phone flag: this phone takes object names only in its 8-bit set.
 inline constexpr uint32_t kPhone8BitNames = 2;
 
-// True when the object was sent and no cancel came; false after a cancel, an
-// error (its message shown) or a refused video.
+// True when every object was sent and no cancel came; false after a cancel,
+// an error or a failed video copy (the items after it are not sent).
 bool SendDownloadObject(TransferJob &job, PhoneConnection &connection);
 
 }  // namespace phonora

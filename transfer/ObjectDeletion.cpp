@@ -16,17 +16,6 @@ namespace {
 // The phone's "already deleted": the object is gone all the same.
 constexpr int32_t kAlreadyDeleted = -24;
 
-int32_t SingleObject(TransferJob &job, int32_t index, TransferItem &item) {
-    if (index == 0)
-        return 1;
-    if (index < 0)
-        return 0;
-    item.displayName = job.fileName;
-    item.objectName = job.objectName;
-    item.size = 0;
-    return 0;
-}
-
 // A cancel during a deletion ends the wait for the phone's answer, but only
 // after a grace period: a phone that is deleting answers within it, and the
 // object it deleted must not stay listed as if it were there.
@@ -50,14 +39,10 @@ int64_t DeleteTimeoutMs(int64_t size) {
 }
 
 bool DeleteObjects(TransferJob &job, PhoneConnection &connection) {
-    const ItemProvider provider = job.itemProvider ? job.itemProvider : ItemProvider(SingleObject);
     PhoneLink &link = connection.link();
-    TransferItem counted;
-    const int32_t n = provider(job, 0, counted);
+    const auto n = static_cast<int32_t>(job.deleteItems.size());
     for (int32_t i = 1; i <= n; ++i) {
-        TransferItem item;
-        if (provider(job, i, item) == 1)
-            continue;
+        const DeleteItem &item = job.deleteItems[static_cast<size_t>(i - 1)];
         job.ReportItem(i, n, item.displayName, TransferPhase::Deleting);
         job.ReportTotal(n);
         job.ReportDone(i - 1);
@@ -77,7 +62,6 @@ bool DeleteObjects(TransferJob &job, PhoneConnection &connection) {
         }
         // Gone from the phone: the view hears it before a cancel ends the loop.
         job.SetItemOutcome(static_cast<size_t>(i - 1), ItemOutcome{ItemResult::Done, 0, 0, "", {}, 0});
-        provider(job, -i, item);
         job.ReportDone(i);
         if (job.cancelled())
             break;

@@ -1,8 +1,7 @@
-// Deleting objects from the phone, one "AT+KPSD" per object named by the
-// job's item provider (displayName, objectName exactly as listed, size), or
-// the job's own object (fileName, objectName) when it has no provider. The
-// provider hears of each deleted object (index -i) as soon as the phone
-// confirmed it, so the browser never keeps showing a deleted object.
+// Deleting objects from the phone, one "AT+KPSD" per item of the job
+// (DeleteItem: the object's name exactly as listed, its size). The job's
+// onItemDone hears of each deleted object as soon as the phone confirmed it,
+// so a view never keeps showing a deleted object.
 //
 // Called on the transfer worker while it holds the connection lock.
 #pragma once

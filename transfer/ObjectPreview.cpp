@@ -75,7 +75,7 @@ PreviewFetch::PreviewFetch(const PhoneObject &object, int category, std::string 
 
 PreviewFetch::~PreviewFetch() = default;
 
-PreviewResult PreviewFetch::Run(PhoneConnection &connection, const TransferOperation &retrieve,
+PreviewResult PreviewFetch::Run(PhoneConnection &connection, const TransferOperations &operations,
                                 uint64_t generation) {
     PreviewResult result;
     if (job_.cancelled()) {
@@ -92,8 +92,6 @@ PreviewResult PreviewFetch::Run(PhoneConnection &connection, const TransferOpera
     std::filesystem::create_directories(cache_.folder(), error);
     const std::string path = FetchPath(cache_.folder());
     job_.retrievalItems.front().path = path;
-    TransferOperations operations;
-    operations.retrieve = retrieve;
     const TransferResult transfer = RunTransfer(job_, connection, operations, generation);
     switch (transfer) {
     case TR_DONE: {

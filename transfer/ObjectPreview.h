@@ -46,8 +46,9 @@ public:
     bool cancelled() const { return job_.cancelled(); }
     const CacheKey &key() const { return key_; }
 
-    // `generation`: the phone the object was listed from (0: any).
-    PreviewResult Run(PhoneConnection &connection, const TransferOperation &retrieve, uint64_t generation);
+    // Runs the retrieval of `operations` (DefaultOperations(), or a test's
+    // own); `generation`: the phone the object was listed from (0: any).
+    PreviewResult Run(PhoneConnection &connection, const TransferOperations &operations, uint64_t generation);
 
 private:
     class Quiet;

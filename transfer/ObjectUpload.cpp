@@ -93,7 +93,7 @@ public:
     bool Run();
 
 private:
-    void SendFile(const TransferItem &item, const std::string &typeName, Attempt &attempt);
+    void SendFile(const SendItem &item, const std::string &typeName, Attempt &attempt);
 
     TransferJob &job_;
     PhoneConnection &connection_;
@@ -105,22 +105,20 @@ private:
 bool Uploader::Run() {
     // A written object may replace one fetched before under its name.
     CacheFreshness::Written(connection_.generation());
-    const ItemProvider provider = job_.itemProvider ? job_.itemProvider : SingleFileProvider();
     link_.Clear();
-    TransferItem counted;
-    // Asked once: a restart goes on with the file that failed, never asks
-    // again (a provider may hand its files out only once).
-    const int32_t n = provider(job_, 0, counted);
+    // A restart goes on with the file that failed.
+    const auto n = static_cast<int32_t>(job_.sendItems.size());
     for (int32_t i = 1; i <= n;) {
         const auto index = static_cast<size_t>(i - 1);
-        TransferItem item;
-        item.secondTypeId = kTypeUnknown;
-        if (provider(job_, i, item) == 1) {
+        const SendItem &item = job_.sendItems[index];
+        job_.ReportItem(i, n, FileNameOf(item.path), TransferPhase::Reading);
+        if (item.typeId == kTypeUnknown) {
+            // A file of no known type: said so, and the others go.
+            job_.messages().ShowError(job_.texts().Text("IDS_UNKNOWN_FORMAT"), job_.texts().Text("Phonora"));
             job_.SetItemOutcome(index, ItemOutcome{ItemResult::Skipped, 0, 0, item.path, {}, 0});
             ++i;
             continue;
         }
-        job_.ReportItem(i, n, FileNameOf(item.path), TransferPhase::Reading);
         const wchar_t *typeName = GetTypeNameOfId(item.typeId);
         if (typeName == nullptr) {
             job_.messages().ShowError(job_.texts().Text("IDS_UNKNOWN_FORMAT"), job_.texts().Text("Phonora"));
@@ -160,21 +158,22 @@ bool Uploader::Run() {
             return false;
         }
         job_.SetItemOutcome(index, ItemOutcome{ItemResult::Done, 0, 0, item.path, {}, job_.status().total});
-        provider(job_, -i, item);
         ++i;
     }
     return !job_.cancelled();
 }
 
-void Uploader::SendFile(const TransferItem &item, const std::string &typeName, Attempt &attempt) {
+void Uploader::SendFile(const SendItem &item, const std::string &typeName, Attempt &attempt) {
     std::vector<uint8_t> content = sending::ReadWholeFile(item.path, job_.messages());
     const bool hasSecond = item.secondTypeId != kTypeUnknown;
     std::vector<uint8_t> second;
     if (hasSecond)
         second = sending::ReadWholeFile(item.secondPath, job_.messages());
 
-    if (item.typeId == kTypeWav && (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 &&
-        convert_ && !job_.exactBytes) {
+    // The plan asked for the re-coded sound; the phone may have refused it
+    // before, and a run stops re-coding at its first file sent as it is.
+    if (item.conversion == SendConversion::PhoneAdpcm &&
+        (connection_.perPhoneFlags() & sending::kNoAdpcmForThisPhone) == 0 && convert_) {
         std::vector<uint8_t> adpcm = ConvertWavToPhoneAdpcm(content);
         if (adpcm.empty()) {
             convert_ = false;
@@ -186,14 +185,14 @@ void Uploader::SendFile(const TransferItem &item, const std::string &typeName, A
         convert_ = false;
     }
 
-    const bool framed = connection_.protocolVersion() >= 201 && job_.kind != 2;
+    const bool framed = connection_.protocolVersion() >= 201;
     UploadFrame frame;
     uint64_t total = content.size();
     if (framed) {
         std::optional<SecondBlock> block;
         if (hasSecond)
             block = SecondBlock{item.secondTypeId, static_cast<uint32_t>(second.size())};
-        frame = BuildUploadFrame(Utf16FromUtf8(item.displayName), item.typeId,
+        frame = BuildUploadFrame(Utf16FromUtf8(item.name), item.typeId,
                                  static_cast<uint32_t>(content.size()), block);
         total = frame.total;
     }
@@ -267,23 +266,6 @@ UploadFrame BuildUploadFrame(std::u16string_view name, int32_t typeId, uint32_t 
 }
 
 int64_t AckTimeoutMs(uint64_t total) { return static_cast<int64_t>(total / 1024) * 117 + 10117; }
-
-ItemProvider SingleFileProvider() {
-    return [](TransferJob &job, int32_t index, TransferItem &item) -> int32_t {
-        if (index == 0)
-            return 1;
-        if (index < 0)
-            return 0;
-        item.displayName = job.fileName;
-        item.path = job.location;
-        item.typeId = job.typeId;
-        if (job.uploadState[0] != 0) {
-            item.secondPath = job.objectName;
-            item.secondTypeId = job.uploadState[1];
-        }
-        return 0;
-    };
-}
 
 bool UploadObjects(TransferJob &job, PhoneConnection &connection) { return Uploader(job, connection).Run(); }
 

@@ -1,6 +1,6 @@
-// Writing files into the phone, one object per file ("AT+KPSW"): the files
-// come from the job's item provider (or the job's own file), are read whole,
-// WAV sounds re-coded in memory into the phone's ADPCM, and sent in data mode,
+// Writing files into the phone, one object per file ("AT+KPSW"): the job's
+// send items are read whole, WAV sounds the plan marked re-coded in memory
+// into the phone's ADPCM, and sent in data mode,
 // plain or framed by the phone's protocol version, while the serial engine's
 // count of bytes sent drives the gauge and the time left.
 //
@@ -39,13 +39,8 @@ UploadFrame BuildUploadFrame(std::u16string_view name, int32_t typeId, uint32_t 
 // How long the phone may take to close the transfer after `total` bytes.
 int64_t AckTimeoutMs(uint64_t total);
 
-// The provider of a job without one: the job's file (location, fileName,
-// typeId) and, when uploadState[0] is not 0, a second file at objectName of
-// type uploadState[1].
-ItemProvider SingleFileProvider();
-
-// Sends the provider's files. True when every file was handled and no cancel
-// came; false after a cancel or an error (its message shown).
+// Sends the job's items. True when every file was handled and no cancel
+// came; false after a cancel or an error.
 bool UploadObjects(TransferJob &job, PhoneConnection &connection);
 
 }  // namespace phonora

@@ -1,6 +1,7 @@
 #include "transfer/SendPlan.h"
 
 #include "base/PathParts.h"
+#include "media/VideoConverter.h"
 #include "types/ObjectTypes.h"
 
 #include <cctype>
@@ -50,6 +51,12 @@ std::string BothCases(const std::string &patterns) {
 
 std::string CategoryPattern(int category) { return Narrow(GetPatternForCategory(category)); }
 
+// The first category of the type's first row; 0 for no known type.
+int CategoryOfType(int32_t typeId) {
+    const wchar_t *name = GetTypeNameOfId(typeId);
+    return name != nullptr ? GetCategoryOfTypeName(name, ~uint32_t{0}) : 0;
+}
+
 }  // namespace
 
 std::vector<FilterEntry> SendFilterEntries(TransferTexts &texts, const std::string &modelName,
@@ -88,24 +95,36 @@ std::vector<std::string> AbsolutePaths(const std::vector<std::string> &paths) {
     return out;
 }
 
-ItemProvider FileListProvider(std::shared_ptr<const std::vector<std::string>> files) {
-    return [files](TransferJob &job, int32_t index, TransferItem &item) -> int32_t {
-        if (index == 0)
-            return static_cast<int32_t>(files->size());
-        if (index < 0 || static_cast<size_t>(index) > files->size())
-            return 0;
-        const SendFile file = DescribeSendFile((*files)[static_cast<size_t>(index - 1)]);
-        if (file.typeId == kTypeUnknown) {
-            job.ReportItem(index, static_cast<int32_t>(files->size()),
-                           FileNameOf(file.path), TransferPhase::Reading);
-            job.messages().ShowError(job.texts().Text("IDS_UNKNOWN_FORMAT"), job.texts().Text("Phonora"));
-            return 1;
-        }
-        item.displayName = file.name;
+std::vector<SendItem> PlanSend(const std::vector<SendFile> &files, SendPurpose purpose) {
+    const bool exact = purpose == SendPurpose::ExactCopies;
+    const SendChannel channel =
+        !exact && files.size() == 1 ? SendChannel::DownloadObject : SendChannel::ObjectWrite;
+    std::vector<SendItem> items;
+    items.reserve(files.size());
+    for (const SendFile &file : files) {
+        SendItem item;
         item.path = file.path;
+        item.name = file.name;
         item.typeId = file.typeId;
-        return 0;
-    };
+        item.category = file.category != 0 ? file.category : CategoryOfType(file.typeId);
+        item.channel = channel;
+        if (exact)
+            item.conversion = SendConversion::None;
+        else if (file.typeId == kTypeWav)
+            item.conversion = SendConversion::PhoneAdpcm;
+        else if (channel == SendChannel::DownloadObject && IsVideoFile(file.path))
+            item.conversion = SendConversion::Mp4Copy;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::vector<SendItem> PlanSend(const std::vector<std::string> &paths) {
+    std::vector<SendFile> files;
+    files.reserve(paths.size());
+    for (const std::string &path : paths)
+        files.push_back(DescribeSendFile(path));
+    return PlanSend(files);
 }
 
 }  // namespace phonora

@@ -1,11 +1,12 @@
-// The send command's plan, without a window: the file dialog's filter, which
-// files go and with which object type, and the item providers that serve a
-// list of files to the upload.
+// The send plan, without a window: the file dialog's filter, which files go
+// with which object type, and the one planning function that makes the send
+// items of every front end (the send command, files dropped on the browser,
+// `phonora put`, restore, the mount): the channel each file takes and the
+// conversion it asks for.
 #pragma once
 
 #include "transfer/TransferJob.h"
 
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,12 +25,14 @@ using FilterEntry = std::pair<std::string, std::string>;
 std::vector<FilterEntry> SendFilterEntries(TransferTexts &texts, const std::string &modelName,
                                            const std::string &phonePatterns);
 
-// A file to send: its absolute path, its name without folder and extension,
-// and its object type (-1 when no type has its extension).
+// A file to send: its absolute path, its name without folder and extension
+// (the name the phone will store), its object type (-1 when no type has its
+// extension) and, when it is known, its category (0: its type's first).
 struct SendFile {
     std::string path;
     std::string name;
     int32_t typeId = -1;
+    int category = 0;
 };
 SendFile DescribeSendFile(const std::string &path);
 
@@ -37,10 +40,21 @@ SendFile DescribeSendFile(const std::string &path);
 // move it later).
 std::vector<std::string> AbsolutePaths(const std::vector<std::string> &paths);
 
-// Serves `files` to the upload: index 0 their number, index i the i-th file
-// (name, path, type); a file of no known type is shown in the top line, its
-// message ("IDS_UNKNOWN_FORMAT") shown, and skipped. The list is shared so
-// that the provider stays valid as long as the job holds it.
-ItemProvider FileListProvider(std::shared_ptr<const std::vector<std::string>> files);
+// How the files go.
+enum class SendPurpose {
+    // The user's files: one goes over the download-object channel, several as
+    // object writes; WAV sounds ask for the phone's ADPCM, a video sent alone
+    // for its MP4 copy.
+    UserFiles,
+    // Exact copies (restore): object writes, nothing converted.
+    ExactCopies,
+};
+
+// The send items of `files`, in their order. A file of no known type stays
+// an item (typeId -1): the upload names it, shows its message
+// ("IDS_UNKNOWN_FORMAT") and goes on with the others.
+std::vector<SendItem> PlanSend(const std::vector<SendFile> &files, SendPurpose purpose = SendPurpose::UserFiles);
+// The same for paths, each described first (DescribeSendFile).
+std::vector<SendItem> PlanSend(const std::vector<std::string> &paths);
 
 }  // namespace phonora

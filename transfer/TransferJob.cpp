@@ -6,15 +6,10 @@
 
 namespace phonora {
 
-TransferJob TransferJob::ForSend(const std::string &path, int32_t typeId, const std::string &name,
-                                 int32_t flags, ItemProvider provider, TransferServices services) {
+TransferJob TransferJob::ForSend(std::vector<SendItem> items, TransferServices services) {
     TransferJob job;
-    job.mode = (flags & 1) ? kSendFiles : kSendOneFile;
-    job.location = path;
-    job.typeId = typeId;
-    job.fileName = name;
-    job.kind = flags;
-    job.itemProvider = std::move(provider);
+    job.mode = !items.empty() && items.front().channel == SendChannel::DownloadObject ? kSendOneFile : kSendFiles;
+    job.sendItems = std::move(items);
     job.services = services;
     return job;
 }
@@ -22,7 +17,6 @@ TransferJob TransferJob::ForSend(const std::string &path, int32_t typeId, const 
 TransferJob TransferJob::ForRetrieve(std::vector<RetrievalItem> items, TransferServices services) {
     TransferJob job;
     job.mode = kRetrieve;
-    job.typeId = -1;
     job.retrievalItems = std::move(items);
     job.services = services;
     return job;
@@ -33,34 +27,26 @@ RetrievalKind RetrievalKindOf(int category) {
     return known != nullptr && known->isFormat ? RetrievalKind::Formats : RetrievalKind::Objects;
 }
 
-TransferJob TransferJob::ForDelete(ItemProvider provider, TransferServices services) {
+TransferJob TransferJob::ForDelete(std::vector<DeleteItem> items, TransferServices services) {
     TransferJob job;
     job.mode = kDelete;
-    job.typeId = 0;
-    job.itemProvider = std::move(provider);
+    job.deleteItems = std::move(items);
     job.services = services;
     return job;
 }
 
 TransferJob::TransferJob(TransferJob &&other) noexcept
-    : itemProvider(std::move(other.itemProvider)),
+    : sendItems(std::move(other.sendItems)),
       retrievalItems(std::move(other.retrievalItems)),
+      deleteItems(std::move(other.deleteItems)),
       mode(other.mode),
-      typeId(other.typeId),
-      kind(other.kind),
-      fileName(std::move(other.fileName)),
-      location(std::move(other.location)),
-      objectName(std::move(other.objectName)),
       exactBytes(other.exactBytes),
       cache(other.cache),
       onItemDone(std::move(other.onItemDone)),
       services(other.services),
       outcome(std::move(other.outcome)),
       cancelled_(other.cancelled_.load()),
-      status_(std::move(other.status_)) {
-    uploadState[0] = other.uploadState[0];
-    uploadState[1] = other.uploadState[1];
-}
+      status_(std::move(other.status_)) {}
 
 void TransferJob::Report() {
     if (services.progress)

@@ -29,10 +29,10 @@ namespace phonora {
 class ObjectCache;
 
 enum TransferMode : int32_t {
-    kSendOneFile = 0,
+    kSendOneFile = 0,  // the download-object channel ("AT+KDOBJ")
     kRetrieve = 1,
     kDelete = 2,
-    kSendFiles = 3,  // the files come from the item provider
+    kSendFiles = 3,  // object writes ("AT+KPSW")
 };
 
 // The worker's result, which is also the transfer dialog's modal result.
@@ -43,29 +43,46 @@ enum TransferResult : int32_t {
     TR_PHONE_LOST = 4,  // no phone when the worker started or when it had the lock
 };
 
-// The outputs of one call of an item provider. Which fields a provider fills
-// depends on the operation that asks:
-//   upload:    displayName (the name the phone stores), path, secondPath,
-//              typeId, secondTypeId (left at -1 when there is no second file)
-//   deletion:  displayName, objectName, size
-// Texts are UTF-8, except objectName: the phone's own bytes, sent back as they
-// were listed. Retrievals take planned items instead (RetrievalItem).
-struct TransferItem {
-    std::string displayName;
-    std::string path;
-    std::string secondPath;
-    std::string objectName;
-    int32_t typeId = -1;
-    int32_t secondTypeId = -1;
-    int64_t size = 0;
+// How a file travels to the phone.
+enum class SendChannel : int32_t {
+    ObjectWrite = 0,     // one "AT+KPSW" data exchange per file, framed or plain
+    DownloadObject = 1,  // "AT+KDOBJ": size limit, name and parts each on their own
 };
 
-class TransferJob;
+// What is made of a file before it goes. The plan chooses it from the file;
+// the upload still leaves it out where the phone or the user says no (a phone
+// that refused the re-coded sound, a phone model that plays any video, no
+// encoder, the user's answer) and sends the file as it is.
+enum class SendConversion : int32_t {
+    None = 0,
+    PhoneAdpcm = 1,  // a WAV sound re-coded into the phone's ADPCM, in memory
+    Mp4Copy = 2,     // a video's MP4 copy made beside it (download-object only)
+};
 
-// Index 0: returns the number of items. Index i (1..n): fills `item` and
-// returns 0, or 1 to skip item i. Index -i: item i is done (the caller updates
-// its view); the result is ignored.
-using ItemProvider = std::function<int32_t(TransferJob &job, int32_t index, TransferItem &item)>;
+// One file to send, as the send plan made it (SendPlan.h). Texts are UTF-8.
+struct SendItem {
+    std::string path;     // the file read
+    int category = 0;     // the storage category its type belongs to; 0 when none
+    int32_t typeId = -1;  // -1: of no known type (skipped, its message shown)
+    std::string name;     // the name the phone stores (without extension)
+    SendConversion conversion = SendConversion::None;
+    SendChannel channel = SendChannel::ObjectWrite;
+    // A second file sent with the first in the same object, when there is one:
+    // the second block of an object write, the part of selector
+    // `secondSelector` of a download-object.
+    std::string secondPath;
+    int32_t secondTypeId = -1;
+    int32_t secondSelector = 0;
+};
+
+// One object to delete, as it was listed.
+struct DeleteItem {
+    int category = 0;         // the storage category it was listed in; 0 when not known
+    std::string objectName;   // the phone's bytes, sent back unchanged
+    std::string displayName;  // UTF-8, for the user
+    int32_t typeId = -1;
+    int64_t size = 0;  // as listed: bounds the wait for the phone's answer
+};
 
 // One object to fetch, as the planning function made it (TransferPlan.h):
 // the phone's object and where its file goes. `retyped` and `pcmCopy` are the
@@ -252,29 +269,27 @@ struct TransferServices {
 
 class TransferJob {
 public:
-    // Send: one file (flags bit 0 clear) or the provider's files (bit 0 set).
-    static TransferJob ForSend(const std::string &path, int32_t typeId, const std::string &name,
-                               int32_t flags, ItemProvider provider, TransferServices services);
+    // Send the planned files (SendPlan.h). The items share one channel, the
+    // plan's; the first item's decides the mode (kSendOneFile for the
+    // download-object channel, kSendFiles for object writes).
+    static TransferJob ForSend(std::vector<SendItem> items, TransferServices services);
     // Retrieve the planned items (TransferPlan.h), each framed as its
     // category travels (RetrievalKindOf).
     static TransferJob ForRetrieve(std::vector<RetrievalItem> items, TransferServices services);
-    static TransferJob ForDelete(ItemProvider provider, TransferServices services);
+    // Delete the listed objects, in order.
+    static TransferJob ForDelete(std::vector<DeleteItem> items, TransferServices services);
 
     TransferJob(TransferJob &&other) noexcept;
     TransferJob &operator=(TransferJob &&) = delete;
 
-    ItemProvider itemProvider;  // empty for a single object
+    // The job's items: those of its mode.
+    std::vector<SendItem> sendItems;
     std::vector<RetrievalItem> retrievalItems;
+    std::vector<DeleteItem> deleteItems;
     int32_t mode = kSendOneFile;
-    int32_t typeId = -1;
-    int32_t kind = 0;  // the send flags for a send
-    std::string fileName;
-    std::string location;
-    std::string objectName;
-    int32_t uploadState[2] = {0, 0};  // working values of the single-file upload
-    // The objects' bytes as they are, both ways: a retrieval neither renames
-    // a file by its content nor makes copies, an upload re-codes nothing
-    // (backup and restore keep exact copies).
+    // The objects' bytes as they are: a retrieval neither renames a file by
+    // its content nor makes copies (backup keeps exact copies; a restore's
+    // plan asks the upload for no conversion).
     bool exactBytes = false;
     // Where a retrieval keeps the objects it fetches, and finds those fetched
     // before that are still fresh (CacheFreshness, ObjectCache.h): none,
@@ -282,7 +297,8 @@ public:
     const ObjectCache *cache = nullptr;
 
     // Called on the worker as soon as an item's outcome is known (a view
-    // drops a deleted object at once); may be empty.
+    // drops a deleted object at once, a list marks a file sent); `index`
+    // counts the job's items from 0. May be empty.
     std::function<void(size_t index, const ItemOutcome &outcome)> onItemDone;
 
     // Set by Cancel (any thread); read by the operations between steps. It

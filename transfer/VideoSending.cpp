@@ -52,15 +52,18 @@ std::optional<VideoEncoder> ConfiguredVideoEncoder() {
     return lookup ? lookup() : std::nullopt;
 }
 
-bool ConvertVideoForSending(TransferJob &job, PhoneConnection &connection) {
-    return ConvertVideoForSending(job, connection.modelName(), ConfiguredVideoEncoder());
+bool ConvertVideoForSending(TransferJob &job, size_t index, PhoneConnection &connection) {
+    if (job.sendItems.at(index).conversion != SendConversion::Mp4Copy)
+        return true;  // no encoder is looked for
+    return ConvertVideoForSending(job, index, connection.modelName(), ConfiguredVideoEncoder());
 }
 
-bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
+bool ConvertVideoForSending(TransferJob &job, size_t index, const std::string &modelName,
                             const std::optional<VideoEncoder> &encoder) {
-    // Without an encoder there is nothing to ask: the video goes as it is,
-    // whatever the setting says.
-    if (!IsVideoDevice(modelName) || !IsVideoFile(job.location) || !encoder)
+    SendItem &item = job.sendItems.at(index);
+    // Only the video model needs the copy. Without an encoder there is
+    // nothing to ask: the video goes as it is, whatever the setting says.
+    if (item.conversion != SendConversion::Mp4Copy || !IsVideoDevice(modelName) || !encoder)
         return true;
     if (!job.ShouldConvert(
             Conversion::Video,
@@ -68,10 +71,11 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
                              "transfering ?")))
         return true;
 
-    const std::string source = Absolute(job.location);
+    const std::string source = Absolute(item.path);
     const std::string target = VideoTargetPath(source);
     const std::string partial = JoinPath(FolderOf(target), "." + FileNameOf(target) + ".partial.mp4");
-    job.ReportItem(1, 1, FileNameOf(source), TransferPhase::Converting);
+    job.ReportItem(static_cast<int32_t>(index) + 1, static_cast<int32_t>(job.sendItems.size()), FileNameOf(source),
+                   TransferPhase::Converting);
     job.ReportTotal(kGaugeRange);
 
     EncoderProgress reading;
@@ -91,15 +95,16 @@ bool ConvertVideoForSending(TransferJob &job, const std::string &modelName,
         failed.result = run.cancelled || job.cancelled() ? ItemResult::Cancelled : ItemResult::ProtocolError;
         failed.code = ProtocolError::ConversionFailed;
         failed.path = source;
-        job.SetItemOutcome(0, failed);
+        job.SetItemOutcome(index, failed);
         return false;
     }
     ::unlink(partial.c_str());
-    job.location = target;
+    item.path = target;
     const std::string name = FileNameOf(target);
-    job.fileName = name.substr(0, name.size() - 4);
+    item.name = name.substr(0, name.size() - 4);
     std::wstring extension = L"mp4";
-    job.typeId = GetTypeIdFromExtension(extension.c_str());
+    item.typeId = GetTypeIdFromExtension(extension.c_str());
+    item.conversion = SendConversion::None;
     return true;
 }
 

@@ -11,6 +11,7 @@
 // MPEG-4 video and PCM sound in an AVI. Each command runs `runs` times,
 // alternating; the median wall time is shown.
 #include "media/VideoConverter.h"
+#include "transfer/SendPlan.h"
 #include "transfer/TransferJob.h"
 #include "transfer/VideoSending.h"
 
@@ -117,11 +118,11 @@ int main(int argc, char **argv) {
     for (int run = 0; run < runs; ++run) {
         fs::remove(ours);
         QuietServices services;
-        TransferJob job = TransferJob::ForSend(clip, 0, "clip", 0, nullptr, services.services());
+        TransferJob job = TransferJob::ForSend(PlanSend({SendFile{clip, "clip", 0}}), services.services());
         auto start = Clock::now();
-        const bool ok = ConvertVideoForSending(job, "Quenzalore", encoder);
+        const bool ok = ConvertVideoForSending(job, 0, "Quenzalore", encoder);
         oursMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!ok || job.location != ours) {
+        if (!ok || job.sendItems[0].path != ours) {
             std::fprintf(stderr, "our conversion failed\n");
             return 1;
         }

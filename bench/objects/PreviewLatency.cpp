@@ -123,7 +123,6 @@ int main(int argc, char **argv) {
         std::streambuf *saved = std::clog.rdbuf(trace.rdbuf());
         PhotosDlg::Setup setup;
         setup.cache = std::make_shared<const ObjectCache>(cacheFolder);
-        setup.operations.retrieve = RetrieveObjects;
         auto *browser = new PhotosDlg(nullptr, *phone.connection, std::move(setup));
         browser->Show();
         Watch([&] { return !browser->listing(); });

@@ -104,10 +104,8 @@ public:
         RetrievalItem item = PlanRetrievalTo(object, name, folder + "/" + name + ".jpg");
         item.replace = true;
         TransferJob job = TransferJob::ForRetrieve({item}, silent.services());
-        TransferOperations operations;
-        operations.retrieve = RetrieveObjects;
         const auto start = Clock::now();
-        const TransferResult result = RunTransfer(job, *connection_, operations);
+        const TransferResult result = RunTransfer(job, *connection_, DefaultOperations());
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return result == TR_DONE ? seconds : -1;
     }

@@ -10,7 +10,6 @@
 #include "protocol/AtChannel.h"
 #include "tests/support/TransferFakes.h"
 #include "tools/phonesim/PhoneSim.h"
-#include "transfer/ObjectUpload.h"
 #include "objects/ProgressWords.h"
 #include "transfer/TransferRunner.h"
 
@@ -108,11 +107,15 @@ Run Upload(bool framed, size_t size, const std::string &file) {
     TimedProgress progress;
     TransferServices services = fakes.services();
     services.progress = &progress;
-    TransferJob job = TransferJob::ForSend(file, 104, "bench", 0, nullptr, services);
-    TransferOperations operations;
-    operations.sendOneFile = UploadObjects;
+    // One object write (AT+KPSW) of the file as it is.
+    SendItem item;
+    item.path = file;
+    item.typeId = 104;
+    item.name = "bench";
+    item.channel = SendChannel::ObjectWrite;
+    TransferJob job = TransferJob::ForSend({item}, services);
     run.start = Clock::now();
-    const TransferResult result = RunTransfer(job, *phone.connection, operations);
+    const TransferResult result = RunTransfer(job, *phone.connection, DefaultOperations());
     run.end = Clock::now();
     run.seconds = std::chrono::duration<double>(run.end - run.start).count();
     run.ok = result == TR_DONE && phone.sim.FindObject("PICTURES", framed ? "bench" : "JPEG 1").has_value();

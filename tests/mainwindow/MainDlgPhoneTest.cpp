@@ -7,6 +7,7 @@
 #include "mainwindow/MainDlg.h"
 #include "mainwindow/MainDlgHost.h"
 #include "mainwindow/SendCommand.h"
+#include "transfer/SendPlan.h"
 #include "objects/ProgressDlg.h"
 #include "objects/PhotosDlg.h"
 #include "tools/phonesim/PhoneSim.h"
@@ -137,7 +138,8 @@ TEST_F(MainDialogWithPhone, ClosingDuringATransferOffersToStopIt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return false;
     };
-    auto job = phonora::TransferJob::ForSend("/tmp/x.jpg", 104, "x", 0, {}, dialog_->JobServices());
+    auto job = phonora::TransferJob::ForSend(phonora::PlanSend({phonora::SendFile{"/tmp/x.jpg", "x", 104}}),
+                                             dialog_->JobServices());
     auto *transfer = new ProgressDlg(dialog_, std::move(job), dialog_->connection(), operations);
     ModalDriver driver;
     std::vector<wxString> questions;

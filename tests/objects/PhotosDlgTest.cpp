@@ -223,12 +223,10 @@ TEST_F(ObjectBrowser, RetrievalOfTheSelectionAsksAndSkips) {
     TempFolder target;
     std::ofstream((target.path() + "/small.jpg").utf8_string()) << "mine";
 
-    phonora::TransferOperations operations;
-    operations.retrieve = phonora::RetrieveObjects;
     const auto plan = browser->PlanSelection(target.path().utf8_string());
     ASSERT_EQ(plan.size(), 2u);
     auto job = phonora::TransferJob::ForRetrieve(plan, {});
-    ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
+    ProgressDlg progress(browser, std::move(job), phone_->connection(), phonora::DefaultOperations());
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});
     driver.Expect([](wxDialog *question) {
@@ -249,14 +247,14 @@ TEST_F(ObjectBrowser, RetrievalOfTheSelectionAsksAndSkips) {
 
 TEST_F(ObjectBrowser, DeletionEmptiesTheListThroughTheProvider) {
     std::vector<std::pair<std::string, int32_t>> deleted;
+    std::vector<int> categories;
     PhotosDlg::Setup setup;
     setup.operations.remove = [&](phonora::TransferJob &job, phonora::PhoneConnection &) {
-        phonora::TransferItem item;
-        const int32_t count = job.itemProvider(job, 0, item);
-        for (int32_t i = 1; i <= count; ++i) {
-            if (job.itemProvider(job, i, item) == 0)
-                deleted.emplace_back(item.objectName, item.size);
-            job.itemProvider(job, -i, item);
+        for (size_t i = 0; i < job.deleteItems.size(); ++i) {
+            const phonora::DeleteItem &item = job.deleteItems[i];
+            deleted.emplace_back(item.objectName, item.size);
+            categories.push_back(item.category);
+            job.SetItemOutcome(i, phonora::ItemOutcome{phonora::ItemResult::Done, 0, 0, "", {}, 0});
         }
         return true;
     };
@@ -276,6 +274,7 @@ TEST_F(ObjectBrowser, DeletionEmptiesTheListThroughTheProvider) {
     EXPECT_EQ(deleted.size(), 2u);
     using Deleted = std::set<std::pair<std::string, int32_t>>;
     EXPECT_EQ(Deleted(deleted.begin(), deleted.end()), (Deleted{{"big", 2048}, {"small", 1023}}));
+    EXPECT_EQ(categories, (std::vector<int>{1, 1})) << "the pictures' tab";
     EXPECT_EQ(browser->currentList()->GetItemCount(), 0);
     EXPECT_FALSE(browser->FindWindow(PhotosDlg::ID_SELECT_ALL)->IsEnabled());
     browser->Destroy();
@@ -285,20 +284,15 @@ TEST_F(ObjectBrowser, DeletionEmptiesTheListThroughTheProvider) {
 // saved whole through the browser's provider, an object deleted in the phone
 // and gone from the view.
 TEST_F(ObjectBrowser, RetrieveAndDeleteReachThePhone) {
-    PhotosDlg::Setup setup;
-    setup.operations.retrieve = phonora::RetrieveObjects;
-    setup.operations.remove = phonora::DeleteObjects;
-    PhotosDlg *browser = Open(std::move(setup));
+    PhotosDlg *browser = Open();
     browser->notebook()->SetSelection(0);
     ASSERT_TRUE(WaitUntil([&] { return !browser->listing(); }));
     wxListCtrl *list = browser->currentList();
     ClickButton(browser, PhotosDlg::ID_SELECT_ALL);
 
     TempFolder target;
-    phonora::TransferOperations operations;
-    operations.retrieve = phonora::RetrieveObjects;
     auto job = phonora::TransferJob::ForRetrieve(browser->PlanSelection(target.path().utf8_string()), {});
-    ProgressDlg progress(browser, std::move(job), phone_->connection(), operations);
+    ProgressDlg progress(browser, std::move(job), phone_->connection(), phonora::DefaultOperations());
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
     EXPECT_EQ(progress.ShowModal(), phonora::TR_DONE);
@@ -375,7 +369,6 @@ TEST_F(ObjectBrowser, SingleRetrievalShowsAPictureOrReloadsAGoneObject) {
         SCOPED_TRACE(c.what);
         std::vector<wxString> shown;
         PhotosDlg::Setup setup;
-        setup.operations.retrieve = phonora::RetrieveObjects;
         setup.showPicture = [&](wxWindow *, const wxString &path) { shown.push_back(path); };
         PhotosDlg browser(host_, phone_->connection(), std::move(setup));
         TempFolder target;
@@ -535,8 +528,6 @@ protected:
     PhotosDlg::Setup WithCache() {
         PhotosDlg::Setup setup;
         setup.cache = cache_;
-        setup.operations.retrieve = phonora::RetrieveObjects;
-        setup.operations.remove = phonora::DeleteObjects;
         return setup;
     }
     // The browser on the pictures' tab.
@@ -858,10 +849,8 @@ TEST_F(PreviewBrowser, DroppedFilesAreSentAndTheListReloaded) {
     setup.sendFiles = [&](wxWindow *parent, const wxArrayString &files) {
         sent.push_back(files);
         const phonora::SendFile described = phonora::DescribeSendFile(files[0].utf8_string());
-        phonora::TransferOperations operations;
-        operations.sendOneFile = phonora::SendDownloadObject;
-        ProgressDlg progress(parent, phonora::TransferJob::ForSend(described.path, described.typeId, described.name, 0, nullptr, {}),
-                             phone_->connection(), operations);
+        ProgressDlg progress(parent, phonora::TransferJob::ForSend(phonora::PlanSend({described}), {}),
+                             phone_->connection(), phonora::DefaultOperations());
         return progress.ShowModal();
     };
     PhotosDlg *browser = OpenPictures(std::move(setup));

@@ -4,6 +4,7 @@
 #include "ObjectsUiTest.h"
 #include "base/ModalResults.h"
 #include "objects/ProgressDlg.h"
+#include "transfer/SendPlan.h"
 #include "objects/QuestionDialogs.h"
 #include "objects/WindowServices.h"
 #include "app/Text.h"
@@ -72,14 +73,15 @@ TEST_F(TransferDialog, ModesResultsTitlesAndAnimations) {
         int result;
         const char *title;
     };
-    const auto send = [](auto s) { return TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, s); };
+    const auto send = [](auto s) {
+        return TransferJob::ForSend(phonora::PlanSend({phonora::SendFile{"/tmp/a.jpg", "a", 104}}), s);
+    };
     const auto sendMany = [](auto s) {
-        return TransferJob::ForSend(
-            "", -1, "", 1, [](auto &, int, auto &) { return 0; }, s);
+        return TransferJob::ForSend(phonora::PlanSend(std::vector<std::string>{"/tmp/a.jpg", "/tmp/b.jpg"}), s);
     };
     const auto retrieve = [](auto s) { return TransferJob::ForRetrieve({}, s); };
     const auto remove = [](auto s) {
-        return TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, s);
+        return TransferJob::ForDelete({}, s);
     };
     const Case cases[] = {
         {"send one", send, [] { return true; }, phonora::TR_DONE, "Sending to the mobile phone"},
@@ -259,7 +261,7 @@ TEST_F(TransferDialogWithoutPhone, EndsPhoneLostWithOneNotice) {
     auto operation = [&](auto &, auto &) { return ran = true; };
     phonora::TransferServices services = fakes.services();
     services.texts = nullptr;  // the catalogs'
-    ProgressDlg dialog(host_, TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, services),
+    ProgressDlg dialog(host_, TransferJob::ForDelete({}, services),
                        *connection, TransferOperations{operation, operation, operation, operation});
     ModalDriver driver;
     driver.Expect([](wxDialog *) {});
@@ -336,10 +338,8 @@ TEST_F(TransferDialog, AQuestionAfterTheObjectFindsTheAmountsTrue) {
     phonora::RetrievalItem item =
         phonora::PlanRetrievalTo(object, "memo.amr", (folder.path() + "/memo.amr").utf8_string());
     item.pcmCopy = (folder.path() + "/memo.wav").utf8_string();
-    TransferOperations operations;
-    operations.retrieve = phonora::RetrieveObjects;
-    ProgressDlg dialog(host_, TransferJob::ForRetrieve({item}, {}),
-                       phone_->connection(), operations);
+    ProgressDlg dialog(host_, TransferJob::ForRetrieve({item}, {}), phone_->connection(),
+                       phonora::DefaultOperations());
     wxString info, step;
     int gauge = -1, range = -2;
     const int result = Run(
@@ -377,8 +377,9 @@ TEST_P(TransferScreenshots, TheDialogIsSizedToItsTexts) {
         SCOPED_TRACE(mode);
         auto job =
             mode == phonora::kRetrieve ? TransferJob::ForRetrieve({}, {})
-            : mode == phonora::kDelete ? TransferJob::ForDelete([](auto &, int, auto &) { return 0; }, {})
-                                       : TransferJob::ForSend("/tmp/a.jpg", 104, "a.jpg", 0, {}, {});
+            : mode == phonora::kDelete
+                ? TransferJob::ForDelete({}, {})
+                : TransferJob::ForSend(phonora::PlanSend({phonora::SendFile{"/tmp/a.jpg", "a", 104}}), {});
         ProgressDlg dialog(host_, std::move(job), phone_->connection(), {});
         dialog.Show();
         ProcessEvents();

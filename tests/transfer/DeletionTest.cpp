@@ -14,28 +14,40 @@ using namespace phonora::testing;
 
 namespace {
 
-// Three of the simulated phone's own objects, by their listed names.
+// Three of the simulated phone's own objects, by their listed names, and
+// which of them the job reported deleted (from 1).
 struct DeleteList {
     std::vector<std::string> names = {"Logo", "Icon", "Spinner"};
     std::vector<int32_t> done;
-    std::function<void(TransferJob &, int32_t)> onAsk;
+    int64_t size = 1000;
 
-    ItemProvider Provider() {
-        return [this](TransferJob &job, int32_t index, TransferItem &item) -> int32_t {
-            if (index == 0)
-                return static_cast<int32_t>(names.size());
-            if (index < 0) {
-                done.push_back(-index);
-                return 0;
-            }
-            if (onAsk)
-                onAsk(job, index);
-            item.displayName = names.at(static_cast<size_t>(index - 1));
-            item.objectName = item.displayName;
-            item.size = 1000;
-            return 0;
+    TransferJob Job(TransferServices services) {
+        std::vector<DeleteItem> items;
+        for (const std::string &name : names)
+            items.push_back(DeleteItem{0, name, name, -1, size});
+        TransferJob job = TransferJob::ForDelete(std::move(items), services);
+        job.onItemDone = [this](size_t index, const ItemOutcome &outcome) {
+            if (outcome.result == ItemResult::Done)
+                done.push_back(static_cast<int32_t>(index) + 1);
         };
+        return job;
     }
+};
+
+// Cancels the job when the deletion of item `at` (from 1) begins.
+class CancelAt : public TransferProgress {
+public:
+    CancelAt(TransferProgress &inner, int32_t at) : inner_(inner), at_(at) {}
+    TransferJob *job = nullptr;
+    void OnProgress(const TransferStatus &status) override {
+        inner_.OnProgress(status);
+        if (job != nullptr && status.item == at_)
+            job->Cancel();
+    }
+
+private:
+    TransferProgress &inner_;
+    int32_t at_;
 };
 
 bool Has(ConnectedPhone &phone, const std::string &category, const std::string &name) {
@@ -67,7 +79,7 @@ TEST(DeletionTest, AnswersOfThePhone) {
         ASSERT_TRUE(phone.connected());
         TransferFakes fakes;
         DeleteList list;
-        TransferJob job = TransferJob::ForDelete(list.Provider(), fakes.services());
+        TransferJob job = list.Job(fakes.services());
         const bool fails = !c.message.empty();
         EXPECT_EQ(RunOperation(job, phone, DeleteObjects), fails ? TR_FAILED : TR_DONE);
         EXPECT_EQ(fakes.messages.errors(),
@@ -92,11 +104,11 @@ TEST(DeletionTest, CancelStopsBetweenObjectsAfterTheViewHeard) {
     TransferFakes fakes;
     DeleteList list;
     // The user cancels while the second object is being deleted.
-    list.onAsk = [](TransferJob &job, int32_t index) {
-        if (index == 2)
-            job.Cancel();
-    };
-    TransferJob job = TransferJob::ForDelete(list.Provider(), fakes.services());
+    CancelAt cancel(fakes.progress, 2);
+    TransferServices services = fakes.services();
+    services.progress = &cancel;
+    TransferJob job = list.Job(services);
+    cancel.job = &job;
     EXPECT_TRUE(RunOperation(job, phone, DeleteObjects) == TR_DONE);
     EXPECT_EQ(list.done, (std::vector<int32_t>{1, 2})) << "a deleted object never stays listed";
     EXPECT_FALSE(Has(phone, "PICTURES", "Logo") || Has(phone, "PICTURES", "Icon"));
@@ -115,13 +127,8 @@ TEST(DeletionTest, CancelEndsTheWaitForTheAnswer) {
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
     DeleteList list;
-    TransferJob job = TransferJob::ForDelete(
-        [&list](TransferJob &j, int32_t index, TransferItem &item) {
-            const int32_t r = list.Provider()(j, index, item);
-            item.size = INT32_MAX;
-            return r;
-        },
-        fakes.services());
+    list.size = INT32_MAX;
+    TransferJob job = list.Job(fakes.services());
     std::thread user([&] {
         for (int i = 0; i < 500 && CommandsStartingWith(phone.sim(), "AT+KPSD").empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -149,7 +156,7 @@ TEST(DeletionTest, LeftoverOkIsNotTakenForTheAnswer) {
 
     TransferFakes deletion;
     DeleteList list;
-    TransferJob job = TransferJob::ForDelete(list.Provider(), deletion.services());
+    TransferJob job = list.Job(deletion.services());
     EXPECT_EQ(RunOperation(job, phone, DeleteObjects), TR_FAILED);
     EXPECT_EQ(deletion.messages.errors(), std::vector<std::string>{"IDS_ERR_ERROR_ON_RETRIEVE|10021"});
     EXPECT_TRUE(list.done.empty());

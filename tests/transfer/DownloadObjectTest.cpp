@@ -58,7 +58,7 @@ TEST_F(DownloadObjectTest, NameInUcs2OrInTheEightBitSet) {
         ConnectedPhone phone(options);
         ASSERT_TRUE(phone.connected());
         TransferFakes fakes;
-        TransferJob job = TransferJob::ForSend(path, 104, kName, 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{path, kName, 104}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), TR_DONE);
         EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KDOBJ"), c.commands);
         const std::vector<std::string> data = phone.sim().ReceivedData();
@@ -76,7 +76,7 @@ TEST_F(DownloadObjectTest, NameInUcs2OrInTheEightBitSet) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "info: IDS_NAME_ON_PHONE|Kalimba ?"), 1);
         EXPECT_EQ(phone.host().perPhone & kPhone8BitNames, kPhone8BitNames);
         phone.sim().ClearReceivedCommands();
-        TransferJob again = TransferJob::ForSend(path, 104, "plain", 0, nullptr, fakes.services());
+        TransferJob again = SendJob({{path, "plain", 104}}, fakes.services());
         EXPECT_EQ(RunOperation(again, phone, SendDownloadObject), TR_DONE);
         EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KDOBJ=2,1,")[0], "AT+KDOBJ=2,1,3,0,5");
     }
@@ -90,7 +90,7 @@ TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
     const std::string tooBig = sources.Add("big.jpg", Pattern(30000));
     const std::string fits = sources.Add("fits.jpg", Pattern(29999));
     TransferFakes fakes;
-    TransferJob refused = TransferJob::ForSend(tooBig, 104, "big", 0, nullptr, fakes.services());
+    TransferJob refused = SendJob({{tooBig, "big", 104}}, fakes.services());
     EXPECT_EQ(RunOperation(refused, phone, SendDownloadObject), TR_FAILED);
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_ERR_NOT_ENOUGH_MEMORY|4|" + tooBig});
     EXPECT_TRUE(CommandsStartingWith(phone.sim(), "AT+KDOBJ=").empty());
@@ -100,7 +100,7 @@ TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
     const std::string huge = sources.Add("huge.jpg", "");
     ASSERT_EQ(::truncate(huge.c_str(), 1LL << 30), 0);  // sparse: no disk used
     TransferFakes unread;
-    TransferJob hugeJob = TransferJob::ForSend(huge, 104, "huge", 0, nullptr, unread.services());
+    TransferJob hugeJob = SendJob({{huge, "huge", 104}}, unread.services());
     EXPECT_EQ(RunOperation(hugeJob, phone, SendDownloadObject), TR_FAILED);
     ASSERT_NE(hugeJob.outcome.failure(), nullptr);
     EXPECT_EQ(hugeJob.outcome.failure()->result, ItemResult::Refused);
@@ -109,7 +109,7 @@ TEST_F(DownloadObjectTest, SizeLimitOfThePhone) {
     EXPECT_EQ(::truncate(huge.c_str(), 0), 0);
 
     TransferFakes more;
-    TransferJob accepted = TransferJob::ForSend(fits, 104, "fits", 0, nullptr, more.services());
+    TransferJob accepted = SendJob({{fits, "fits", 104}}, more.services());
     EXPECT_EQ(RunOperation(accepted, phone, SendDownloadObject), TR_DONE);
     EXPECT_TRUE(phone.sim().FindObject("PICTURES", "fits").has_value());
     sources.ExpectUnchanged();
@@ -128,13 +128,13 @@ TEST_F(DownloadObjectTest, ARefusalLeavesNoAnswerBehind) {
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         TransferFakes fakes;
-        TransferJob refused = TransferJob::ForSend(tooBig, 104, "big", 0, nullptr, fakes.services());
+        TransferJob refused = SendJob({{tooBig, "big", 104}}, fakes.services());
         EXPECT_EQ(RunOperation(refused, phone, SendDownloadObject), TR_FAILED);
         ASSERT_NE(refused.outcome.failure(), nullptr);
         EXPECT_EQ(refused.outcome.failure()->result, ItemResult::Refused);
     }
     TransferFakes fakes;
-    TransferJob accepted = TransferJob::ForSend(fits, 104, "fits", 0, nullptr, fakes.services());
+    TransferJob accepted = SendJob({{fits, "fits", 104}}, fakes.services());
     EXPECT_EQ(RunOperation(accepted, phone, SendDownloadObject), TR_DONE);
     EXPECT_TRUE(phone.sim().FindObject("PICTURES", "fits").has_value());
 }
@@ -163,7 +163,7 @@ TEST_F(DownloadObjectTest, AVideoForTheVideoModelGoesAsItsMp4Copy) {
         phone.sim().ClearReceivedCommands();
         TransferFakes fakes;
         fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
-        TransferJob job = TransferJob::ForSend(clip, 231, "clip", 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{clip, "clip", 231}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), c.result);
         // A failed encoder says so; nothing is sent.
         EXPECT_EQ(fakes.messages.errors(),
@@ -194,10 +194,10 @@ TEST_F(DownloadObjectTest, RestartKeepsTheFirstPartAndItsType) {
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend(path, 1, "voice", 0, nullptr, fakes.services());
-    job.objectName = extraPath;
-    job.uploadState[0] = 5;
-    job.uploadState[1] = 104;
+    TransferJob job = SendJob({{path, "voice", 1}}, fakes.services());
+    job.sendItems[0].secondPath = extraPath;
+    job.sendItems[0].secondSelector = 5;
+    job.sendItems[0].secondTypeId = 104;
     EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), TR_DONE);
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
 
@@ -214,9 +214,9 @@ TEST_F(DownloadObjectTest, RestartKeepsTheFirstPartAndItsType) {
     EXPECT_NE(contentParts[0], contentParts[1]) << "the first try was re-coded";
     EXPECT_EQ(contentParts[1], "AT+KDOBJ=2,1,0,1," + std::to_string(wav.size()));
     EXPECT_EQ(secondParts, (std::vector<std::string>(2, "AT+KDOBJ=2,1,5,104,500")));
-    EXPECT_EQ(job.typeId, 1);
-    EXPECT_EQ(job.uploadState[0], 5);
-    EXPECT_EQ(job.uploadState[1], 104);
+    EXPECT_EQ(job.sendItems[0].typeId, 1);
+    EXPECT_EQ(job.sendItems[0].secondSelector, 5);
+    EXPECT_EQ(job.sendItems[0].secondTypeId, 104);
     EXPECT_TRUE(phone.host().perPhone & 1);
     const auto stored = phone.sim().FindObject("SOUNDS", "voice");
     ASSERT_TRUE(stored.has_value());
@@ -254,7 +254,7 @@ TEST_F(DownloadObjectTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
         TimeoutScale scale(c.scale);
         TransferFakes fakes;
         fakes.questions.lowerSpeed = {c.answer};
-        TransferJob job = TransferJob::ForSend(path, 104, "photo", 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{path, "photo", 104}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), c.result);
         EXPECT_EQ(fakes.questions.asked(),
                   c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
@@ -310,7 +310,7 @@ TEST_F(DownloadObjectTest, StalledOrUnpluggedPhone) {
         ASSERT_TRUE(phone.connected());
         TimeoutScale scale(c.scale);
         TransferFakes fakes;
-        TransferJob job = TransferJob::ForSend(c.path, 104, "x", 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{c.path, "x", 104}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, SendDownloadObject), TR_FAILED);
         EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
         EXPECT_TRUE(fakes.questions.asked().empty());
@@ -326,7 +326,7 @@ TEST_F(DownloadObjectTest, CancelDuringTheContent) {
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend(path, 104, "big", 0, nullptr, fakes.services());
+    TransferJob job = SendJob({{path, "big", 104}}, fakes.services());
     TransferResult result = TR_DONE;
     std::thread worker([&] { result = RunOperation(job, phone, SendDownloadObject); });
     ASSERT_TRUE(fakes.progress.WaitForPosition(8192));
@@ -338,7 +338,7 @@ TEST_F(DownloadObjectTest, CancelDuringTheContent) {
 
     // The phone is back in command mode: the next file goes through.
     TransferFakes next;
-    TransferJob again = TransferJob::ForSend(after, 104, "after", 0, nullptr, next.services());
+    TransferJob again = SendJob({{after, "after", 104}}, next.services());
     EXPECT_EQ(RunOperation(again, phone, SendDownloadObject), TR_DONE);
     EXPECT_EQ(next.messages.errors(), std::vector<std::string>{});
     const auto stored = phone.sim().FindObject("PICTURES", "after");

@@ -927,15 +927,8 @@ TEST_F(RetrievalTest, ACachedCopyIsUsedOnlyWhileThePhoneCannotHaveChangedIt) {
          false},
         {"the object deleted (and made again)",
          [this](ConnectedPhone &phone) {
-             TransferJob job = TransferJob::ForDelete(
-                 [](TransferJob &, int32_t index, TransferItem &item) {
-                     item.objectName = "photo";
-                     return index == 0 ? 1 : 0;
-                 },
-                 fakes->services());
-             TransferOperations operations;
-             operations.remove = DeleteObjects;
-             EXPECT_EQ(RunTransfer(job, phone.connection(), operations), TR_DONE);
+             TransferJob job = TransferJob::ForDelete({DeleteItem{1, "photo", "photo", 104, 0}}, fakes->services());
+             EXPECT_EQ(RunTransfer(job, phone.connection(), DefaultOperations()), TR_DONE);
          },
          false},
         {"a new connection", [](ConnectedPhone &) {}, true},
@@ -998,7 +991,7 @@ TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
     const std::string imei = phone.connection().imei();
 
     PreviewFetch first(Object("small", small.size()), 1, imei, cache, texts);
-    PreviewResult result = first.Run(phone.connection(), RetrieveObjects, 0);
+    PreviewResult result = first.Run(phone.connection(), DefaultOperations(), 0);
     ASSERT_EQ(result.status, PreviewResult::Status::Ready) << result.message;
     EXPECT_FALSE(result.fromCache);
     EXPECT_TRUE(std::string(result.content.begin(), result.content.end()) == small);
@@ -1009,18 +1002,18 @@ TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
 
     phone.sim().ClearReceivedCommands();
     PreviewFetch again(Object("small", small.size()), 1, imei, cache, texts);
-    result = again.Run(phone.connection(), RetrieveObjects, 0);
+    result = again.Run(phone.connection(), DefaultOperations(), 0);
     EXPECT_EQ(result.status, PreviewResult::Status::Ready);
     EXPECT_TRUE(result.fromCache);
     EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
 
     PreviewFetch early(Object("big", big.size()), 1, imei, cache, texts);
     early.Cancel();
-    EXPECT_EQ(early.Run(phone.connection(), RetrieveObjects, 0).status, PreviewResult::Status::Cancelled);
+    EXPECT_EQ(early.Run(phone.connection(), DefaultOperations(), 0).status, PreviewResult::Status::Cancelled);
     EXPECT_TRUE(phone.sim().ReceivedCommands().empty());
 
     PreviewFetch during(Object("big", big.size()), 1, imei, cache, texts);
-    std::thread worker([&] { result = during.Run(phone.connection(), RetrieveObjects, 0); });
+    std::thread worker([&] { result = during.Run(phone.connection(), DefaultOperations(), 0); });
     ASSERT_TRUE(phone.sim().WaitForCommand("AT+KPSR=\"big\"", std::chrono::milliseconds(10000)));
     during.Cancel();
     worker.join();
@@ -1033,12 +1026,12 @@ TEST_F(RetrievalTest, PreviewFetchUsesTheCacheAndCanBeCancelled) {
 
     // An object the phone no longer has: a failure with its message.
     PreviewFetch gone(Object("gone", 10), 1, imei, cache, texts);
-    result = gone.Run(phone.connection(), RetrieveObjects, 0);
+    result = gone.Run(phone.connection(), DefaultOperations(), 0);
     EXPECT_EQ(result.status, PreviewResult::Status::Failed);
     EXPECT_FALSE(result.message.empty());
 
     PreviewFetch after(Object("big", big.size()), 1, imei, cache, texts);
-    result = after.Run(phone.connection(), RetrieveObjects, 0);
+    result = after.Run(phone.connection(), DefaultOperations(), 0);
     EXPECT_EQ(result.status, PreviewResult::Status::Ready) << result.message;
     EXPECT_TRUE(std::string(result.content.begin(), result.content.end()) == big);
 }

@@ -72,7 +72,7 @@ TEST_F(ObjectUploadTest, PlainOrFramedByProtocolVersion) {
         ConnectedPhone phone(options);
         ASSERT_TRUE(phone.connected());
         TransferFakes fakes;
-        TransferJob job = TransferJob::ForSend(path, 104, kName, 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{path, kName, 104}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_DONE);
         EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSW"), std::vector<std::string>{c.command});
         const std::vector<std::string> data = phone.sim().ReceivedData();
@@ -104,18 +104,17 @@ TEST_F(ObjectUploadTest, SecondFileFollowsInItsOwnBlock) {
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend(path, 104, kName, 0, nullptr, fakes.services());
-    job.objectName = extraPath;
-    job.uploadState[0] = 1;
-    job.uploadState[1] = 232;
+    TransferJob job = SendJob({{path, kName, 104}}, fakes.services());
+    job.sendItems[0].secondPath = extraPath;
+    job.sendItems[0].secondTypeId = 232;
     EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_DONE);
     EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSW"),
               std::vector<std::string>{"AT+KPSW=\"JPEG\"," + std::to_string(2048 + 16 + 24 + 300 + 8)});
     const std::vector<std::string> data = phone.sim().ReceivedData();
     ASSERT_EQ(data.size(), 1u);
     EXPECT_TRUE(data[0] == Framed(kNameUtf16, 104, jpeg, extra, 232));
-    EXPECT_EQ(job.typeId, 104);
-    EXPECT_EQ(job.location, path);
+    EXPECT_EQ(job.sendItems[0].typeId, 104);
+    EXPECT_EQ(job.sendItems[0].path, path);
     sources.ExpectUnchanged();
 }
 
@@ -137,7 +136,7 @@ TEST_F(ObjectUploadTest, UnusableFilesFailBeforeAnythingIsSent) {
     ASSERT_TRUE(phone.connected());
     for (const Case &c : cases) {
         TransferFakes fakes;
-        TransferJob job = TransferJob::ForSend(c.path, 104, "x", 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{c.path, "x", 104}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
         EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
         EXPECT_EQ(fakes.messages.captions(), std::vector<std::string>{"Phonora"});
@@ -147,14 +146,14 @@ TEST_F(ObjectUploadTest, UnusableFilesFailBeforeAnythingIsSent) {
 
 TEST_F(ObjectUploadTest, BatchRecodesOnlyTheFirstSound) {
     const std::string wav = PcmWav(1000), mp3 = Pattern(3000, 4);
-    FileListProvider list;
+    FileList list;
     list.files = {{"first", sources.Add("first.wav", wav), 1},
                   {"tune", sources.Add("tune.mp3", mp3), 3},
                   {"third", sources.Add("third.wav", wav), 1}};
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend("", -1, "", 1, list.Provider(), fakes.services());
+    TransferJob job = list.Job(fakes.services());
     EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_DONE);
 
     const auto first = Stored(phone, "SOUNDS", "first");
@@ -179,9 +178,9 @@ TEST_F(ObjectUploadTest, BatchRecodesOnlyTheFirstSound) {
 TEST_F(ObjectUploadTest, PhoneRefusingRecodedSoundGetsItUnconvertedFromThatFileOn) {
     // The phone rejects the second re-coded sound once (bad format): that
     // file goes again as it is and the phone's flag is kept; the file before
-    // it is not sent again, the one after once, and the count is asked once.
+    // it is not sent again, the one after once.
     const std::string first = PcmWav(1000), voice = PcmWav(2000);
-    FileListProvider list;
+    FileList list;
     list.files = {{"first", sources.Add("first.wav", first), 1},
                   {"voice", sources.Add("voice.wav", voice), 1},
                   {"logo", sources.Add("logo.jpg", Pattern(900, 6)), 104}};
@@ -192,10 +191,9 @@ TEST_F(ObjectUploadTest, PhoneRefusingRecodedSoundGetsItUnconvertedFromThatFileO
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend("", -1, "", 1, list.Provider(), fakes.services());
+    TransferJob job = list.Job(fakes.services());
     EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_DONE);
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
-    EXPECT_EQ(list.countAsked, 1);
     EXPECT_EQ(list.done, (std::vector<int32_t>{1, 2, 3}));
     EXPECT_TRUE(phone.connection().perPhoneFlags() & 1);
     EXPECT_TRUE(phone.host().perPhone & 1) << "the flag is saved for this phone";
@@ -217,7 +215,7 @@ TEST_F(ObjectUploadTest, StalledPhone) {
     ASSERT_TRUE(phone.connected());
     TimeoutScale scale(kQuickTimeouts);  // the real stall limit: DownloadObjectTest
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend(path, 104, "big", 0, nullptr, fakes.services());
+    TransferJob job = SendJob({{path, "big", 104}}, fakes.services());
     EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_ERR_MOBILE_LOST|6|" + path});
     sources.ExpectUnchanged();
@@ -250,7 +248,7 @@ TEST_F(ObjectUploadTest, PhoneUnpluggedInTheDataOrBeforeItsClosing) {
         ASSERT_TRUE(phone.connected());
         TimeoutScale scale(c.scale);
         TransferFakes fakes;
-        TransferJob job = TransferJob::ForSend(c.path, 104, "x", 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{c.path, "x", 104}}, fakes.services());
         EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
         EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
         EXPECT_TRUE(fakes.questions.asked().empty());
@@ -284,7 +282,7 @@ TEST_F(ObjectUploadTest, AnUnplugIsNoticedAtOnceInEveryPhase) {
         ConnectedPhone phone(options);
         ASSERT_TRUE(phone.connected());
         TransferFakes fakes;
-        TransferJob job = TransferJob::ForSend(path, 104, "x", 0, nullptr, fakes.services());
+        TransferJob job = SendJob({{path, "x", 104}}, fakes.services());
         EXPECT_EQ(RunWithoutTimeouts([&] { return RunOperation(job, phone, UploadObjects); }), TR_FAILED);
         EXPECT_EQ(fakes.messages.errors(),
                   std::vector<std::string>{"IDS_ERR_MOBILE_LOST|" + std::to_string(row.code) + "|" + path});
@@ -326,9 +324,9 @@ TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
         ASSERT_EQ(phone.connection().baudRate(), c.speed);
         TransferFakes fakes;
         fakes.questions.lowerSpeed = c.answers;
-        FileListProvider list;
+        FileList list;
         list.files = {{"photo", path, 104}};
-        TransferJob job = TransferJob::ForSend("", -1, "", 1, list.Provider(), fakes.services());
+        TransferJob job = list.Job(fakes.services());
         EXPECT_EQ(RunOperation(job, phone, UploadObjects), c.result);
         EXPECT_EQ(fakes.questions.asked(),
                   c.asked ? std::vector<std::string>{question} : std::vector<std::string>{});
@@ -339,8 +337,7 @@ TEST_F(ObjectUploadTest, LowerSpeedOfferedOnlyOnAFastSerialLine) {
             EXPECT_TRUE(phone.sim().WaitForCommand("AT+IPR=19200", std::chrono::seconds(5)));
             EXPECT_EQ(phone.sim().Speed(), 19200);
             EXPECT_TRUE(stored);
-            EXPECT_EQ(list.countAsked, 1);
-            EXPECT_EQ(list.done, std::vector<int32_t>{1});
+                    EXPECT_EQ(list.done, std::vector<int32_t>{1});
         } else {
             // A refused file is a failed one, whatever the answer.
             EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{c.message});
@@ -365,9 +362,9 @@ TEST_F(ObjectUploadTest, DecliningTheLowerSpeedFailsOnlyThatFile) {
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
     fakes.questions.lowerSpeed = {false};
-    FileListProvider list;
+    FileList list;
     list.files = {{"first", first, 104}, {"middle", middle, 103}, {"last", last, 104}};
-    TransferJob job = TransferJob::ForSend("", -1, "", 1, list.Provider(), fakes.services());
+    TransferJob job = list.Job(fakes.services());
     EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_FAILED);
     EXPECT_EQ(fakes.questions.asked(),
               std::vector<std::string>{"lower speed IDS_MAYBE_BAD_CABLE|128|" + middle});
@@ -387,6 +384,30 @@ TEST_F(ObjectUploadTest, DecliningTheLowerSpeedFailsOnlyThatFile) {
     sources.ExpectUnchanged();
 }
 
+// A file of no known type among several: named, its message shown, left
+// out; the others go.
+TEST_F(ObjectUploadTest, AFileOfNoKnownTypeIsSkipped) {
+    const std::string first = sources.Add("first.jpg", Pattern(800, 31));
+    const std::string notes = sources.Add("notes.xyz", Pattern(100, 32));
+    const std::string last = sources.Add("last.jpg", Pattern(900, 33));
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    TransferFakes fakes;
+    FileList list;
+    list.files = {{"first", first, 104}, {"notes", notes, -1}, {"last", last, 104}};
+    TransferJob job = list.Job(fakes.services());
+    EXPECT_EQ(RunOperation(job, phone, UploadObjects), TR_DONE);
+    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_UNKNOWN_FORMAT"});
+    EXPECT_EQ(fakes.messages.captions(), std::vector<std::string>{"Phonora"});
+    const auto lines = fakes.progress.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "top: notes.xyz"), lines.end());
+    ASSERT_EQ(job.outcome.items.size(), 3u);
+    EXPECT_EQ(job.outcome.items[1].result, ItemResult::Skipped);
+    EXPECT_EQ(list.done, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSW").size(), 2u);
+    sources.ExpectUnchanged();
+}
+
 TEST_F(ObjectUploadTest, CancelDuringTheData) {
     const std::string path = sources.Add("big.jpg", Pattern(64 * 1024, 11));
     const std::string after = sources.Add("after.jpg", Pattern(1000, 12));
@@ -394,7 +415,7 @@ TEST_F(ObjectUploadTest, CancelDuringTheData) {
     ConnectedPhone phone(options);
     ASSERT_TRUE(phone.connected());
     TransferFakes fakes;
-    TransferJob job = TransferJob::ForSend(path, 104, "big", 0, nullptr, fakes.services());
+    TransferJob job = SendJob({{path, "big", 104}}, fakes.services());
     TransferResult result = TR_DONE;
     std::thread worker([&] { result = RunOperation(job, phone, UploadObjects); });
     ASSERT_TRUE(fakes.progress.WaitForPosition(8192));
@@ -407,7 +428,7 @@ TEST_F(ObjectUploadTest, CancelDuringTheData) {
 
     // The phone is back in command mode: the next file goes through.
     TransferFakes next;
-    TransferJob again = TransferJob::ForSend(after, 104, "after", 0, nullptr, next.services());
+    TransferJob again = SendJob({{after, "after", 104}}, next.services());
     EXPECT_EQ(RunOperation(again, phone, UploadObjects), TR_DONE);
     EXPECT_EQ(next.messages.errors(), std::vector<std::string>{});
     EXPECT_TRUE(phone.sim().FindObject("PICTURES", "after").has_value());

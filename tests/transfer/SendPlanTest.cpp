@@ -1,5 +1,5 @@
-// The send command's plan: the file dialog's filter, the files' types, and the
-// provider that serves a list of files to the upload.
+// The send plan: the file dialog's filter, the files' types, and the items
+// the front ends send (channel, conversion, category).
 
 #include "tests/support/TransferFakes.h"
 #include "transfer/SendPlan.h"
@@ -58,26 +58,54 @@ TEST(SendPlan, FilesAndTheirTypes) {
               (std::vector<std::string>{std::string(cwd) + "/a/b.jpg", "/c.wav"}));
 }
 
-TEST(SendPlan, ProviderSkipsFilesOfNoKnownType) {
-    TransferFakes fakes;
-    auto files = std::make_shared<const std::vector<std::string>>(
-        std::vector<std::string>{"/x/a.jpg", "/x/notes.xyz", "/x/b.MID"});
-    ItemProvider provider = FileListProvider(files);
-    TransferJob job = TransferJob::ForSend("", -1, "", 1, provider, fakes.services());
-    TransferItem item;
-    EXPECT_EQ(provider(job, 0, item), 3);
-    EXPECT_EQ(provider(job, 1, item), 0);
-    EXPECT_EQ(item.displayName, "a");
-    EXPECT_EQ(item.typeId, 104);
-    TransferItem skipped;
-    EXPECT_EQ(provider(job, 2, skipped), 1);
-    EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{"IDS_UNKNOWN_FORMAT"});
-    EXPECT_EQ(fakes.progress.last("top"), "notes.xyz");
-    EXPECT_EQ(provider(job, 3, item), 0);
-    EXPECT_EQ(item.path, "/x/b.MID");
-    EXPECT_EQ(item.typeId, 2);
-    EXPECT_EQ(provider(job, -3, item), 0);  // a done notice
-    EXPECT_EQ(provider(job, 4, item), 0);   // beyond the list: nothing
+// The channel and the conversion of each file, and its category, as every
+// front end gets them.
+TEST(SendPlan, ChannelAndConversionPerFile) {
+    using C = SendConversion;
+    constexpr SendChannel kObject = SendChannel::DownloadObject, kWrite = SendChannel::ObjectWrite;
+    const struct Row {
+        const char *what;
+        std::vector<std::string> paths;
+        SendPurpose purpose;
+        std::vector<SendChannel> channels;
+        std::vector<C> conversions;
+        std::vector<int> categories;
+    } rows[] = {
+        {"a picture alone", {"/x/a.jpg"}, SendPurpose::UserFiles, {kObject}, {C::None}, {1}},
+        {"a sound alone", {"/x/s.WAV"}, SendPurpose::UserFiles, {kObject}, {C::PhoneAdpcm}, {3}},
+        {"a video alone", {"/x/v.avi"}, SendPurpose::UserFiles, {kObject}, {C::Mp4Copy}, {2}},
+        {"several: object writes, the video as it is",
+         {"/x/s.wav", "/x/v.avi", "/x/a.jpg", "/x/notes.xyz"},
+         SendPurpose::UserFiles,
+         {kWrite, kWrite, kWrite, kWrite},
+         {C::PhoneAdpcm, C::None, C::None, C::None},
+         {3, 2, 1, 0}},
+        {"exact copies, even alone", {"/x/s.wav"}, SendPurpose::ExactCopies, {kWrite}, {C::None}, {3}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<SendFile> files;
+        for (const std::string &path : row.paths)
+            files.push_back(DescribeSendFile(path));
+        const std::vector<SendItem> items = PlanSend(files, row.purpose);
+        ASSERT_EQ(items.size(), row.paths.size());
+        for (size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(row.paths[i]);
+            EXPECT_EQ(items[i].path, files[i].path);
+            EXPECT_EQ(items[i].name, files[i].name);
+            EXPECT_EQ(items[i].typeId, files[i].typeId);
+            EXPECT_EQ(items[i].channel, row.channels[i]);
+            EXPECT_EQ(items[i].conversion, row.conversions[i]);
+            EXPECT_EQ(items[i].category, row.categories[i]);
+        }
+    }
+    // A category the caller knows (a restored ringtone) is kept.
+    EXPECT_EQ(PlanSend({SendFile{"/b/r.wav", "r", 1, 5}}, SendPurpose::ExactCopies).at(0).category, 5);
+    // Paths are described first.
+    const std::vector<SendItem> fromPaths = PlanSend(std::vector<std::string>{"/x/a.jpg", "/x/b.MID"});
+    ASSERT_EQ(fromPaths.size(), 2u);
+    EXPECT_EQ(fromPaths[1].typeId, 2);
+    EXPECT_EQ(fromPaths[1].name, "b");
 }
 
 }  // namespace

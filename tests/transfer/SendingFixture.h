@@ -1,10 +1,12 @@
 // What the sending and deletion tests share: a folder of source files that the
 // test checks were never changed, a PCM WAV made to measure, and running one
-// operation through the transfer worker against a connected simulated phone.
+// operation through the transfer worker against a connected simulated phone,
+// and jobs of files planned as the front ends plan them.
 #pragma once
 
 #include "tests/support/ConnectedPhone.h"
 #include "tests/support/TransferFakes.h"
+#include "transfer/SendPlan.h"
 #include "transfer/TransferRunner.h"
 
 #include <gtest/gtest.h>
@@ -88,34 +90,30 @@ inline std::string PcmWav(uint32_t samples) {
     return w;
 }
 
-// A provider over a list of files, recording what the operation asked.
-struct FileListProvider {
+// A job sending `files` as the send plan makes it for the user's files.
+inline TransferJob SendJob(const std::vector<SendFile> &files, TransferServices services) {
+    return TransferJob::ForSend(PlanSend(files), services);
+}
+
+// A list of files sent in one job, recording which were sent.
+struct FileList {
     struct File {
         std::string name, path;
         int32_t typeId;
     };
     std::vector<File> files;
-    int countAsked = 0;
-    std::vector<int32_t> done;  // the -i notices, as i
-    std::vector<int32_t> asked;
+    std::vector<int32_t> done;  // the items sent, from 1
 
-    ItemProvider Provider() {
-        return [this](TransferJob &, int32_t index, TransferItem &item) -> int32_t {
-            if (index == 0) {
-                ++countAsked;
-                return static_cast<int32_t>(files.size());
-            }
-            if (index < 0) {
-                done.push_back(-index);
-                return 0;
-            }
-            asked.push_back(index);
-            const File &f = files.at(static_cast<size_t>(index - 1));
-            item.displayName = f.name;
-            item.path = f.path;
-            item.typeId = f.typeId;
-            return 0;
+    TransferJob Job(TransferServices services) {
+        std::vector<SendFile> planned;
+        for (const File &f : files)
+            planned.push_back(SendFile{f.path, f.name, f.typeId});
+        TransferJob job = SendJob(planned, services);
+        job.onItemDone = [this](size_t index, const ItemOutcome &outcome) {
+            if (outcome.result == ItemResult::Done)
+                done.push_back(static_cast<int32_t>(index) + 1);
         };
+        return job;
     }
 };
 

@@ -46,14 +46,17 @@ TEST(TransferJob, ConversionModes) {
 
 TEST(TransferJob, BuildForms) {
     TransferFakes fakes;
-    TransferJob one = TransferJob::ForSend("/a/b.jpg", 104, "b", 0, nullptr, fakes.services());
+    // The mode follows the items' channel.
+    SendItem file;
+    file.path = "/a/b.jpg";
+    file.channel = SendChannel::DownloadObject;
+    TransferJob one = TransferJob::ForSend({file}, fakes.services());
     EXPECT_EQ(one.mode, kSendOneFile);
-    TransferJob many = TransferJob::ForSend(
-        "", -1, "", 1, [](TransferJob &, int32_t, TransferItem &) { return 0; }, fakes.services());
+    file.channel = SendChannel::ObjectWrite;
+    TransferJob many = TransferJob::ForSend({file, file}, fakes.services());
     EXPECT_EQ(many.mode, kSendFiles);
-    TransferJob del = TransferJob::ForDelete(nullptr, fakes.services());
+    TransferJob del = TransferJob::ForDelete({}, fakes.services());
     EXPECT_EQ(del.mode, kDelete);
-    EXPECT_EQ(del.typeId, 0);
     // A cancel before the worker starts is kept.
     del.Cancel();
     TransferJob moved(std::move(del));

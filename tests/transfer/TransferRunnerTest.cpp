@@ -34,7 +34,7 @@ TEST_F(TransferRunnerTest, ResultsOfTheOperation) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TransferJob job = TransferJob::ForDelete(nullptr, fakes.services());
+        TransferJob job = TransferJob::ForDelete({}, fakes.services());
         TransferOperations operations;
         bool lockHeld = false;
         operations.remove = [&](TransferJob &j, PhoneConnection &connection) {
@@ -70,7 +70,7 @@ TEST_F(TransferRunnerTest, NothingRunsAfterAnEarlyCancelOrForAnotherPhone) {
     EXPECT_EQ(runs, 0);
 
     // An operation this build does not have fails with a message, never a crash.
-    TransferJob missing = TransferJob::ForDelete(nullptr, fakes.services());
+    TransferJob missing = TransferJob::ForDelete({}, fakes.services());
     EXPECT_EQ(RunTransfer(missing, phone.connection(), operations), TR_FAILED);
     EXPECT_EQ(fakes.messages.errors().size(), 1u);
 }

@@ -2,6 +2,7 @@
 // sends afterwards, failures and cancel, and one real conversion with ffmpeg.
 
 #include "tests/support/TransferFakes.h"
+#include "transfer/SendPlan.h"
 #include "transfer/VideoSending.h"
 #include "protocol/ProtocolError.h"
 
@@ -43,7 +44,7 @@ protected:
             Write("VDRX.EXE", "#!/bin/sh\ncat \"$2\" > \"$4\"\nexit " + std::to_string(code) + "\n", true)};
     }
     TransferJob Job(const std::string &path) {
-        return TransferJob::ForSend(path, 0, fs::path(path).stem().string(), 0, nullptr, fakes.services());
+        return TransferJob::ForSend(PlanSend({SendFile{path, fs::path(path).stem().string(), 0}}), fakes.services());
     }
     std::vector<std::string> Files() {
         std::vector<std::string> names;
@@ -78,10 +79,10 @@ TEST_F(VideoSendingTest, OfferedOnlyForVideosToTheVideoModel) {
         SCOPED_TRACE(c.name);
         TransferFakes local;
         local.settings.SetConverterMode(Conversion::Video, c.mode);
-        TransferJob job = TransferJob::ForSend(c.path, 0, "x", 0, nullptr, local.services());
-        EXPECT_TRUE(ConvertVideoForSending(job, c.model, encoder));
+        TransferJob job = TransferJob::ForSend(PlanSend({SendFile{c.path, "x", 0}}), local.services());
+        EXPECT_TRUE(ConvertVideoForSending(job, 0, c.model, encoder));
         EXPECT_EQ(local.questions.asked().size(), c.asked ? 1u : 0u);
-        EXPECT_EQ(job.location, c.sent);
+        EXPECT_EQ(job.sendItems[0].path, c.sent);
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"VDRX.EXE", "clip.mp4", "holiday.AVI"}));
 }
@@ -91,10 +92,10 @@ TEST_F(VideoSendingTest, YesSendsTheCopyBesideTheSource) {
     Write("holiday.mp4", "an older copy");
     fakes.questions.convert = {{true, false}};
     TransferJob job = Job(avi);
-    ASSERT_TRUE(ConvertVideoForSending(job, "Quenzalore", Encoder(0)));
-    EXPECT_EQ(job.location, dir + "/holiday_1.mp4");
-    EXPECT_EQ(job.fileName, "holiday_1");
-    EXPECT_EQ(job.typeId, 232);
+    ASSERT_TRUE(ConvertVideoForSending(job, 0, "Quenzalore", Encoder(0)));
+    EXPECT_EQ(job.sendItems[0].path, dir + "/holiday_1.mp4");
+    EXPECT_EQ(job.sendItems[0].name, "holiday_1");
+    EXPECT_EQ(job.sendItems[0].typeId, 232);
     EXPECT_EQ(Files(), (std::vector<std::string>{"VDRX.EXE", "holiday.AVI", "holiday.mp4", "holiday_1.mp4"}));
     std::ifstream source(avi);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(source), {}), "video");  // untouched
@@ -105,8 +106,8 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
     fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
     {
         TransferJob job = Job(avi);
-        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", Encoder(1)));  // exit code 1
-        EXPECT_EQ(job.location, avi);
+        EXPECT_FALSE(ConvertVideoForSending(job, 0, "Quenzalore", Encoder(1)));  // exit code 1
+        EXPECT_EQ(job.sendItems[0].path, avi);
         ASSERT_NE(job.outcome.failure(), nullptr);
         EXPECT_EQ(job.outcome.failure()->code, ProtocolError::ConversionFailed);
     }
@@ -114,8 +115,8 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
         // No encoder: nothing to ask, and the video goes as it is.
         TransferJob job = Job(avi);
         const size_t asked = fakes.questions.asked().size();
-        EXPECT_TRUE(ConvertVideoForSending(job, "Quenzalore", std::nullopt));
-        EXPECT_EQ(job.location, avi);
+        EXPECT_TRUE(ConvertVideoForSending(job, 0, "Quenzalore", std::nullopt));
+        EXPECT_EQ(job.sendItems[0].path, avi);
         EXPECT_EQ(fakes.questions.asked().size(), asked);
     }
     {
@@ -133,7 +134,7 @@ TEST_F(VideoSendingTest, FailureAndCancelLeaveNothing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             job.Cancel();
         });
-        EXPECT_FALSE(ConvertVideoForSending(job, "Quenzalore", slow));
+        EXPECT_FALSE(ConvertVideoForSending(job, 0, "Quenzalore", slow));
         cancel.join();
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"VDRX.EXE", "clip.avi", "ended", "slow"}));
@@ -157,12 +158,12 @@ TEST_F(VideoSendingTest, RealConversionWithFfmpeg) {
     ASSERT_TRUE(fs::exists(avi));
     fakes.settings.SetConverterMode(Conversion::Video, ConverterMode::Always);
     TransferJob job = Job(avi);
-    ASSERT_TRUE(ConvertVideoForSending(job, "Quenzalore", VideoEncoder{VideoEncoder::Kind::Ffmpeg, *ffmpeg}));
-    EXPECT_EQ(job.location, dir + "/-test clip.mp4");
+    ASSERT_TRUE(ConvertVideoForSending(job, 0, "Quenzalore", VideoEncoder{VideoEncoder::Kind::Ffmpeg, *ffmpeg}));
+    EXPECT_EQ(job.sendItems[0].path, dir + "/-test clip.mp4");
     EXPECT_EQ(fakes.progress.position(), 1000);
     const std::string probe =
         Output({fs::path(*ffmpeg).parent_path().string() + "/ffprobe", "-v", "error", "-show_entries",
-                "stream=codec_name,profile,width,height:format=format_name", "-of", "compact", job.location});
+                "stream=codec_name,profile,width,height:format=format_name", "-of", "compact", job.sendItems[0].path});
     EXPECT_NE(probe.find("codec_name=h264|profile=Constrained Baseline|width=320|height=240"),
               std::string::npos)
         << probe;
