@@ -928,7 +928,9 @@ void PhotosDlg::OnDelete(wxCommandEvent &) {
     if (RunChild(confirm) != wxID_YES || phoneGone_)
         return;
 
-    ProgressDlg progress(this, phonora::TransferJob::ForDelete({}, Services()), *connection_, setup_.operations);
+    auto job = phonora::TransferJob::ForDelete({}, Services());
+    job.cache = setup_.cache.get();  // a deleted object's kept copy goes with it
+    ProgressDlg progress(this, std::move(job), *connection_, setup_.operations);
     progress.TakeItemsFrom([this](int32_t index, TransferItem &item) { return NextDeleteItem(index, item); });
     EndIfPhoneWentAway(progress, RunChild(progress));
     UpdateButtons();

@@ -60,7 +60,10 @@ bool DeleteObjects(TransferJob &job, PhoneConnection &connection) {
                 return false;
             }
         }
-        // Gone from the phone: the view hears it before a cancel ends the loop.
+        // Gone from the phone: its kept copy goes too (no preview shows it
+        // again), and the view hears it before a cancel ends the loop.
+        if (job.cache)
+            job.cache->Remove(CacheKey{connection.imei(), item.objectName, item.typeId, item.size});
         job.SetItemOutcome(static_cast<size_t>(i - 1), ItemOutcome{ItemResult::Done, 0, 0, "", {}, 0});
         job.ReportDone(i);
         if (job.cancelled())

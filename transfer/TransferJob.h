@@ -292,8 +292,9 @@ public:
     // plan asks the upload for no conversion).
     bool exactBytes = false;
     // Where a retrieval keeps the objects it fetches, and finds those fetched
-    // before that are still fresh (CacheFreshness, ObjectCache.h): none,
-    // every object comes from the phone. Not owned.
+    // before that are still fresh (CacheFreshness, ObjectCache.h); a deletion
+    // drops the copies of the objects it deleted. None: every object comes
+    // from the phone. Not owned.
     const ObjectCache *cache = nullptr;
 
     // Called on the worker as soon as an item's outcome is known (a view

@@ -3,6 +3,7 @@
 
 #include "protocol/AtChannel.h"
 #include "tests/transfer/SendingFixture.h"
+#include "transfer/ObjectCache.h"
 #include "transfer/ObjectDeletion.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,31 @@ TEST(DeletionTest, CancelStopsBetweenObjectsAfterTheViewHeard) {
     EXPECT_TRUE(Has(phone, "ANIMATIONS", "Spinner"));
     EXPECT_EQ(CommandsStartingWith(phone.sim(), "AT+KPSD").size(), 2u);
     EXPECT_EQ(fakes.messages.errors(), std::vector<std::string>{});
+}
+
+// A deleted object's kept copy goes with it, so that no preview shows it
+// again; the copy of another object stays.
+TEST(DeletionTest, ADeletedObjectLeavesNoKeptCopy) {
+    phonesim::Options options;
+    ConnectedPhone phone(options);
+    ASSERT_TRUE(phone.connected());
+    SourceFiles folder;
+    const ObjectCache cache((folder.dir() / "cache").string());
+    DeleteList list;
+    list.names = {"Logo"};
+    const auto key = [&](const std::string &name) {
+        return CacheKey{phone.connection().imei(), name, -1, list.size};
+    };
+    const std::vector<uint8_t> bytes{1, 2, 3};
+    ASSERT_TRUE(cache.Store(key("Logo"), bytes));
+    ASSERT_TRUE(cache.Store(key("Icon"), bytes));
+    TransferFakes fakes;
+    TransferJob job = list.Job(fakes.services());
+    job.cache = &cache;
+    EXPECT_EQ(RunOperation(job, phone, DeleteObjects), TR_DONE);
+    EXPECT_EQ(list.done, std::vector<int32_t>{1});
+    EXPECT_FALSE(cache.Read(key("Logo")).has_value());
+    EXPECT_TRUE(cache.Read(key("Icon")).has_value());
 }
 
 TEST(DeletionTest, CancelEndsTheWaitForTheAnswer) {

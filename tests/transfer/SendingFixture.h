@@ -34,6 +34,8 @@ public:
     SourceFiles(const SourceFiles &) = delete;
     SourceFiles &operator=(const SourceFiles &) = delete;
 
+    const std::filesystem::path &dir() const { return dir_; }
+
     // Writes a file and remembers its bytes.
     std::string Add(const std::string &name, const std::string &bytes) {
         const std::string path = (dir_ / name).string();
