@@ -22,12 +22,24 @@ wxThreadEvent *NewEvent(const wxEventType &type, int value = 0) {
 
 }  // namespace
 
+namespace {
+
+// A value of the phone view: its text after one space. Appended rather than
+// inserted before a temporary, which g++ 12 at -O3 takes for an overflow.
+std::string Spaced(const std::string &text) {
+    std::string out(" ");
+    out += text;
+    return out;
+}
+
+}  // namespace
+
 PhoneViewValues WordPhoneView(const phonora::PhoneFacts &facts) {
     PhoneViewValues view;
-    view.type = " " + facts.model;
-    view.transfers = " " + Tr(facts.sendReceive ? "IDS_SENDRECEIVE" : "IDS_SENDONLY").utf8_string();
-    view.port = " " + facts.port;
-    view.speed = facts.usb ? " USB" : " " + std::to_string(facts.speed) + " bps";
+    view.type = Spaced(facts.model);
+    view.transfers = Spaced(Tr(facts.sendReceive ? "IDS_SENDRECEIVE" : "IDS_SENDONLY").utf8_string());
+    view.port = Spaced(facts.port);
+    view.speed = facts.usb ? " USB" : Spaced(std::to_string(facts.speed) + " bps");
     return view;
 }
 
