@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,10 @@ void CacheFreshness::Fetched(uint64_t generation, int category, const CacheKey &
         return;
     FreshCopies &fresh = Fresh();
     std::lock_guard<std::mutex> guard(fresh.lock);
+    // Copies of an earlier connection can never be fresh again (generations
+    // only grow): they go, so that a long session keeps only its own.
+    fresh.copies.erase(fresh.copies.begin(),
+                       fresh.copies.lower_bound(FreshCopy{generation, INT_MIN, {}, {}, 0, 0}));
     fresh.copies.emplace(generation, category, key.imei, key.objectName, key.typeId, key.size);
 }
 
@@ -160,12 +165,12 @@ std::optional<std::vector<uint8_t>> ObjectCache::Read(const CacheKey &key) const
     const std::string serial = SerialKey(key);
     const size_t header = kMagic.size() + 4 + serial.size() + 8 + 8;
     const uint8_t *p = data->data();
-    const bool sound = data->size() >= header && std::memcmp(p, kMagic.data(), kMagic.size()) == 0 &&
-                       GetUint(p + kMagic.size(), 4) == serial.size() &&
-                       std::memcmp(p + kMagic.size() + 4, serial.data(), serial.size()) == 0 &&
-                       GetUint(p + header - 16, 8) == data->size() - header &&
-                       GetUint(p + header - 8, 8) ==
-                           ContentHash({data->data() + header, data->size() - header});
+    const bool sound =
+        data->size() >= header && std::memcmp(p, kMagic.data(), kMagic.size()) == 0 &&
+        GetUint(p + kMagic.size(), 4) == serial.size() &&
+        std::memcmp(p + kMagic.size() + 4, serial.data(), serial.size()) == 0 &&
+        GetUint(p + header - 16, 8) == data->size() - header &&
+        GetUint(p + header - 8, 8) == ContentHash({data->data() + header, data->size() - header});
     if (!sound) {
         // Damaged, cut short, or another key's under the same hash: it goes.
         ::unlink(path.c_str());
