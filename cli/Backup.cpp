@@ -10,8 +10,6 @@
 #include "transfer/Backup.h"
 #include "transfer/BackupRun.h"
 #include "base/LocalFiles.h"
-#include "transfer/ObjectRetrieval.h"
-#include "transfer/ObjectUpload.h"
 #include "transfer/PhoneNames.h"
 #include "transfer/TransferErrors.h"
 #include "types/ObjectTypes.h"

@@ -3,8 +3,6 @@
 #include "base/LocalFiles.h"
 #include "base/PathParts.h"
 #include "transfer/ObjectListing.h"
-#include "transfer/ObjectRetrieval.h"
-#include "transfer/ObjectUpload.h"
 #include "transfer/SendPlan.h"
 #include "types/ObjectTypes.h"
 
@@ -52,11 +50,6 @@ TransferResult RunControlled(TransferJob &job, PhoneConnection &connection,
 
 bool Cancelled(const RunControl *control) { return control != nullptr && control->cancelled(); }
 
-bool IsFormatCategory(int category) {
-    const ObjectCategory *c = GetObjectCategory(category);
-    return c != nullptr && c->isFormat;
-}
-
 // The manifest written in one step (a part file put in place): 0 or errno.
 int SaveManifest(const std::string &path, const BackupManifest &manifest) {
     const std::string text = ManifestText(manifest);
@@ -70,9 +63,9 @@ int SaveManifest(const std::string &path, const BackupManifest &manifest) {
 // the run, the time left for the run.
 class RunProgress final : public TransferProgress {
 public:
-    RunProgress(TransferProgress *out, std::vector<int64_t> sizes) : out_(out), sizes_(std::move(sizes)) {
-        for (const int64_t s : sizes_)
-            total_ += s;
+    RunProgress(TransferProgress *out, const std::vector<int64_t> &sizes) : out_(out), before_{0} {
+        for (const int64_t s : sizes)
+            before_.push_back(before_.back() + s);
     }
     // The next job starts with item `first` (0-based) of the run.
     void StartAt(size_t first) { first_ = first; }
@@ -82,21 +75,20 @@ public:
             return;
         TransferStatus run = status;
         const size_t index = first_ + static_cast<size_t>(std::max(status.item, 1) - 1);
-        int64_t before = 0;
-        for (size_t i = 0; i < index && i < sizes_.size(); ++i)
-            before += sizes_[i];
-        const int64_t own = index < sizes_.size() ? sizes_[index] : 0;
+        const size_t items = before_.size() - 1;
+        const int64_t before = before_[std::min(index, items)];
+        const int64_t own = index < items ? before_[index + 1] - before : 0;
         run.item = static_cast<int32_t>(index + 1);
-        run.items = static_cast<int32_t>(sizes_.size());
-        run.total = total_;
+        run.items = static_cast<int32_t>(items);
+        run.total = before_.back();
         run.done = before + std::min(status.done, own);
         out_->OnProgress(run);
     }
 
 private:
     TransferProgress *out_;
-    std::vector<int64_t> sizes_;
-    int64_t total_ = 0;
+    // The bytes of the run's objects before each one, then of all of them.
+    std::vector<int64_t> before_;
     size_t first_ = 0;
 };
 
@@ -113,7 +105,7 @@ std::vector<size_t> FetchOrder(const BackupPlan &plan) {
     std::vector<size_t> order;
     for (const bool formats : {false, true}) {
         for (size_t i = 0; i < plan.fetch.size(); ++i) {
-            if (IsFormatCategory(plan.sources[i].category) == formats)
+            if ((RetrievalKindOf(plan.sources[i].category) == RetrievalKind::Formats) == formats)
                 order.push_back(i);
         }
     }
@@ -274,9 +266,8 @@ namespace {
 
 // The categories to restore (those asked for, or every one the backup
 // holds), and those of them the phone does not have.
-void RestoreCategories(const PhoneConnection &connection, const RestoreRequest &request,
+void RestoreCategories(const std::vector<int> &phone, const RestoreRequest &request,
                        std::vector<int> &categories, std::vector<int> &missing) {
-    const std::vector<int> phone = CategoriesToBackUp(connection);
     const std::vector<BackupEntry> &entries = request.manifest->entries;
     for (int n = kFirstCategory; n <= kLastCategory; ++n) {
         const bool wanted =
@@ -350,11 +341,11 @@ bool FiledElsewhere(const BackupEntry &e, const CategoryListing &listing) {
 
 RestoreOutcome RunRestore(PhoneConnection &connection, const RestoreRequest &request) {
     RestoreOutcome outcome;
+    const std::vector<int> phone = CategoriesToBackUp(connection);
     std::vector<int> categories;
-    RestoreCategories(connection, request, categories, outcome.missing);
+    RestoreCategories(phone, request, categories, outcome.missing);
     // Every category is listed: an object sent back may be filed elsewhere.
-    outcome.listing = ListCategories(connection, CategoriesToBackUp(connection),
-                                     [&] { return Cancelled(request.control); });
+    outcome.listing = ListCategories(connection, phone, [&] { return Cancelled(request.control); });
     if (outcome.listing.end != CategoryListing::End::Whole) {
         outcome.end = RestoreOutcome::End::ListingEnded;
         return outcome;
