@@ -540,6 +540,15 @@ protected:
     phonora::CacheKey KeyOf(const char *name, const std::string &data, int typeId) {
         return {phone_->connection().imei(), name, typeId, static_cast<int64_t>(data.size())};
     }
+    // Retrieves the selection to `path` through the chooser; the phone's
+    // record of commands starts afresh first.
+    void RetrieveTo(PhotosDlg *browser, const wxString &path) {
+        phone_->sim().ClearReceivedCommands();
+        ModalDriver driver;
+        ExpectChooser(driver, path);
+        driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
+        ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    }
     static bool PreviewShows(PhotosDlg *browser, const wxString &size) {
         return browser->preview()->GetBitmap().IsOk() && browser->previewText()->GetLabel().Contains(size);
     }
@@ -587,11 +596,7 @@ TEST_F(PreviewBrowser, APictureIsPreviewedThenRetrievedFromTheCache) {
     ASSERT_TRUE(WaitUntil([&] { return PreviewShows(browser, wxString::FromUTF8("120 × 160")); }));
     TempFolder target;
     const wxString path = target.path() + "/photo.jpg";
-    phone_->sim().ClearReceivedCommands();
-    ModalDriver driver;
-    ExpectChooser(driver, path);
-    driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
-    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    RetrieveTo(browser, path);
     EXPECT_TRUE(ReadFile(path) == photo_);
     EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR"), 0u);
     EXPECT_EQ(shown, std::vector<wxString>{path});
@@ -629,11 +634,7 @@ TEST_F(PreviewBrowser, AnEditedPictureIsSavedFreshAfterAReload) {
     SelectOnly(browser->currentList(), "photo");
     TempFolder target;
     const wxString path = target.path() + "/photo.jpg";
-    phone_->sim().ClearReceivedCommands();
-    ModalDriver driver;
-    ExpectChooser(driver, path);
-    driver.Expect([](wxDialog *) {});  // the transfer dialog ends by itself
-    ClickButton(browser, PhotosDlg::ID_RETRIEVE);
+    RetrieveTo(browser, path);
     EXPECT_EQ(CommandsStartingWith(phone_->sim(), "AT+KPSR=\"photo\""), 1u) << "the phone was not asked";
     EXPECT_TRUE(ReadFile(path) == edited) << "older contents were saved";
     browser->Destroy();
